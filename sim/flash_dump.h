@@ -1,0 +1,21 @@
+// What the FLASH holds, as Motorola S-records (S3 data, S7 end), so a run's
+// result can be compared with the image that was meant to be programmed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "sim/flash_pages.h"
+
+namespace qbxsim {
+
+constexpr std::size_t default_record_bytes = 32;
+
+// Every programmed page in address order, CRLF line ends.
+std::string flash_srecords(const Flash& flash, std::size_t bytes_per_record = default_record_bytes);
+
+// Written beside the target and renamed over it, so whoever waits for qbxsim
+// to exit never sees half a file. Returns an empty string or the error.
+std::string write_file_atomically(const std::string& path, const std::string& text);
+
+}  // namespace qbxsim

@@ -1,0 +1,29 @@
+// The pseudo-terminal qbxflash talks to. qbxsim keeps only the master side:
+// holding the slave open would hide the client's close and keep qbxflash's
+// TIOCEXCL set on the device after it leaves.
+#pragma once
+
+#include <string>
+
+namespace qbxsim {
+
+struct PtyPort {
+  int master = -1;
+  std::string slave_path;
+  int open_watch = -1;  // inotify fd reporting opens of the slave, or -1
+  std::string link_path;
+};
+
+// Raw both ways (every byte value passes, no echo, no flow control), master
+// non-blocking. Returns an empty string or the error.
+std::string open_pty_port(PtyPort& port);
+
+// An existing symlink at path is replaced; any other file is left alone.
+std::string link_pty_port(PtyPort& port, const std::string& path);
+
+// Drains the inotify queue; true when someone opened the slave since last time.
+bool slave_was_opened(const PtyPort& port);
+
+void close_pty_port(PtyPort& port);
+
+}  // namespace qbxsim

@@ -1,0 +1,81 @@
+// The --help text, kept apart from the parser so it reads as a document.
+#include "sim/options.h"
+
+namespace qbxsim {
+
+std::string usage_text() {
+  return R"(Usage: qbxsim [OPTION]...
+Plays a QBX-305 interface unit on a pseudo-terminal. The first line on standard
+output is the device qbxflash should open (e.g. /dev/pts/7).
+
+Line and run:
+  --link PATH           also make PATH a symlink to that device (an existing
+                        symlink is replaced); removed when qbxsim stops
+  --once                stop once a client has opened the device and closed it
+                        again (otherwise serve until SIGINT or SIGTERM)
+  --baud N              move bytes at N bit/s, 10 bits a byte, both ways, as a
+                        real cable would; without it, as fast as the pty can
+  --flash-out FILE      when stopping, write what the FLASH holds as S-records
+                        (S3, 32 bytes a record, programmed pages only, S7 end)
+  --trace               log the conversation on standard error, one message a
+                        line: "> F1 A5" from the host, "< 91 12" from the unit,
+                        optionally followed by "  ; note"; other diagnostics
+                        start with "qbxsim: "
+  --help                show this text
+  --version             show the version
+
+Faults. BYTES is one argument of hex bytes separated by blanks or commas, e.g.
+"91 2E 92 04 7F"; an empty string means the unit answers nothing.
+  --reset-reply BYTES   answer to reset (F1 A5); default "91 12 92 04 00"
+                          --reset-reply "91 2E 92 04 7F"   wrong state/status
+                          --reset-reply ""                 silent
+  --mode-reply BYTES    answer to program mode (E1 96); default "91 2E 92 04 00"
+                          --mode-reply "91 2E 92 04 01"
+  --extra-after-reset BYTES
+                        bytes sent right after the reset answer
+                          --extra-after-reset "13 00 00 00"
+  --extra-after-mode BYTES
+                        bytes sent right after the program mode answer
+
+  SEL selects block commands: N is the N-th Program Block (from 0) and, for
+  verify options, the N-th Verify Block; @HEX is every block command with that
+  start address. These options may be repeated; the first that matches wins.
+  --program-reply SEL=BYTES
+                        answer to that Program Block instead of 61 3A (the data
+                        is stored all the same)
+                          --program-reply "0=62 3A"   --program-reply "@10000=61 3B"
+                          --program-reply "0="        no answer
+  --verify-reply SEL=BYTES[+]
+                        answer to that Verify Block instead of 61 37; the 256
+                        read-back bytes are then left out unless BYTES ends in +
+                          --verify-reply "0=61 38"    --verify-reply "2=61 38+"
+                          --verify-reply "@10000="    no answer at all
+  --corrupt-verify SEL=K
+                        the first K (1..256) read-back bytes of that Verify
+                        Block are inverted (XOR FF)
+                          --corrupt-verify 3=1       --corrupt-verify @20000=256
+  --extra SEL=BYTES     bytes sent right after that Program Block's answer
+                          --extra "0=61 3A"
+  --extra-after-verify SEL=BYTES
+                        bytes sent right after that Verify Block's read-back
+                          --extra-after-verify "1=00"
+  --silent-after N      answer only the first N Program Blocks; from the next
+                        one on the unit answers nothing at all (it still stores
+                        data); 0 leaves the handshake answered and no block
+                          --silent-after 4
+
+Unsolicited bytes (for qbxflash's hex terminal):
+  --unsolicited BYTES   bytes sent on a trigger; repeat the option for a
+                        sequence: each trigger sends the next list, the last
+                        one repeating. Triggers are SIGUSR1, a line (Enter) on
+                        standard input when that is a terminal or a pipe, and
+                        the --unsolicited-every timer.
+                          --unsolicited "91 12 92 04 00" --unsolicited "13 00 00 00"
+  --unsolicited-every MS
+                        also trigger every MS milliseconds
+
+Exit status: 0 when stopped normally, 1 on a runtime failure, 2 on bad usage.
+)";
+}
+
+}  // namespace qbxsim
