@@ -1,0 +1,97 @@
+#include "image/block_assembly.h"
+
+#include "app/run_control.h"
+#include "console/console_output.h"
+#include "console/number_format.h"
+#include "image/srecord_reader.h"
+
+namespace {
+
+// One past the top of the 32-bit address space: where a stretch that ends at
+// 0xFFFFFFFF stands afterwards, so that a record at 0 is never mistaken for
+// its continuation.
+constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
+
+struct Assembly {
+  const BlockOperations& operations;
+  BlockBuffer block;
+  int16_t blockIndex = 0;    // entries filled, and the entry the next byte goes to
+  uint64_t nextAddress = 0;  // address the next byte needs to continue the stretch
+};
+
+void FlushBlock(Assembly& run) {
+  run.operations.program(run.block);
+  run.operations.verify(run.block);
+  run.blockIndex = 0;
+}
+
+void CompleteBlockInHand(Assembly& run) {
+  if (run.blockIndex == 0) return;
+  FillBlockTail(run.block, run.blockIndex);
+  FlushBlock(run);
+}
+
+bool IsBlockAligned(uint32_t address) { return (address & 0xFFu) == 0; }
+
+// A full block goes out at once, before the next byte is read, also after
+// the last byte of a record.
+void PlaceRecordData(Assembly& run, RecordHeader& header) {
+  while (header.bytesLeft > 0) {
+    // Data running past 0xFFFFFFFF goes on at 0, as 32-bit addresses do.
+    if (run.nextAddress == kAddressSpaceEnd) run.nextAddress = 0;
+    run.block.bytes[run.blockIndex] = ReadDataByte();
+    ++run.blockIndex;
+    ++run.nextAddress;
+    --header.bytesLeft;
+    if (run.blockIndex == kBlockSize) {
+      FlushBlock(run);
+      run.block.startAddress = static_cast<uint32_t>(run.nextAddress);
+    }
+  }
+}
+
+RunOutcome Finish(Assembly& run) {
+  CompleteBlockInHand(run);
+  return RunOutcome::Terminate;
+}
+
+}  // namespace
+
+void FillBlockTail(BlockBuffer& block, int16_t blockIndex) {
+  for (int i = blockIndex; i < kBlockSize; ++i) block.bytes[i] = 0xFF;
+}
+
+RunOutcome AssembleBlocks(const BlockOperations& operations) {
+  Assembly run{operations, {}, 0, 0};
+  RecordHeader header = ReadRecordHeader();
+  if (header.isDataRecord != 1) return Finish(run);
+  run.nextAddress = header.recordAddress;
+  if (!IsBlockAligned(header.recordAddress)) {
+    PrintLine("Starting address is not an even block.");
+    PrintLine("Address:  " + FormatHex(header.recordAddress));
+    return RunOutcome::Abort;
+  }
+  run.block.startAddress = header.recordAddress;
+  run.blockIndex = 0;
+
+  for (;;) {
+    PlaceRecordData(run, header);
+    SkipRecordTail();
+    if (AtEndOfFile()) return Finish(run);
+
+    header = ReadRecordHeader();
+    if (header.isDataRecord != 1) return Finish(run);
+    if (header.recordAddress != run.nextAddress) {
+      CompleteBlockInHand(run);
+      run.block.startAddress = header.recordAddress;
+      run.nextAddress = header.recordAddress;
+      if (!IsBlockAligned(header.recordAddress)) {
+        PrintLine("Starting address is not an even block.");
+        return RunOutcome::Abort;
+      }
+    }
+    // A data record's header with nothing behind it: the file ends inside
+    // the record, and a half-read block is not sent.
+    if (AtEndOfFile()) FatalError("Input past end of file");
+  }
+}

@@ -1,0 +1,180 @@
+#include "image/srecord_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/firmware_file.h"
+#include "tests/unit/firmware_test_support.h"
+
+namespace {
+
+using firmware_test::Captured;
+using firmware_test::FirmwareFileFixture;
+using firmware_test::Pattern;
+using firmware_test::Record;
+
+class SRecordReaderTest : public ::testing::Test, public FirmwareFileFixture {};
+
+struct PairCase {
+  const char* pair;
+  int value;
+  const char* console;
+};
+
+TEST_F(SRecordReaderTest, PairValuesAndBadDigits) {
+  const PairCase cases[] = {
+      {"00", 0, ""},
+      {"0F", 15, ""},
+      {"9A", 154, ""},
+      {"FF", 255, ""},
+      {"1a", 16, "Nib0 not valid:  a\n"},
+      {"G5", 5, "Nib1 not valid:  G\n"},
+      {"  ", 0, "Nib1 not valid:   \nNib0 not valid:   \n"},
+      {"f0", 0, "Nib1 not valid:  f\n"},
+      {"\r\n", 0, "Nib1 not valid:  \r\nNib0 not valid:  \n\n"},
+      {"/:", 0, "Nib1 not valid:  /\nNib0 not valid:  :\n"},
+      {"@G", 0, "Nib1 not valid:  @\nNib0 not valid:  G\n"},
+  };
+  for (const PairCase& c : cases) {
+    Captured().clear();
+    EXPECT_EQ(HexPairValue(c.pair), c.value) << c.pair;
+    EXPECT_EQ(Captured(), c.console) << c.pair;
+  }
+}
+
+struct HeaderCase {
+  const char* line;
+  const char* type;
+  int byteCount;
+  uint32_t address;  // data records only
+  int bytesLeft;     // data records only
+  int isData;
+  const char* console;
+  char next;  // where the reader stands afterwards
+};
+
+TEST_F(SRecordReaderTest, HeadersOfEveryType) {
+  const HeaderCase cases[] = {
+      {"S1131000AA", "S1", 0x13, 0x1000, 16, 1, "", 'A'},
+      {"S22401000012", "S2", 0x24, 0x010000, 32, 1, "", '1'},
+      {"S3158000000034", "S3", 0x15, 0x80000000, 16, 1, "", '3'},
+      {"S315FFFFFF0056", "S3", 0x15, 0xFFFFFF00, 16, 1, "", '5'},
+      {"S31BFFFFFFFF00", "S3", 0x1B, 0xFFFFFFFF, 22, 1, "", '0'},
+      {"S1020000", "S1", 2, 0, -1, 1, "", '\0'},
+      {"S0030000FC\r\n", "S0", 3, 0, 0, 0, "Unexpected record found.  -- S0\n", '0'},
+      {"S5030001FB\r\n", "S5", 3, 0, 0, 0, "S5 record detected.\n", '0'},
+      {"S70500000000FA\r\n", "S7", 5, 0, 0, 0, "S7 record detected.\n", '0'},
+      {"S804000000FB\r\n", "S8", 4, 0, 0, 0, "S8 record detected.  Download complete.\n", '0'},
+      {"S9030000FC\r\n", "S9", 3, 0, 0, 0, "S9 record detected.\n", '0'},
+      {"s1131000AA", "s1", 0x13, 0, 0, 0, "Unexpected record found.  -- s1\n", '1'},
+      {"S4030000", "S4", 3, 0, 0, 0, "Unexpected record found.  -- S4\n", '0'},
+      // The count is converted before the type is looked at.
+      {"S8x4000000FB\r\n", "S8", 4, 0, 0, 0,
+       "Nib1 not valid:  x\nS8 record detected.  Download complete.\n", '0'},
+      // A bad digit in the address gives another address.
+      {"S1131g00AA", "S1", 0x13, 0x1000, 16, 1, "Nib0 not valid:  g\n", 'A'},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(Open(c.line));
+    Captured().clear();
+    RecordHeader header = ReadRecordHeader();
+    EXPECT_EQ(header.recordType, c.type);
+    EXPECT_EQ(header.byteCount, c.byteCount);
+    EXPECT_EQ(header.isDataRecord, c.isData);
+    if (c.isData) {
+      EXPECT_EQ(header.recordAddress, c.address);
+      EXPECT_EQ(header.bytesLeft, c.bytesLeft);
+    }
+    EXPECT_EQ(Captured(), c.console);
+    EXPECT_EQ(PeekFirmwareChar(), c.next == '\0' ? -1 : c.next);
+  }
+}
+
+TEST_F(SRecordReaderTest, ReadsRecordsOneAfterAnother) {
+  ASSERT_TRUE(Open(Record("S2", 0x010000, {0x00, 0x7F, 0x80, 0xFF}) +
+                   Record("S1", 0x1234, {0x5A}) + "S804000000FB\r\n"));
+  RecordHeader first = ReadRecordHeader();
+  EXPECT_EQ(first.recordAddress, 0x010000u);
+  ASSERT_EQ(first.bytesLeft, 4);
+  std::vector<int> data;
+  for (int i = 0; i < first.bytesLeft; ++i) data.push_back(ReadDataByte());
+  EXPECT_EQ(data, (std::vector<int>{0x00, 0x7F, 0x80, 0xFF}));
+  SkipRecordTail();
+  EXPECT_FALSE(AtEndOfFile());
+  RecordHeader second = ReadRecordHeader();
+  EXPECT_EQ(second.recordType, "S1");
+  EXPECT_EQ(second.recordAddress, 0x1234u);
+  EXPECT_EQ(second.bytesLeft, 1);
+  EXPECT_EQ(ReadDataByte(), 0x5A);
+  SkipRecordTail();
+  EXPECT_EQ(ReadRecordHeader().isDataRecord, 0);
+  EXPECT_EQ(Captured(), "S8 record detected.  Download complete.\n");
+}
+
+TEST_F(SRecordReaderTest, EndOfFileAtTheEndAndBeforeCtrlZ) {
+  const std::string record = Record("S1", 0, {1, 2});
+  const std::string files[] = {record, record + "\x1A", record + "\x1A" "garbage",
+                               record.substr(0, record.size() - 1),   // no line feed
+                               record.substr(0, record.size() - 2)};  // no line end at all
+  for (const std::string& file : files) {
+    ASSERT_TRUE(Open(file));
+    RecordHeader header = ReadRecordHeader();
+    EXPECT_FALSE(AtEndOfFile());
+    ReadDataByte();
+    ReadDataByte();
+    SkipRecordTail();
+    EXPECT_TRUE(AtEndOfFile());
+    EXPECT_TRUE(AtEndOfFile()) << "the test consumes nothing";
+    EXPECT_EQ(Captured(), "");
+  }
+}
+
+TEST_F(SRecordReaderTest, LineFeedsAloneShiftTheGrid) {
+  std::string first = Record("S1", 0x0100, {0xAB});
+  std::string second = Record("S1", 0x0101, {0xCD});
+  first.erase(first.size() - 2, 1);
+  second.erase(second.size() - 2, 1);
+  ASSERT_TRUE(Open(first + second));
+  RecordHeader header = ReadRecordHeader();
+  EXPECT_EQ(header.recordAddress, 0x0100u);
+  EXPECT_EQ(ReadDataByte(), 0xAB);
+  SkipRecordTail();
+  RecordHeader shifted = ReadRecordHeader();
+  EXPECT_EQ(shifted.recordType, second.substr(1, 2));
+  EXPECT_EQ(shifted.isDataRecord, 0);
+  EXPECT_EQ(Captured(), "Unexpected record found.  -- 10\n");
+}
+
+// Records straddle the file buffer's loads; every byte must come through in
+// order.
+TEST_F(SRecordReaderTest, LargeFileStreamsThroughUnchanged) {
+  std::string file;
+  const int records = 4000;  // about 300 KiB of text
+  for (int r = 0; r < records; ++r) file += Record("S3", 0x01000000u + 32u * r, Pattern(32, r));
+  ASSERT_TRUE(Open(file));
+  for (int r = 0; r < records; ++r) {
+    RecordHeader header = ReadRecordHeader();
+    ASSERT_EQ(header.recordAddress, 0x01000000u + 32u * r);
+    ASSERT_EQ(header.bytesLeft, 32);
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(ReadDataByte(), (r + i) & 0xFF) << r << " " << i;
+    SkipRecordTail();
+  }
+  EXPECT_TRUE(AtEndOfFile());
+  EXPECT_EQ(Captured(), "");
+}
+
+TEST(FirmwareFileTest, OpenReportsTheReason) {
+  std::string reason;
+  EXPECT_FALSE(OpenFirmwareFile("/tmp/qbx_no_such_firmware.S19", &reason));
+  EXPECT_EQ(reason, "File not found");
+  EXPECT_FALSE(OpenFirmwareFile("/etc/passwd/inside.S19", &reason));
+  EXPECT_EQ(reason, "Not a directory");
+  CloseFirmwareFile();
+  CloseFirmwareFile();
+  EXPECT_EQ(PeekFirmwareChar(), -1);
+}
+
+}  // namespace
