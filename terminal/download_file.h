@@ -1,0 +1,12 @@
+#pragma once
+// The hex terminal's download file, open only while a download runs.
+#include <string>
+
+// The most recent download file that opened; an empty answer reuses it.
+extern std::string lastDownloadName;
+
+// "File to download: ", then every line of that file parsed and sent.
+// A file that cannot be opened is reported and nothing is sent.
+void DownloadHexFile();
+
+void CloseDownloadFile();  // no effect when not open

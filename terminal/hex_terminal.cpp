@@ -1,0 +1,102 @@
+#include "terminal/hex_terminal.h"
+
+#include "app/run_control.h"
+#include "console/console_input.h"
+#include "console/console_output.h"
+#include "console/event_wait.h"
+#include "console/key_traps.h"
+#include "console/keys.h"
+#include "console/number_format.h"
+#include "link/serial_link.h"
+#include "terminal/download_file.h"
+#include "terminal/send_hex_line.h"
+
+namespace {
+
+// Message framing: a header's low nibble counts the bytes that follow it,
+// so each unit message stands on a line of its own.
+bool atHeader = true;
+int bodyBytesLeft = 0;
+
+void FrameByte(int value) {
+  if (atHeader) {
+    bodyBytesLeft = value & 0x0F;
+    if (bodyBytesLeft != 0) {
+      atHeader = false;
+    } else {
+      EndLine();
+    }
+    return;
+  }
+  if (--bodyBytesLeft == 0) {
+    EndLine();
+    atHeader = true;
+  }
+}
+
+enum class PassEnd { Idle, Busy, Leave };
+
+PassEnd ReceivePart(bool* received) {
+  PolledByte polled = PollByte();
+  *received = false;
+  if (polled.status == 4) return PassEnd::Idle;
+  if (polled.status != 0) {
+    Print("Error #" + FormatNumber(polled.status) + " reading from serial port.");
+    EndLine();
+    return PassEnd::Leave;
+  }
+  Print(FormatHexByte(polled.value) + " ");
+  FrameByte(polled.value);
+  *received = true;
+  return PassEnd::Busy;
+}
+
+PassEnd KeyPart() {
+  Key key = PollKey();
+  if (key.kind == KeyKind::None) return PassEnd::Idle;
+  // The key that opens the line is not part of it.
+  if (key.kind == KeyKind::Char) {
+    return SendHexLine() == SendOutcome::Success ? PassEnd::Busy : PassEnd::Leave;
+  }
+  if (IsExtendedKey(key, kScanF5)) DownloadHexFile();
+  return PassEnd::Busy;
+}
+
+// One receive poll and one key poll; when neither found anything the pass
+// blocks until a key, a byte or a signal arrives instead of spinning.
+bool RunPass() {
+  bool received = false;
+  if (ReceivePart(&received) == PassEnd::Leave) return false;
+  ServiceTraps();
+  PassEnd keys = KeyPart();
+  if (keys == PassEnd::Leave) return false;
+  if (!received && keys == PassEnd::Idle) WaitForActivity(-1);
+  ServiceTraps();
+  return keepRunning;
+}
+
+}  // namespace
+
+void ShowTerminalHeader() {
+  PrintLine();
+  PrintLine(" A Hex Terminal for " + operatorSettings.portName + " at " +
+            operatorSettings.baudText + " baud.");
+  PrintLine(" Press:  <F2>  Clear Screen.");
+  PrintLine("         <F5>  Download File.");
+  PrintLine("         <F10> Exit.");
+  PrintLine();
+  atHeader = true;
+  bodyBytesLeft = 0;
+}
+
+void RunHexTerminal() {
+  BindTrap(TrapKey::F2, ShowTerminalHeader);
+  EnableTrap(TrapKey::F2, true);
+  ShowTerminalHeader();
+  // Set after the header: an F10 struck before the terminal opened may fire
+  // at the header's first line and must not end this visit.
+  keepRunning = true;
+  while (RunPass()) {
+  }
+  EnableTrap(TrapKey::F2, false);
+}

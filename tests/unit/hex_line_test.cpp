@@ -1,0 +1,136 @@
+#include "terminal/hex_line.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console_output.h"
+
+namespace {
+
+std::string captured;
+void Capture(std::string_view text) { captured += text; }
+
+class HexLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    captured.clear();
+    UseConsoleWriter(Capture);
+    // Leftovers of an earlier parse must never leak into a new one.
+    ValueList.fill(0x77);
+    valueCount = 7;
+  }
+  void TearDown() override { UseConsoleWriter(nullptr); }
+
+  static std::vector<int> Values() {
+    return std::vector<int>(ValueList.begin(), ValueList.begin() + valueCount);
+  }
+};
+
+struct ParseCase {
+  const char* text;
+  ParseResult result;
+  std::vector<int> values;
+  const char* fileReport;   // what a download line prints
+  const char* typedReport;  // what a typed line prints
+};
+
+std::string Tokens(int count) {
+  std::string line;
+  for (int i = 0; i < count; ++i) line += (i ? " " : "") + std::to_string(i % 10);
+  return line;
+}
+
+const std::string kTwenty = Tokens(20);
+const std::string kTwentyOne = Tokens(21);
+
+const ParseCase kParseCases[] = {
+    {"f1 a5", ParseResult::Parsed, {0xF1, 0xA5}, "", ""},
+    {"5", ParseResult::Parsed, {0x05}, "", ""},
+    {"0 5", ParseResult::Parsed, {0x00, 0x05}, "", ""},
+    {"  F1 5 A5  ", ParseResult::Parsed, {0xF1, 0x05, 0xA5}, "", ""},
+    {"F1A5", ParseResult::Malformed, {},
+     "\nError on input string. Ignored.\nInput string = F1A5 \n", "Error on input string.\n"},
+    {"F1  A5", ParseResult::Malformed, {0xF1},
+     "\nError on input string. Ignored.\nInput string = F1  A5 \n", "Error on input string.\n"},
+    {"F1  5", ParseResult::Parsed, {0xF1, 0x05},
+     "Not a valid character:   \n", "Not a valid character:   \n"},
+    {"G1", ParseResult::Parsed, {0x01},
+     "Not a valid character:  G\n", "Not a valid character:  G\n"},
+    {"ZZ", ParseResult::Parsed, {0x00},
+     "Not a valid character:  Z\nNot a valid character:  Z\n",
+     "Not a valid character:  Z\nNot a valid character:  Z\n"},
+    {"F1 ABC", ParseResult::Malformed, {0xF1},
+     "\nError on input string. Ignored.\nInput string = F1 ABC \n", "Error on input string.\n"},
+    {"", ParseResult::Malformed, {},
+     "\nError on input string. Ignored.\nInput string =  \n", "Error on input string.\n"},
+    {"   ", ParseResult::Malformed, {},
+     "\nError on input string. Ignored.\nInput string =  \n", "Error on input string.\n"},
+    {"F1\tA5", ParseResult::Malformed, {},
+     "\nError on input string. Ignored.\nInput string = F1\tA5 \n", "Error on input string.\n"},
+};
+
+TEST_F(HexLineTest, TokenizesAndReportsAsEachOriginRequires) {
+  for (const ParseCase& c : kParseCases) {
+    for (LineOrigin origin : {LineOrigin::File, LineOrigin::Typed}) {
+      SetUp();
+      bool typed = origin == LineOrigin::Typed;
+      SCOPED_TRACE(std::string("line '") + c.text + (typed ? "' typed" : "' from a file"));
+      EXPECT_EQ(ParseHexLine(c.text, origin), c.result);
+      EXPECT_EQ(Values(), c.values);
+      EXPECT_EQ(captured, typed ? c.typedReport : c.fileReport);
+    }
+  }
+}
+
+TEST_F(HexLineTest, TwentyValuesFillTheListExactly) {
+  EXPECT_EQ(ParseHexLine("  " + kTwenty + "  ", LineOrigin::Typed), ParseResult::Parsed);
+  ASSERT_EQ(valueCount, 20);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(ValueList[i], i % 10) << "entry " << i;
+  EXPECT_EQ(captured, "");
+}
+
+TEST_F(HexLineTest, LongerLinesAreRejectedWholeWithoutWritingPastTheList) {
+  // The last list entry holds what the 20th value wrote; nothing beyond exists.
+  EXPECT_EQ(ParseHexLine(kTwentyOne, LineOrigin::Typed), ParseResult::TooLong);
+  EXPECT_EQ(valueCount, 0);
+  EXPECT_EQ(captured, "Line too long: at most 20 values. Nothing sent.\n");
+
+  SetUp();
+  const std::string longLine = kTwenty + " zz " + std::string(5000, '1');
+  EXPECT_EQ(ParseHexLine(longLine, LineOrigin::File), ParseResult::TooLong);
+  EXPECT_EQ(valueCount, 0);
+  EXPECT_EQ(captured, "\nLine too long: at most 20 values. Ignored.\nInput string = " +
+                          kTwenty + " ZZ " + std::string(5000, '1') + " \n");
+}
+
+TEST_F(HexLineTest, PreparedLineIsUpperCasedTrimmedAndEndsInOneSpace) {
+  EXPECT_EQ(PrepareHexLine("  f1 \ta5  "), "F1 \tA5 ");
+  EXPECT_EQ(PrepareHexLine(""), " ");
+  EXPECT_EQ(PrepareHexLine("    "), " ");
+}
+
+TEST_F(HexLineTest, TokenValueCountsOnlyUpperCaseHexDigits) {
+  struct Case {
+    char high, low;
+    int value;
+    const char* report;
+  } cases[] = {
+      {'0', '0', 0x00, ""},
+      {'F', 'F', 0xFF, ""},
+      {'9', 'A', 0x9A, ""},
+      {'a', '1', 0x01, "Not a valid character:  a\n"},
+      {'1', 'G', 0x10, "Not a valid character:  G\n"},
+      {'@', '/', 0x00, "Not a valid character:  @\nNot a valid character:  /\n"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SCOPED_TRACE(std::string(1, c.high) + c.low);
+    EXPECT_EQ(HexTokenValue(c.high, c.low), c.value);
+    EXPECT_EQ(captured, c.report);
+  }
+}
+
+}  // namespace
