@@ -1,0 +1,15 @@
+#pragma once
+// qbxflash's command line: COM ports mapped to serial devices, help, version.
+#include <string>
+#include <utility>
+#include <vector>
+
+struct CommandLine {
+  std::vector<std::pair<int, std::string>> comMappings;  // COM n -> device path
+  bool showHelp = false;
+  bool showVersion = false;
+  std::string error;  // set when the command line does not read
+};
+
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+const char* UsageText();

@@ -1,0 +1,58 @@
+// qbxflash: programs the FLASH of a QBX-305 interface unit from an S-record
+// firmware file over a serial line, with the operator at the console.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/run_control.h"
+#include "console/console_input.h"
+#include "console/console_output.h"
+#include "device/unit_handshake.h"
+#include "image/programming_run.h"
+#include "link/port_tables.h"
+#include "platform/raw_terminal.h"
+#include "platform/signals.h"
+
+namespace {
+
+const char kHelp[] =
+    "Programs the FLASH of a QBX-305 interface unit from an S-record file\n"
+    "over a serial line. The program asks for the COM port, the baud rate and\n"
+    "the firmware file, and tells the operator what to do.\n"
+    "\n"
+    "  --com N=DEVICE  use DEVICE for COM port N (1 to 4); repeatable.\n"
+    "                  By default COMn is /dev/ttyS(n-1).\n"
+    "  --help          show this text and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "Keys: F1 aborts at any time (so do Ctrl-C and closing the terminal).\n";
+
+void StartConsole() {
+  InstallSignalHandlers();
+  SetConsoleIsTerminal(EnterRawMode(STDIN_FILENO) && isatty(STDOUT_FILENO));
+  StartConsoleInput(STDIN_FILENO);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "qbxflash: %s\n%s", line.error.c_str(), UsageText());
+    return 2;
+  }
+  if (line.showHelp) {
+    std::printf("%s\n%s", UsageText(), kHelp);
+    return 0;
+  }
+  if (line.showVersion) {
+    std::printf("qbxflash %s\n", QBX_VERSION);
+    return 0;
+  }
+  for (const auto& [port, device] : line.comMappings) MapComPort(port, device);
+  StartConsole();
+  RunStartUp();
+  PrepareUnit();
+  ProgrammingRun();
+}

@@ -1,0 +1,95 @@
+#include <string>
+
+#include "app/run_control.h"
+#include "console/console_output.h"
+#include "console/key_traps.h"
+#include "console/number_format.h"
+#include "console/prompts.h"
+#include "image/firmware_file.h"
+#include "link/serial_link.h"
+
+OperatorSettings operatorSettings;
+bool keepRunning = false;
+
+namespace {
+
+const char* const kBanner[] = {
+    "",
+    "This will program the FLASH on the QBX-305 interface unit.",
+    " It will ...",
+    "     Reset the QBX-305.",
+    "     Put the QBX-305 into program mode.",
+    "     Read and format the S19 records to 256 byte blocks.",
+    "     Send the blocks to the QBX-305 for programming into the FLASH.",
+    "     Verify the FLASH memory.",
+    "",
+    "Press <F1> to emergency abort this application.",
+    "",
+    "",
+    "Please follow the instructions.",
+    "",
+    "***--->  Turn OFF the QBX-305 unit.",
+};
+
+int16_t AskPortChoice() {
+  for (;;) {
+    PrintLine();
+    PrintLine("Communications setup.");
+    PrintLine("Valid com ports are 1, 2, 3, and 4.");
+    int16_t choice = NumericPrompt("Enter the com port number [default 2]:");
+    if (choice == 0) choice = 2;
+    if (choice >= 1 && choice <= 4) return choice;
+    PrintLine("Invalid port selection.");
+  }
+}
+
+int16_t AskBaudChoice() {
+  for (;;) {
+    PrintLine("Baud rates available:");
+    PrintLine("  <1> = 9600");
+    PrintLine("  <2> = 19200");
+    PrintLine("  <3> = 38400");
+    PrintLine("  <4> = 57600");
+    PrintLine("  <5> = 115200");
+    int16_t choice = NumericPrompt("  Baud rate selection: [default 2]");
+    if (choice == 0) choice = 2;
+    if (choice >= 1 && choice <= 5) return choice;
+    PrintLine("Invalid rate selection.");
+  }
+}
+
+std::string AskFirmwareName() {
+  PrintLine();
+  std::string name = TextPrompt("Enter the name of the Firmware file (similar to 305v12):");
+  if (name.empty()) name = "main305";
+  return name + ".S19";
+}
+
+void OpenFirmware() {
+  std::string reason;
+  if (!OpenFirmwareFile(operatorSettings.firmwareName, &reason)) FatalError(reason);
+  PrintLine("Firmware file " + operatorSettings.firmwareName + " is open.");
+}
+
+}  // namespace
+
+void StopTerminal() { keepRunning = false; }
+
+void RunStartUp() {
+  BindTrap(TrapKey::F1, AbortProgram);
+  EnableTrap(TrapKey::F1, true);
+  BindTrap(TrapKey::F10, StopTerminal);
+  EnableTrap(TrapKey::F10, true);
+  ClearScreen();
+  for (const char* line : kBanner) PrintLine(line);
+  WaitContinueOrQuit();
+  operatorSettings.portChoice = AskPortChoice();
+  operatorSettings.baudChoice = AskBaudChoice();
+  OpenPort(operatorSettings.portChoice, operatorSettings.baudChoice);
+  PrintLine("Serial port opened.");
+  operatorSettings.firmwareName = UpperCase(AskFirmwareName());
+  OpenFirmware();
+  PrintLine();
+  PrintLine("***--->  Turn ON the QBX-305 unit.");
+  WaitContinueOrQuit();
+}

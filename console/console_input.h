@@ -1,0 +1,19 @@
+#pragma once
+// The operator's keyboard: a non-blocking key poll, blocking waits and the
+// two forms of line input.
+#include <string>
+
+#include "console/keys.h"
+
+// Starts reading the operator's console from fd (standard input).
+void StartConsoleInput(int fd);
+
+// One key if one waits, without waiting. Trapped keys never show here.
+Key PollKey();
+// Waits for a key without spinning; a step boundary between two polls.
+Key WaitKey();
+
+// Line input with echo and Backspace editing. Trap keys struck while typing
+// take effect after Enter. With moveToNextLine the cursor goes to the next
+// line on Enter; otherwise it stays at the end of the typed text.
+std::string ReadLine(bool moveToNextLine);

@@ -1,0 +1,54 @@
+#include "console/event_wait.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include "console/console_feed.h"
+#include "platform/serial_port.h"
+#include "platform/signals.h"
+
+namespace {
+
+struct WaitSet {
+  pollfd fds[3];
+  int count = 0;
+  int console = -1;
+  int serial = -1;
+  int signals = -1;
+};
+
+int Add(WaitSet& set, int fd, short events) {
+  if (fd < 0 || events == 0) return -1;
+  set.fds[set.count] = pollfd{fd, events, 0};
+  return set.count++;
+}
+
+WaitSet BuildWaitSet() {
+  WaitSet set;
+  set.console = Add(set, ConsoleInputFd(), POLLIN);
+  set.serial = Add(set, SerialPollFd(), SerialPollEvents());
+  set.signals = Add(set, SignalPipeFd(), POLLIN);
+  return set;
+}
+
+short Revents(const WaitSet& set, int index) { return index < 0 ? 0 : set.fds[index].revents; }
+
+}  // namespace
+
+void WaitForActivity(int timeoutMs) {
+  const bool keyPending = ConsoleKeyPending();
+  if (keyPending && (timeoutMs < 0 || timeoutMs > kEscapeWaitMilliseconds)) {
+    timeoutMs = kEscapeWaitMilliseconds;
+  }
+  WaitSet set = BuildWaitSet();
+  const int ready = poll(set.fds, static_cast<nfds_t>(set.count), timeoutMs);
+  if (ready < 0 && errno != EINTR) return;
+  if (ready <= 0) {
+    if (keyPending) ExpireConsoleKey();
+    return;
+  }
+  if (Revents(set, set.serial)) SerialService(Revents(set, set.serial));
+  if (Revents(set, set.console)) TakeConsoleInput();
+  if (Revents(set, set.signals) && TakeSignals()) RequestAbort();
+}

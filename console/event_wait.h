@@ -1,0 +1,9 @@
+#pragma once
+// The one place the program blocks: poll() on the operator's console, the
+// serial port and the signal pipe together, so a key or a byte from the
+// unit is acted on at once and an idle program uses no CPU.
+
+// Waits until console input, serial activity or a signal arrives, or
+// timeoutMs passes (-1: no limit). Takes in console input (keys, traps) and
+// services the serial port before returning.
+void WaitForActivity(int timeoutMs);

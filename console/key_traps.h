@@ -1,0 +1,14 @@
+#pragma once
+// Key traps: F1, F2 and F10 are caught when struck and never reach a key
+// poll or a typed line; their handlers run at the next step boundary.
+
+enum class TrapKey { F1, F2, F10 };
+using TrapHandler = void (*)();
+
+void BindTrap(TrapKey key, TrapHandler handler);
+void EnableTrap(TrapKey key, bool enabled);
+
+// A step boundary: takes in any console input waiting, then runs the
+// handlers of the traps that fired. A handler runs to completion; handlers
+// are never nested.
+void ServiceTraps();

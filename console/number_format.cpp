@@ -1,0 +1,28 @@
+#include "console/number_format.h"
+
+#include <cstdio>
+
+std::string FormatNumber(long value) {
+  const unsigned long magnitude =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  return (value < 0 ? "-" : " ") + std::to_string(magnitude) + " ";
+}
+
+std::string FormatHex(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string FormatHexByte(int value) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(value) & 0xFFU);
+  return text;
+}
+
+int UpperCaseChar(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(UpperCaseChar(static_cast<unsigned char>(c)));
+  return text;
+}

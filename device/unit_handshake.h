@@ -1,0 +1,3 @@
+#pragma once
+// The start-up conversation: flush, reset, program mode.
+void PrepareUnit();

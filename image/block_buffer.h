@@ -1,0 +1,11 @@
+#pragma once
+// The 256-byte block being assembled for the unit's FLASH.
+#include <array>
+#include <cstdint>
+
+constexpr int kBlockSize = 256;
+
+struct BlockBuffer {
+  std::array<int16_t, kBlockSize> bytes{};  // entry i stands for startAddress + i
+  uint32_t startAddress = 0;
+};

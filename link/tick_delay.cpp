@@ -1,0 +1,23 @@
+#include "console/event_wait.h"
+#include "console/key_traps.h"
+#include "link/serial_link.h"
+#include "platform/tick_clock.h"
+
+int TickTarget(int start, int ticks) {
+  int target = start + ticks;
+  if (target > 255) target -= 256;
+  return target;
+}
+
+void TickDelay(int ticks) {
+  const uint64_t startCount = TickCount();
+  const int target = TickTarget(static_cast<int>(startCount & 0xFF), ticks);
+  for (;;) {
+    // The elapsed count also ends the wait if a busy machine let the low
+    // byte pass its target unseen, which would otherwise cost 256 ticks.
+    const uint64_t now = TickCount();
+    if (static_cast<int>(now & 0xFF) == target || now - startCount >= static_cast<uint64_t>(ticks)) return;
+    ServiceTraps();
+    WaitForActivity(MillisecondsToNextTick());
+  }
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The operator's terminal in raw mode, and its own settings given back on
+// every way out of the program.
+
+// Puts the terminal on fd into raw mode (no echo, no line editing, Ctrl-C
+// still a signal). False when fd is not a terminal.
+bool EnterRawMode(int fd);
+// Gives the terminal its own settings back; safe to call more than once and
+// from a signal handler.
+void RestoreTerminal();

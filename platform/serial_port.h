@@ -1,0 +1,57 @@
+#pragma once
+// The serial communications kit: one open serial device at a time, driven
+// through termios, with the kit's own transmit and receive buffers and its
+// 16-bit statuses.
+#include <cstdint>
+#include <string>
+
+constexpr uint16_t kStatusOk = 0;
+constexpr uint16_t kStatusTransmitFull = 3;   // byte not queued: 512 bytes wait to go out
+constexpr uint16_t kStatusNothingReceived = 4;
+constexpr uint16_t kStatusNoUart = 22;        // no such device, not a serial device, no UART
+constexpr uint16_t kStatusPortInUse = 23;     // another program holds the device
+constexpr uint16_t kStatusDeviceFailed = 24;  // the device failed while open (unplugged, hung up)
+constexpr uint16_t kStatusNotOpen = 25;       // an operation on a port that is not open
+
+constexpr int kSerialBufferSize = 512;
+
+// What the kit needs to open a port: the device behind the COM port, the
+// line rate, and the buffer and hold-off sizes. The line is always 8N1 with
+// RTS/CTS handshake and no software flow control.
+struct SerialConfig {
+  std::string devicePath;
+  long bitRate = 19200;
+  int receiveBufferSize = kSerialBufferSize;
+  int transmitBufferSize = kSerialBufferSize;
+  int lowWater = 128;
+  int highWater = 256;
+};
+
+// Which buffers SerialFlush empties.
+constexpr int kFlushReceive = 0;
+constexpr int kFlushTransmit = 1;
+constexpr int kFlushBoth = 2;
+
+// The kit's defaults for a port (the get-parameters operation).
+SerialConfig SerialDefaults();
+// Opens the device exclusively, raw 8N1, RTS/CTS, DTR and RTS raised.
+uint16_t SerialOpen(const SerialConfig& config);
+uint16_t SerialFlush(int which);
+// Queues one byte; never waits.
+uint16_t SerialPutChar(uint8_t value);
+// Takes the oldest received byte; never waits.
+uint16_t SerialGetChar(uint8_t* value);
+// Restores the device's settings, releases the lock. 0 for a port never opened.
+uint16_t SerialClose();
+
+// The system's reason for the last failed open, for a diagnostic line.
+std::string SerialLastError();
+
+// For the program's waits: the descriptor to poll (-1 when none, also once
+// the device has failed, so a dead device never turns a wait into a spin),
+// the events worth waiting for, and a call that moves queued output to the
+// device and takes in what arrived after the poll says so.
+int SerialPollFd();
+short SerialPollEvents();
+void SerialService(short revents);
+bool SerialHasQueuedInput();

@@ -1,0 +1,35 @@
+#include "platform/tick_clock.h"
+
+#include <time.h>
+
+#include <cmath>
+
+namespace {
+
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+uint64_t RealTicksNow() { return static_cast<uint64_t>(MonotonicSeconds() * kTicksPerSecond); }
+
+int RealMillisecondsToNextTick() {
+  const double ticks = MonotonicSeconds() * kTicksPerSecond;
+  const double secondsLeft = (std::floor(ticks) + 1.0 - ticks) / kTicksPerSecond;
+  // Round up so a wait never wakes just before the change it waits for.
+  return static_cast<int>(std::ceil(secondsLeft * 1000.0));
+}
+
+const TickClock realClock{RealTicksNow, RealMillisecondsToNextTick};
+const TickClock* activeClock = &realClock;
+
+}  // namespace
+
+uint64_t TickCount() { return activeClock->ticksNow(); }
+
+int MillisecondsToNextTick() { return activeClock->millisecondsToNextTick(); }
+
+int TickLowByte() { return static_cast<int>(TickCount() & 0xFF); }
+
+void UseTickClock(const TickClock* clock) { activeClock = clock ? clock : &realClock; }

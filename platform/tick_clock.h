@@ -1,0 +1,19 @@
+#pragma once
+// The PC timer's tick count on a monotonic clock: 1193182 / 65536 ticks a
+// second (about 54.9 ms a tick).
+#include <cstdint>
+
+constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+
+struct TickClock {
+  uint64_t (*ticksNow)();           // ticks since an arbitrary start
+  int (*millisecondsToNextTick)();  // how long until the count next changes
+};
+
+uint64_t TickCount();
+int MillisecondsToNextTick();
+// The low byte of the count, as the firmware's counter was read: 0..255.
+int TickLowByte();
+
+// Tests put a clock of their own in place of the real one; nullptr restores it.
+void UseTickClock(const TickClock* clock);
