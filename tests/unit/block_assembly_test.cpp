@@ -48,10 +48,6 @@ SentBlock Block(uint32_t startAddress, const std::vector<uint8_t>& data) {
   return block;
 }
 
-std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& data, size_t from, size_t count) {
   return std::vector<uint8_t>(data.begin() + from, data.begin() + from + count);
 }
@@ -100,7 +96,9 @@ TEST_F(BlockAssemblyTest, MisalignedFirstRecordSendsNothing) {
 
 TEST_F(BlockAssemblyTest, MisalignedLateStretchAfterBoundarySendsNoExtraBlock) {
   const auto data = Pattern(256, 3);
-  EXPECT_EQ(Run(Record("S1", 0x0200, data) + Record("S1", 0x0401, {1}) + kS8), RunOutcome::Abort);
+  EXPECT_EQ(Run(Record("S1", 0x0200, Slice(data, 0, 128)) + Record("S1", 0x0280, Slice(data, 128, 128)) +
+                Record("S1", 0x0401, {1}) + kS8),
+            RunOutcome::Abort);
   EXPECT_EQ(programmed, (std::vector<SentBlock>{Block(0x0200, data)}));
   EXPECT_EQ(Captured(), "[program 200]\n[verify 200]\nStarting address is not an even block.\n");
 }
@@ -138,7 +136,8 @@ std::vector<LayoutCase> LayoutCases() {
       {"records of 20 bytes cross the block boundary", twentyByteRecords + kS8,
        {Block(0x010000, Slice(a, 0, 256)), Block(0x010100, Slice(a, 256, 24))}, s8Line},
       {"break after a stretch ending on a boundary sends no block at the break",
-       Record("S1", 0x0100, Slice(a, 0, 256)) + Record("S1", 0x0400, Slice(b, 0, 8)) + kS8,
+       Record("S1", 0x0100, Slice(a, 0, 128)) + Record("S1", 0x0180, Slice(a, 128, 128)) +
+           Record("S1", 0x0400, Slice(b, 0, 8)) + kS8,
        {Block(0x0100, Slice(a, 0, 256)), Block(0x0400, Slice(b, 0, 8))}, s8Line},
       {"a record below the stretch is a break and is sent again",
        Record("S1", 0x0100, Slice(a, 0, 16)) + Record("S1", 0x0110, Slice(a, 16, 16)) +

@@ -24,6 +24,7 @@ inline void Capture(std::string_view text) { Captured().append(text); }
 inline std::string Record(const std::string& type, uint32_t address,
                           const std::vector<uint8_t>& data) {
   int addressBytes = type == "S1" ? 2 : type == "S2" ? 3 : 4;
+  if (addressBytes + data.size() + 1 > 255) std::abort();  // no such record
   std::vector<uint8_t> body;
   body.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
   for (int i = addressBytes - 1; i >= 0; --i) body.push_back((address >> (8 * i)) & 0xFF);
