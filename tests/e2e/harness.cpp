@@ -1,0 +1,514 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A write to a child that has already gone must fail, not kill the tests.
+const bool kIgnoreSigpipe = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+int MsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+void SetCloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+int OpenOutputFile(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Control characters shown as escapes, so a failure message shows what the
+// terminal got and the test log stays readable.
+std::string Visible(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c == '\n' || (c >= 0x20 && c < 0x7f)) {
+      shown += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      shown += escape;
+    }
+  }
+  return shown;
+}
+
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string item = *entry;
+    if (item.rfind("TERM=", 0) == 0 || item.rfind("COLUMNS=", 0) == 0 ||
+        item.rfind("LINES=", 0) == 0)
+      continue;
+    env.push_back(item);
+  }
+  env.push_back("TERM=xterm");
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& items) {
+  std::vector<char*> pointers;
+  for (auto& item : items) pointers.push_back(item.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+struct ChildIo {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  int controllingTerminal = -1;  // -1: a session without a terminal
+  std::string cwd;
+};
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void BecomeChild(const ChildIo& io, char** argv, char** envp) {
+  setsid();
+  if (io.controllingTerminal >= 0) ioctl(io.controllingTerminal, TIOCSCTTY, 0);
+  dup2(io.in, 0);
+  dup2(io.out, 1);
+  dup2(io.err, 2);
+  if (chdir(io.cwd.c_str()) != 0) _exit(126);
+  for (int sig : {SIGPIPE, SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGCHLD}) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+void Spawn(Process& process, std::vector<std::string> argv, const ChildIo& io) {
+  std::vector<std::string> env = ChildEnvironment();
+  std::vector<char*> argp = Pointers(argv);
+  std::vector<char*> envp = Pointers(env);
+  pid_t pid = fork();
+  if (pid == 0) BecomeChild(io, argp.data(), envp.data());
+  process.pid = pid;
+}
+
+int PidFd(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int DecodeStatus(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+bool ParseHexBytes(const std::string& text, Bytes& bytes) {
+  std::istringstream tokens(text);
+  std::string token;
+  while (tokens >> token) {
+    if (token.size() != 2 || !std::isxdigit(static_cast<unsigned char>(token[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(token[1])))
+      return false;
+    bytes.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+  }
+  return true;
+}
+
+bool ParseTraceLine(const std::string& line, WireMessage& message) {
+  if (line.size() < 2 || (line[0] != '>' && line[0] != '<') || line[1] != ' ') return false;
+  message.toUnit = line[0] == '>';
+  std::string body = line.substr(2);
+  std::size_t noteAt = body.find("  ; ");
+  if (noteAt != std::string::npos) {
+    message.note = body.substr(noteAt + 4);
+    body.resize(noteAt);
+  }
+  return ParseHexBytes(body, message.bytes);
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  for (uint8_t byte : bytes) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    if (!text.empty()) text += ' ';
+    text += digits;
+  }
+  return text;
+}
+
+// ---- TempDir
+
+TempDir::TempDir() {
+  char name[] = "/tmp/qbx-e2e-XXXXXX";
+  if (mkdtemp(name)) path = name;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+std::string TempDir::File(const std::string& name) const { return path + "/" + name; }
+
+void TempDir::Write(const std::string& name, const std::string& content) const {
+  std::ofstream(File(name), std::ios::binary) << content;
+}
+
+std::string TempDir::Read(const std::string& name) const { return ReadFile(File(name)); }
+
+// ---- Process
+
+Process::~Process() { Kill(); }
+
+bool Process::Running() {
+  if (pid <= 0 || status != -1) return false;
+  int raw = 0;
+  if (waitpid(pid, &raw, WNOHANG) != pid) return true;
+  status = DecodeStatus(raw);
+  return false;
+}
+
+bool Process::Wait(int timeoutMs) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int pidfd = Running() ? PidFd(pid) : -1;
+  while (Running()) {
+    int left = MsLeft(deadline);
+    if (left == 0) break;
+    if (pidfd >= 0) {
+      pollfd ready{pidfd, POLLIN, 0};
+      poll(&ready, 1, left);
+    } else {
+      usleep(20000);
+    }
+  }
+  CloseFd(pidfd);
+  return !Running();
+}
+
+void Process::Kill() {
+  if (!Running()) return;
+  kill(pid, SIGKILL);
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  status = DecodeStatus(raw);
+}
+
+void Process::Signal(int signal) const {
+  if (pid > 0 && status == -1) kill(pid, signal);
+}
+
+// ---- trace
+
+Wire ParseTrace(const std::string& trace) {
+  Wire wire;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    WireMessage message;
+    if (!ParseTraceLine(line, message)) {
+      wire.other.push_back(line);
+      continue;
+    }
+    Bytes& stream = message.toUnit ? wire.toUnit : wire.toHost;
+    stream.insert(stream.end(), message.bytes.begin(), message.bytes.end());
+    wire.messages.push_back(message);
+  }
+  return wire;
+}
+
+// ---- Sim
+
+Sim::~Sim() {
+  // A graceful stop first, so qbxsim removes what it made.
+  if (process.Running()) {
+    process.Signal(SIGTERM);
+    process.Wait(2000);
+  }
+  process.Kill();
+  CloseFd(stdinFd);
+  CloseFd(stdoutFd);
+}
+
+testing::AssertionResult Sim::Start(const TempDir& dir, const std::vector<std::string>& args,
+                                    bool once) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return testing::AssertionFailure() << "pipe: " << strerror(errno);
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return testing::AssertionFailure() << "pipe: " << strerror(errno);
+  }
+  tracePath = dir.File("qbxsim.trace");
+  int err = OpenOutputFile(tracePath);
+  std::vector<std::string> argv{QBXSIM_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--trace");
+  if (once) argv.push_back("--once");
+  Spawn(process, argv, ChildIo{in[0], out[1], err, -1, dir.path});
+  close(in[0]);
+  close(out[1]);
+  CloseFd(err);
+  stdinFd = in[1];
+  stdoutFd = out[0];
+
+  std::string line;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (line.find('\n') == std::string::npos) {
+    pollfd ready{stdoutFd, POLLIN, 0};
+    if (poll(&ready, 1, MsLeft(deadline)) <= 0)
+      return testing::AssertionFailure() << "qbxsim did not name its device in time";
+    char chunk[256];
+    ssize_t got = read(stdoutFd, chunk, sizeof chunk);
+    if (got <= 0) {
+      process.Wait(kHangGuardMs);
+      return testing::AssertionFailure() << "qbxsim ended with status " << process.status
+                                         << " before naming its device:\n" << Trace();
+    }
+    line.append(chunk, static_cast<std::size_t>(got));
+  }
+  device = line.substr(0, line.find('\n'));
+  return testing::AssertionSuccess();
+}
+
+void Sim::Trigger() {
+  if (stdinFd >= 0 && write(stdinFd, "\n", 1) != 1) ADD_FAILURE() << "qbxsim took no trigger";
+}
+
+int Sim::WaitExit() {
+  if (!process.Wait(kHangGuardMs)) {
+    ADD_FAILURE() << "qbxsim did not end; its trace:\n" << Trace();
+    process.Kill();
+  }
+  return process.status;
+}
+
+int Sim::Stop() {
+  process.Signal(SIGTERM);
+  return WaitExit();
+}
+
+std::string Sim::Trace() const { return ReadFile(tracePath); }
+
+// ---- Console
+
+std::string Normalize(const std::string& raw) {
+  std::string text = raw;
+  ReplaceAll(text, "\r\n", "\n");
+  ReplaceAll(text, "\x1b[H\x1b[2J", "<CLS>");
+  return text;
+}
+
+Console::~Console() {
+  process.Kill();
+  CloseFd(master);
+  CloseFd(slave);
+}
+
+testing::AssertionResult Console::Start(const TempDir& dir, const std::vector<std::string>& args,
+                                        const std::string& program) {
+  winsize size{25, 80, 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+    return testing::AssertionFailure() << "openpty: " << strerror(errno);
+  SetCloexec(master);
+  SetCloexec(slave);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  tcgetattr(slave, &before);
+  stderrPath = dir.File("qbxflash.stderr");
+  int err = OpenOutputFile(stderrPath);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Spawn(process, argv, ChildIo{slave, slave, err, slave, dir.path});
+  CloseFd(err);
+  if (process.pid <= 0) return testing::AssertionFailure() << "fork: " << strerror(errno);
+  return testing::AssertionSuccess();
+}
+
+void Console::Send(const std::string& keys) {
+  std::size_t sent = 0;
+  while (master >= 0 && sent < keys.size()) {
+    ssize_t put = write(master, keys.data() + sent, keys.size() - sent);
+    if (put > 0) {
+      sent += static_cast<std::size_t>(put);
+    } else if (errno == EAGAIN) {
+      Pump(50);  // the program is not reading yet: keep its output moving
+    } else {
+      ADD_FAILURE() << "the console took no keys: " << strerror(errno);
+      return;
+    }
+  }
+}
+
+void Console::Pump(int timeoutMs) {
+  if (master < 0) return;
+  pollfd ready{master, POLLIN, 0};
+  if (poll(&ready, 1, timeoutMs) <= 0) return;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(master, chunk, sizeof chunk)) > 0) raw.append(chunk, static_cast<std::size_t>(got));
+}
+
+std::string Console::Transcript() { return Normalize(raw); }
+
+std::string Console::Rest() {
+  std::string text = Transcript();
+  return mark < text.size() ? text.substr(mark) : std::string();
+}
+
+testing::AssertionResult Console::WaitFor(const std::string& text, int timeoutMs) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool ended = !process.Running();
+    if (ended) Pump(0);  // what it wrote before the end is all there now
+    std::string transcript = Transcript();
+    std::size_t at = transcript.find(text, mark);
+    if (at != std::string::npos) {
+      mark = at + text.size();
+      return testing::AssertionSuccess();
+    }
+    if (ended || MsLeft(deadline) == 0) {
+      return testing::AssertionFailure()
+             << (ended ? "qbxflash ended (status " + std::to_string(process.status) + ")"
+                       : std::string("qbxflash hangs"))
+             << " without showing \"" << Visible(text) << "\" after position " << mark
+             << "\n--- transcript ---\n" << Visible(transcript)
+             << "\n--- stderr ---\n" << Stderr();
+    }
+    Pump(std::min(MsLeft(deadline), 100));
+  }
+}
+
+void Console::HangUp() { CloseFd(master); }
+
+int Console::WaitExit() {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (process.Running() && MsLeft(deadline) > 0) Pump(std::min(MsLeft(deadline), 100));
+  if (process.Running()) {
+    ADD_FAILURE() << "qbxflash did not end\n--- transcript ---\n" << Visible(Transcript());
+    process.Kill();
+  }
+  Pump(0);
+  return process.status;
+}
+
+std::string Console::Stderr() const { return ReadFile(stderrPath); }
+
+testing::AssertionResult Console::TerminalRestored() const {
+  termios after{};
+  if (tcgetattr(slave, &after) != 0)
+    return testing::AssertionFailure() << "the console cannot be inspected: " << strerror(errno);
+  std::ostringstream differences;
+  if (after.c_iflag != before.c_iflag) differences << " c_iflag";
+  if (after.c_oflag != before.c_oflag) differences << " c_oflag";
+  if (after.c_cflag != before.c_cflag) differences << " c_cflag";
+  if (after.c_lflag != before.c_lflag) differences << " c_lflag";
+  if (std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc) != 0) differences << " c_cc";
+  if (differences.str().empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "terminal left changed:" << differences.str()
+         << (after.c_lflag & ICANON ? "" : " (ICANON off)")
+         << (after.c_lflag & ECHO ? "" : " (ECHO off)");
+}
+
+testing::AssertionResult GoToUnitOn(Console& qbx, const std::string& firmware) {
+  const std::pair<const char*, std::string> steps[] = {
+      {"Turn OFF the QBX-305 unit.\n   --->  Press <C> to continue or <Q> to quit.\n", "c"},
+      {"Enter the com port number [default 2]:? ", kEnter},
+      {"  Baud rate selection: [default 2]? ", kEnter},
+      {"Enter the name of the Firmware file (similar to 305v12):", firmware + kEnter},
+      {"Turn ON the QBX-305 unit.\n   --->  Press <C> to continue or <Q> to quit.\n", ""},
+  };
+  for (const auto& [prompt, answer] : steps) {
+    testing::AssertionResult shown = qbx.WaitFor(prompt);
+    if (!shown) return shown;
+    qbx.Send(answer);
+  }
+  return testing::AssertionSuccess();
+}
+
+// ---- scripted operator
+
+ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args,
+                        const std::string& input) {
+  ScriptedRun run;
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    return run;
+  }
+  std::string errPath = dir.File("qbxflash.stderr");
+  int err = OpenOutputFile(errPath);
+  std::vector<std::string> argv{QBXFLASH_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process process;
+  Spawn(process, argv, ChildIo{in[0], out[1], err, -1, dir.path});
+  close(in[0]);
+  close(out[1]);
+  close(err);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
+    ADD_FAILURE() << "qbxflash took no input: " << strerror(errno);
+  close(in[1]);
+
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  for (;;) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, MsLeft(deadline)) <= 0) {
+      ADD_FAILURE() << "scripted qbxflash hangs; output so far:\n" << Visible(run.output);
+      break;
+    }
+    char chunk[4096];
+    ssize_t got = read(out[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    run.output.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  if (!process.Wait(MsLeft(deadline))) ADD_FAILURE() << "scripted qbxflash did not end";
+  process.Kill();
+  run.status = process.status;
+  run.errors = ReadFile(errPath);
+  return run;
+}
+
+}  // namespace e2e

@@ -1,0 +1,165 @@
+#pragma once
+// End-to-end harness: runs the real qbxflash the way an operator does, on a
+// pseudo-terminal console of its own, talking to qbxsim on a second one.
+//
+//   e2e::TempDir dir;                         // qbxflash's working directory
+//   dir.Write("MAIN305.S19", "S00600004844521B\n");
+//   e2e::Sim sim;                             // always --trace; --once by default
+//   ASSERT_TRUE(sim.Start(dir, {"--reset-reply", "91 2E 92 04 7F"}));
+//   e2e::Console qbx;                         // qbxflash on a new pty
+//   ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
+//   ASSERT_TRUE(qbx.WaitFor("to quit.\n"));   // searches on from the last match
+//   qbx.Send(e2e::kEnter);                    // keys are raw bytes to the pty
+//   ...
+//   EXPECT_EQ(0, qbx.WaitExit());             // kills it and fails on a hang
+//   EXPECT_TRUE(qbx.TerminalRestored());
+//   EXPECT_EQ(0, sim.WaitExit());             // --once: ends when the port closes
+//   EXPECT_EQ("F1 A5", e2e::Hex(sim.ReadWire().toUnit));
+//
+// The transcript has "\r\n" turned into "\n" and every clear-screen sequence
+// replaced by "<CLS>". Every wait is bounded by kHangGuardMs; children still
+// running when their object goes away are killed and reaped.
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+constexpr int kHangGuardMs = 20000;
+
+// Keys as a terminal of TERM=xterm sends them.
+inline const std::string kEnter = "\r";
+inline const std::string kBackspace = "\x7f";
+inline const std::string kCtrlC = "\x03";
+inline const std::string kF1 = "\x1bOP";
+inline const std::string kF2 = "\x1bOQ";
+inline const std::string kF5 = "\x1b[15~";
+inline const std::string kF10 = "\x1b[21~";
+inline const std::string kUp = "\x1b[A";
+inline const std::string kDown = "\x1b[B";
+inline const std::string kRight = "\x1b[C";
+inline const std::string kLeft = "\x1b[D";
+
+using Bytes = std::vector<uint8_t>;
+
+// "F1 A5 E1 96": the readable form wire checks compare against.
+std::string Hex(const Bytes& bytes);
+
+// A working directory of its own per test, removed with everything in it.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const;
+  void Write(const std::string& name, const std::string& content) const;
+  std::string Read(const std::string& name) const;  // "" when missing
+};
+
+// A child process; killed and reaped when the object goes away.
+struct Process {
+  pid_t pid = -1;
+  int status = -1;  // once ended: the exit code, or 128 + the signal number
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  bool Running();            // reaps it when it has ended
+  bool Wait(int timeoutMs);  // true once ended
+  void Kill();
+  void Signal(int signal) const;
+};
+
+// One line of qbxsim's trace: "> F1 A5" or "< 91 12  ; note".
+struct WireMessage {
+  bool toUnit = false;
+  Bytes bytes;
+  std::string note;
+};
+
+struct Wire {
+  std::vector<WireMessage> messages;  // in the order of the trace
+  Bytes toUnit;                       // everything qbxflash sent
+  Bytes toHost;                       // everything the unit sent
+  std::vector<std::string> other;     // "qbxsim: ..." and anything unparsed
+};
+
+Wire ParseTrace(const std::string& trace);
+
+// qbxsim serving on a pty of its own, tracing to a file in the temp dir.
+struct Sim {
+  Process process;
+  std::string device;     // the pty qbxflash is to open
+  std::string tracePath;  // its standard error
+  int stdinFd = -1;       // kept open: a line on it triggers unsolicited bytes
+  int stdoutFd = -1;
+  Sim() = default;
+  ~Sim();
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
+  testing::AssertionResult Start(const TempDir& dir, const std::vector<std::string>& args,
+                                 bool once = true);
+  void Trigger();        // one line on its standard input
+  int WaitExit();        // exit status; kills it and fails on a hang
+  int Stop();            // SIGTERM, then WaitExit
+  std::string Trace() const;
+  Wire ReadWire() const { return ParseTrace(Trace()); }
+};
+
+// qbxflash with a new pty as its console: standard input and output on the
+// pty, standard error in a file, so the console transcript stays exactly
+// what the operator sees.
+struct Console {
+  Process process;
+  int master = -1;
+  int slave = -1;  // held open, so the terminal can be inspected after the exit
+  termios before{};
+  std::string raw;         // every byte read from the pty
+  std::size_t mark = 0;    // WaitFor searches the transcript from here
+  std::string stderrPath;
+  Console() = default;
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  testing::AssertionResult Start(const TempDir& dir, const std::vector<std::string>& args,
+                                 const std::string& program = QBXFLASH_PATH);
+  void Send(const std::string& keys);
+  // Waits until the transcript shows text at or after mark, then moves mark
+  // past it. Fails, with the transcript so far, on a hang or an early exit.
+  testing::AssertionResult WaitFor(const std::string& text, int timeoutMs = kHangGuardMs);
+  std::string Transcript();  // everything so far, normalised
+  std::string Rest();        // the transcript from mark on
+  void HangUp();             // closes the master: the console goes away
+  int WaitExit();            // exit status; kills it and fails on a hang
+  std::string Stderr() const;
+  testing::AssertionResult TerminalRestored() const;
+
+  void Pump(int timeoutMs);  // reads what the pty has, waiting at most timeoutMs
+};
+
+// The operator's way through the start-up questions with the default
+// answers (firmware: the answer typed at its prompt), up to the
+// "Turn ON" continue/quit prompt.
+testing::AssertionResult GoToUnitOn(Console& qbx, const std::string& firmware = "");
+
+// The transcript's normal form, for a raw capture.
+std::string Normalize(const std::string& raw);
+
+// qbxflash with standard input and output on pipes: a scripted operator.
+// The input is written at once and then closed.
+struct ScriptedRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args,
+                        const std::string& input);
+
+}  // namespace e2e
