@@ -12,10 +12,9 @@ int TickTarget(int start, int ticks) {
 void TickDelay(int ticks) {
   const uint64_t startCount = TickCount();
   const int target = TickTarget(static_cast<int>(startCount & 0xFF), ticks);
-  for (;;) {
+  for (uint64_t now = startCount;; now = TickCount()) {
     // The elapsed count also ends the wait if a busy machine let the low
     // byte pass its target unseen, which would otherwise cost 256 ticks.
-    const uint64_t now = TickCount();
     if (static_cast<int>(now & 0xFF) == target || now - startCount >= static_cast<uint64_t>(ticks)) return;
     ServiceTraps();
     WaitForActivity(MillisecondsToNextTick());

@@ -1,0 +1,44 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+CommandLine Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "qbxflash");
+  return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, NoOptionsIsThePlainProgram) {
+  const CommandLine line = Parse({});
+  EXPECT_TRUE(line.error.empty());
+  EXPECT_TRUE(line.comMappings.empty());
+  EXPECT_FALSE(line.showHelp || line.showVersion);
+}
+
+TEST(CommandLine, MapsComPortsToDevices) {
+  const CommandLine line = Parse({"--com", "2=/dev/ttyUSB0", "--com=4=/tmp/unit"});
+  ASSERT_TRUE(line.error.empty());
+  ASSERT_EQ(line.comMappings.size(), 2U);
+  EXPECT_EQ(line.comMappings[0].first, 2);
+  EXPECT_EQ(line.comMappings[0].second, "/dev/ttyUSB0");
+  EXPECT_EQ(line.comMappings[1].first, 4);
+  EXPECT_EQ(line.comMappings[1].second, "/tmp/unit");
+}
+
+TEST(CommandLine, RejectsWhatDoesNotRead) {
+  for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
+           {"--com"}, {"--com", "5=/dev/x"}, {"--com", "0=/dev/x"}, {"--com", "2="},
+           {"--com", "2/dev/x"}, {"--bogus"}, {"file.s19"}}) {
+    EXPECT_FALSE(Parse(args).error.empty()) << args.back();
+  }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  EXPECT_TRUE(Parse({"--help"}).showHelp);
+  EXPECT_TRUE(Parse({"--version"}).showVersion);
+}
+
+}  // namespace

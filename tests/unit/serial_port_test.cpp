@@ -1,0 +1,311 @@
+// The serial communications kit against real pseudo-terminals: the slave is
+// the "device", the master plays the unit.
+#include "platform/serial_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    config_ = SerialDefaults();
+    config_.devicePath = ptsname(master_);
+    // The test's own hold on the slave, opened before the kit's TIOCEXCL:
+    // for tcgetattr and tcflow on the device.
+    slave_ = open(config_.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave_, 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(SerialClose(), kStatusOk);
+    if (slave_ >= 0) close(slave_);
+    CloseMaster();
+  }
+  void CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+  // One round of the program's wait: poll the kit's descriptor, service it.
+  static void Pump(int timeoutMs = 20) {
+    pollfd entry{SerialPollFd(), SerialPollEvents(), 0};
+    if (entry.fd < 0) return;
+    if (poll(&entry, 1, timeoutMs) > 0) SerialService(entry.revents);
+  }
+
+  // Receives n bytes through the kit, waiting at most 2 s.
+  static Bytes Receive(size_t n) {
+    Bytes got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+      uint8_t value = 0;
+      uint16_t status = SerialGetChar(&value);
+      if (status == kStatusOk) {
+        got.push_back(value);
+      } else {
+        EXPECT_EQ(status, kStatusNothingReceived);
+        Pump();
+      }
+    }
+    return got;
+  }
+
+  // Reads n bytes on the master while the kit is serviced, at most 2 s.
+  Bytes ReadMaster(size_t n) {
+    Bytes got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+      SerialService(POLLOUT);
+      pollfd entry{master_, POLLIN, 0};
+      if (poll(&entry, 1, 20) <= 0) continue;
+      uint8_t chunk[1024];
+      ssize_t r = read(master_, chunk, sizeof chunk);
+      if (r > 0) got.insert(got.end(), chunk, chunk + r);
+    }
+    return got;
+  }
+
+  void WriteMaster(const Bytes& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  SerialConfig config_;
+};
+
+const Bytes kSpecialBytes = {0x00, 0x03, 0x0A, 0x0D, 0x11, 0x13, 0x1A, 0x7F, 0xFF};
+
+Bytes AllByteValues() {
+  Bytes all;
+  for (int v = 0; v < 256; ++v) all.push_back(static_cast<uint8_t>(v));
+  return all;
+}
+
+TEST(SerialDefaultsTest, GivesTheKitsDefaults) {
+  SerialConfig defaults = SerialDefaults();
+  EXPECT_EQ(defaults.bitRate, 19200);
+  EXPECT_EQ(defaults.receiveBufferSize, 512);
+  EXPECT_EQ(defaults.transmitBufferSize, 512);
+  EXPECT_EQ(defaults.lowWater, 128);
+  EXPECT_EQ(defaults.highWater, 256);
+}
+
+TEST(SerialClosedTest, OperationsOnAPortNeverOpened) {
+  uint8_t value = 0;
+  EXPECT_EQ(SerialClose(), kStatusOk);
+  EXPECT_EQ(SerialClose(), kStatusOk);
+  EXPECT_EQ(SerialPutChar(1), kStatusNotOpen);
+  EXPECT_EQ(SerialGetChar(&value), kStatusNotOpen);
+  EXPECT_EQ(SerialFlush(kFlushBoth), kStatusNotOpen);
+  EXPECT_EQ(SerialPollFd(), -1);
+  EXPECT_FALSE(SerialHasQueuedInput());
+}
+
+TEST(SerialOpenFailureTest, NoSerialDeviceGivesNoUart) {
+  char regular[] = "/tmp/serial_port_test_XXXXXX";
+  int temp = mkstemp(regular);
+  ASSERT_GE(temp, 0);
+  close(temp);
+  struct Case {
+    std::string path;
+    long bitRate;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyQBX0", 19200},  // no such device
+      {"/dev/null", 19200},             // not a terminal
+      {regular, 19200},                 // a plain file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SerialConfig config = SerialDefaults();
+    config.devicePath = c.path;
+    config.bitRate = c.bitRate;
+    EXPECT_EQ(SerialOpen(config), kStatusNoUart);
+    EXPECT_FALSE(SerialLastError().empty());
+    EXPECT_EQ(SerialPollFd(), -1);
+  }
+  unlink(regular);
+}
+
+TEST_F(SerialPortTest, OpensAtEachRateRawAndWithHandshake) {
+  const std::pair<long, speed_t> rates[] = {
+      {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  for (const auto& [bitRate, speed] : rates) {
+    SCOPED_TRACE(bitRate);
+    config_.bitRate = bitRate;
+    ASSERT_EQ(SerialOpen(config_), kStatusOk) << SerialLastError();
+    EXPECT_GE(SerialPollFd(), 0);
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave_, &now), 0);
+    EXPECT_EQ(cfgetospeed(&now), speed);
+    EXPECT_EQ(now.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD),
+              static_cast<tcflag_t>(CS8 | CRTSCTS | CLOCAL | CREAD));
+    EXPECT_EQ(now.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK), 0u);
+    EXPECT_EQ(now.c_oflag & OPOST, 0u);
+    EXPECT_EQ(now.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(SerialClose(), kStatusOk);
+  }
+  config_.bitRate = 4800;
+  EXPECT_EQ(SerialOpen(config_), kStatusNoUart);
+}
+
+TEST_F(SerialPortTest, SecondOpenIsRefusedUntilClose) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  EXPECT_EQ(SerialOpen(config_), kStatusPortInUse);
+  // TIOCEXCL refuses another open unless the opener is root; the flock
+  // refuses root as well.
+  int other = open(config_.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (other < 0)
+    EXPECT_EQ(errno, EBUSY);
+  else
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(SerialClose(), kStatusOk);
+  if (other < 0) other = open(config_.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+}
+
+TEST_F(SerialPortTest, DeviceLockedByAnotherProgramGivesPortInUse) {
+  int other = open(config_.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(SerialOpen(config_), kStatusPortInUse);
+  EXPECT_FALSE(SerialLastError().empty());
+  close(other);
+  EXPECT_EQ(SerialOpen(config_), kStatusOk) << SerialLastError();
+}
+
+TEST_F(SerialPortTest, NothingWaitingGivesNothingReceived) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  uint8_t value = 0;
+  EXPECT_EQ(SerialGetChar(&value), kStatusNothingReceived);
+  EXPECT_FALSE(SerialHasQueuedInput());
+}
+
+TEST_F(SerialPortTest, BytesPassUnchangedBothWays) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  for (const Bytes& bytes : {kSpecialBytes, AllByteValues()}) {
+    SCOPED_TRACE(bytes.size());
+    WriteMaster(bytes);
+    EXPECT_EQ(Receive(bytes.size()), bytes);
+    for (uint8_t value : bytes) ASSERT_EQ(SerialPutChar(value), kStatusOk);
+    EXPECT_EQ(ReadMaster(bytes.size()), bytes);
+  }
+  uint8_t value = 0;
+  EXPECT_EQ(SerialGetChar(&value), kStatusNothingReceived);  // nothing extra, no echo
+}
+
+TEST_F(SerialPortTest, HeldOffOutputQueuesExactly512ThenRefuses) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  ASSERT_EQ(tcflow(slave_, TCOOFF), 0);  // the unit holds CTS off
+  Bytes sent;
+  for (int i = 0; i < kSerialBufferSize; ++i) {
+    sent.push_back(static_cast<uint8_t>(i * 7));
+    ASSERT_EQ(SerialPutChar(sent.back()), kStatusOk) << i;
+  }
+  EXPECT_EQ(SerialPutChar(0x55), kStatusTransmitFull);
+  EXPECT_EQ(SerialPutChar(0x55), kStatusTransmitFull);
+  // Waiting for output that cannot leave blocks; it does not spin.
+  pollfd entry{SerialPollFd(), SerialPollEvents(), 0};
+  EXPECT_TRUE(entry.events & POLLOUT);
+  EXPECT_EQ(poll(&entry, 1, 50), 0);
+
+  ASSERT_EQ(tcflow(slave_, TCOON), 0);
+  EXPECT_EQ(ReadMaster(sent.size()), sent);
+  EXPECT_EQ(SerialPutChar(0x55), kStatusOk);
+}
+
+TEST_F(SerialPortTest, CloseDoesNotHangOnHeldOffOutput) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  ASSERT_EQ(tcflow(slave_, TCOOFF), 0);
+  for (int i = 0; i < kSerialBufferSize; ++i) SerialPutChar(0x41);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SerialClose(), kStatusOk);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  tcflow(slave_, TCOON);
+}
+
+TEST_F(SerialPortTest, DeviceFailureDeliversWhatArrivedThenFails) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  WriteMaster({0x20, 0x00});
+  for (int i = 0; i < 100 && !SerialHasQueuedInput(); ++i) Pump();
+  ASSERT_TRUE(SerialHasQueuedInput());
+  CloseMaster();
+  Pump();  // poll reports the hangup
+  EXPECT_EQ(SerialPollFd(), -1);
+  EXPECT_EQ(SerialPollEvents(), 0);
+  uint8_t value = 0xAA;
+  EXPECT_EQ(SerialGetChar(&value), kStatusOk);
+  EXPECT_EQ(value, 0x20);
+  EXPECT_EQ(SerialGetChar(&value), kStatusOk);
+  EXPECT_EQ(value, 0x00);
+  EXPECT_EQ(SerialGetChar(&value), kStatusDeviceFailed);
+  EXPECT_EQ(SerialPutChar(1), kStatusDeviceFailed);
+}
+
+TEST_F(SerialPortTest, ClosedMasterFailsTheNextGetChar) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  CloseMaster();
+  uint8_t value = 0;
+  EXPECT_EQ(SerialGetChar(&value), kStatusDeviceFailed);
+  EXPECT_EQ(SerialPollFd(), -1);
+}
+
+TEST_F(SerialPortTest, FlushEmptiesTheChosenBuffers) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  uint8_t value = 0;
+  for (int which : {kFlushReceive, kFlushBoth}) {
+    SCOPED_TRACE(which);
+    WriteMaster({1, 2, 3});
+    for (int i = 0; i < 100 && !SerialHasQueuedInput(); ++i) Pump();
+    EXPECT_EQ(SerialFlush(which), kStatusOk);
+    EXPECT_EQ(SerialGetChar(&value), kStatusNothingReceived);
+  }
+  ASSERT_EQ(tcflow(slave_, TCOOFF), 0);
+  for (int which : {kFlushTransmit, kFlushBoth}) {
+    SCOPED_TRACE(which);
+    SerialPutChar(9);
+    EXPECT_EQ(SerialPollEvents() & POLLOUT, POLLOUT);
+    EXPECT_EQ(SerialFlush(which), kStatusOk);
+    EXPECT_EQ(SerialPollEvents() & POLLOUT, 0);
+  }
+  ASSERT_EQ(tcflow(slave_, TCOON), 0);
+}
+
+TEST_F(SerialPortTest, CloseRestoresTheDeviceAndReleasesIt) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  EXPECT_EQ(SerialClose(), kStatusOk);
+  EXPECT_EQ(SerialClose(), kStatusOk);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(SerialOpen(config_), kStatusOk) << SerialLastError();
+}
+
+}  // namespace
