@@ -2,10 +2,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -23,10 +25,11 @@ namespace {
 // wakes the loop at once when a client opens it).
 constexpr Nanos hangup_recheck = 100'000'000;
 
-struct ArrivingByte {
-  std::uint8_t byte;
-  Nanos arrival;
-};
+// A paced reply is handed to the pty in slices this long rather than byte by
+// byte, which keeps a busy line to about a thousand wake-ups a second; the last
+// byte of each message still goes at its exact time, so the host sees every
+// answer complete when the line would have delivered it.
+constexpr Nanos output_slice = 1'000'000;
 
 struct PendingChunk {
   ReplyChunk chunk;
@@ -42,7 +45,6 @@ struct Serving {
   PtyPort& port;
   UnitState& unit;
   LinePacing line;
-  std::deque<ArrivingByte> input;
   std::deque<PendingChunk> output;
   bool client_seen = false;
   bool hung_up = true;
@@ -85,13 +87,15 @@ void deliver(Serving& s, UnitOutput& out, Nanos produced_at) {
   out = {};
 }
 
-void feed_input(Serving& s, Nanos until) {
+// Host bytes go to the unit as soon as they are read, each stamped with the
+// time it would have arrived over the line; its answer is scheduled from that
+// time, so the pacing holds without a wake-up per incoming byte.
+void feed_host_bytes(Serving& s, const std::uint8_t* bytes, std::size_t size, Nanos read_at) {
   UnitOutput out;
-  while (!s.input.empty() && s.input.front().arrival <= until) {
-    const ArrivingByte next = s.input.front();
-    s.input.pop_front();
-    unit_feed(s.unit, next.byte, out);
-    deliver(s, out, next.arrival);
+  for (std::size_t i = 0; i < size; ++i) {
+    const Nanos arrival = pace_arrival(s.line, read_at);
+    unit_feed(s.unit, bytes[i], out);
+    deliver(s, out, arrival);
   }
 }
 
@@ -139,7 +143,7 @@ bool read_master(Serving& s, Nanos now) {
   for (;;) {
     const ssize_t n = ::read(s.port.master, buffer, sizeof buffer);
     if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) s.input.push_back({buffer[i], pace_arrival(s.line, now)});
+      feed_host_bytes(s, buffer, static_cast<std::size_t>(n), now);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -147,11 +151,9 @@ bool read_master(Serving& s, Nanos now) {
   }
 }
 
-// The client is gone: what it sent still counts (and is traced), what the unit
-// had not yet said is lost with the line, and a half message is forgotten so
-// the next client starts clean.
+// The client is gone: what the unit had not yet said is lost with the line,
+// and a half message is forgotten (but traced) so the next client starts clean.
 void settle_input(Serving& s) {
-  feed_input(s, INT64_MAX);
   UnitOutput out;
   unit_drop_partial(s.unit, out);
   deliver(s, out, 0);
@@ -218,10 +220,11 @@ bool watch_master(const Serving& s, Nanos now) { return !s.hung_up || now >= s.h
 std::optional<Nanos> next_wakeup(const Serving& s, Nanos now) {
   std::optional<Nanos> wake = s.next_timer;
   const auto consider = [&wake](Nanos at) { wake = wake ? std::min(*wake, at) : at; };
-  if (!s.input.empty()) consider(s.input.front().arrival);
   if (!s.output.empty() && !s.waiting_writable) {
     const auto& front = s.output.front();
-    consider(departure_of(s.line, front.start, front.written));
+    const Nanos next_byte = departure_of(s.line, front.start, front.written);
+    const Nanos last_byte = departure_of(s.line, front.start, front.chunk.bytes.size() - 1);
+    consider(std::max(next_byte, std::min(last_byte, now + output_slice)));
   }
   if (!watch_master(s, now)) consider(s.hangup_recheck_at);
   return wake;
@@ -281,11 +284,12 @@ void serve_unit(const SimConfig& config, PtyPort& port, int signal_fd, UnitState
   // A background job that reads its terminal would be stopped; this way the read fails instead.
   ::signal(SIGTTIN, SIG_IGN);
   ::signal(SIGTTOU, SIG_IGN);
+  // The default 50 us slack on every paced wake-up would add up to seconds over a long image.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   if (is_trigger_input(STDIN_FILENO)) s.stdin_fd = STDIN_FILENO;
   if (config.unsolicited_every_ms > 0) s.next_timer = now_nanos() + config.unsolicited_every_ms * 1'000'000;
   while (!s.stop) {
     const Nanos now = now_nanos();
-    feed_input(s, now);
     run_timer(s, now);
     write_output(s, now);
     if (!s.stop) poll_once(s);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -28,9 +29,21 @@ struct BlockCount {
   unsigned count = 0;
 };
 
+// Built from arrays rather than brace lists: GCC 12 misreads the latter in
+// default member initializers and warns about uninitialised bytes.
+inline Bytes healthy_reset_answer() {
+  static const std::uint8_t answer[] = {0x91, 0x12, 0x92, 0x04, 0x00};
+  return Bytes(std::begin(answer), std::end(answer));
+}
+
+inline Bytes healthy_mode_answer() {
+  static const std::uint8_t answer[] = {0x91, 0x2E, 0x92, 0x04, 0x00};
+  return Bytes(std::begin(answer), std::end(answer));
+}
+
 struct UnitFaults {
-  Bytes reset_reply{0x91, 0x12, 0x92, 0x04, 0x00};
-  Bytes mode_reply{0x91, 0x2E, 0x92, 0x04, 0x00};
+  Bytes reset_reply = healthy_reset_answer();
+  Bytes mode_reply = healthy_mode_answer();
   Bytes extra_after_reset;
   Bytes extra_after_mode;
   // First matching entry wins when several select the same block.
