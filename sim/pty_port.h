@@ -1,6 +1,6 @@
 // The pseudo-terminal qbxflash talks to. qbxsim keeps only the master side:
-// holding the slave open would hide the client's close and keep qbxflash's
-// TIOCEXCL set on the device after it leaves.
+// holding the slave open itself would hide the client's close, which the
+// master otherwise reports as POLLHUP (read: EIO) once no process has it open.
 #pragma once
 
 #include <string>
