@@ -137,22 +137,26 @@ Bytes VerifyCommand(uint32_t address) {
 }
 const Bytes kHandshake{0xF1, 0xA5, 0xE1, 0x96};
 
-struct ProgrammingRunTest : testing::Test {
+// One qbxflash run against its own qbxsim, in its own directory.
+struct Session {
   e2e::TempDir dir;
   e2e::Sim sim;
   e2e::Console qbx;
 
   // qbxflash on COM2, through the start-up up to the unit switched on, then
   // C: the unit is prepared and the run begins.
-  void StartRun(const std::string& firmware, std::vector<std::string> simArgs = {}) {
+  testing::AssertionResult Start(const std::string& firmware, std::vector<std::string> simArgs = {}) {
     dir.Write(kFirmware, firmware);
     simArgs.push_back("--flash-out");
     simArgs.push_back(dir.File(kFlashOut));
-    ASSERT_TRUE(sim.Start(dir, simArgs));
-    ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
-    ASSERT_TRUE(e2e::GoToUnitOn(qbx));
+    testing::AssertionResult started = sim.Start(dir, simArgs);
+    if (!started) return started;
+    started = qbx.Start(dir, {"--com", "2=" + sim.device});
+    if (!started) return started;
+    started = e2e::GoToUnitOn(qbx);
+    if (!started) return started;
     qbx.Send("c");
-    ASSERT_TRUE(qbx.WaitFor(kPrepared));
+    return qbx.WaitFor(kPrepared);
   }
 
   // The rest of the transcript once the program has ended with status.
@@ -168,23 +172,14 @@ struct ProgrammingRunTest : testing::Test {
   // Everything qbxflash sent after the handshake.
   Bytes SentAfterHandshake() const {
     Bytes sent = sim.ReadWire().toUnit;
-    EXPECT_THAT(Slice(sent, 0, std::min(sent.size(), kHandshake.size())),
-                testing::ElementsAreArray(kHandshake));
-    return Bytes(sent.begin() + std::min(sent.size(), kHandshake.size()), sent.end());
+    size_t handshake = std::min(sent.size(), kHandshake.size());
+    EXPECT_EQ(e2e::Hex(kHandshake), e2e::Hex(Slice(sent, 0, handshake)));
+    return Bytes(sent.begin() + handshake, sent.end());
   }
 };
 
-// Two S2 records in two blocks, then an S8 record.
-TEST_F(ProgrammingRunTest, WorkedExample) {
-  const Bytes first = RandomBytes(32, 1);
-  const Bytes second = RandomBytes(16, 2);
-  StartRun(Record("S2", 0x010000, first) + Record("S2", 0x010100, second) +
-           Record("S8", 0x010000, {}));
-  EXPECT_EQ(CleanBlock(0x010000) + "S8 record detected.  Download complete.\n" +
-                CleanBlock(0x010100) + kTerminated,
-            Finish());
-  const auto blocks = ExpectedBlocks({{0x010000, first}, {0x010100, second}});
-  EXPECT_EQ(blocks, Flash());
+// Wire bytes of blocks that program and verify cleanly, in order.
+Bytes CleanWire(const std::map<uint32_t, Bytes>& blocks) {
   Bytes wire;
   for (const auto& [address, block] : blocks) {
     Bytes program = ProgramCommand(address, block);
@@ -192,7 +187,199 @@ TEST_F(ProgrammingRunTest, WorkedExample) {
     wire.insert(wire.end(), program.begin(), program.end());
     wire.insert(wire.end(), verify.begin(), verify.end());
   }
-  EXPECT_EQ(e2e::Hex(wire), e2e::Hex(SentAfterHandshake()));
+  return wire;
+}
+
+const char kS8Line[] = "S8 record detected.  Download complete.\n";
+
+// Two S2 records in two blocks, then an S8 record.
+TEST(ProgrammingRunTest, WorkedExample) {
+  const Bytes first = RandomBytes(32, 1);
+  const Bytes second = RandomBytes(16, 2);
+  Session run;
+  ASSERT_TRUE(run.Start(Record("S2", 0x010000, first) + Record("S2", 0x010100, second) +
+                        Record("S8", 0x010000, {})));
+  EXPECT_EQ(CleanBlock(0x010000) + kS8Line + CleanBlock(0x010100) + kTerminated, run.Finish());
+  const auto blocks = ExpectedBlocks({{0x010000, first}, {0x010100, second}});
+  EXPECT_EQ(blocks, run.Flash());
+  EXPECT_EQ(e2e::Hex(CleanWire(blocks)), e2e::Hex(run.SentAfterHandshake()));
+}
+
+const char kAborted[] = "Program aborted.\n";
+
+// Stretches of 255, 256 and 257 bytes from a block boundary, in records of
+// 20 bytes that cross the block boundaries.
+TEST(ProgrammingRunTest, BlockEdgesAndRecordsCrossingBlocks) {
+  const Bytes data = RandomBytes(800, 3);
+  const std::vector<Stretch> stretches{{0x010000, Slice(data, 0, 255)},
+                                       {0x010200, Slice(data, 255, 256)},
+                                       {0x010400, Slice(data, 511, 257)}};
+  std::string file;
+  for (const Stretch& s : stretches) {
+    for (size_t at = 0; at < s.data.size(); at += 20) {
+      file += Record("S2", s.address + at, Slice(s.data, at, std::min<size_t>(20, s.data.size() - at)));
+    }
+  }
+  Session run;
+  ASSERT_TRUE(run.Start(file + Record("S8", 0x010000, {})));
+  EXPECT_EQ(CleanBlock(0x010000) + CleanBlock(0x010200) + CleanBlock(0x010400) + kS8Line +
+                CleanBlock(0x010500) + kTerminated,
+            run.Finish());
+  const auto blocks = ExpectedBlocks(stretches);
+  EXPECT_EQ(blocks, run.Flash());
+  EXPECT_EQ(e2e::Hex(CleanWire(blocks)), e2e::Hex(run.SentAfterHandshake()));
+}
+
+// No end record; the last line without its line end, or half of it; a
+// Ctrl-Z after the last line: the last block goes out all the same.
+TEST(ProgrammingRunTest, FileEndsAfterTheLastRecord) {
+  const Bytes data = RandomBytes(40, 4);
+  const std::string first = Record("S1", 0x0100, Slice(data, 0, 20));
+  const std::string last = Record("S1", 0x0114, Slice(data, 20, 20));
+  const std::string endings[] = {last, last.substr(0, last.size() - 2),
+                                 last.substr(0, last.size() - 1), last + "\x1A"};
+  for (const std::string& ending : endings) {
+    SCOPED_TRACE(ending.size());
+    Session run;
+    ASSERT_TRUE(run.Start(first + ending));
+    EXPECT_EQ(CleanBlock(0x0100) + kTerminated, run.Finish());
+    EXPECT_EQ(ExpectedBlocks({{0x0100, data}}), run.Flash());
+  }
+}
+
+// The file stops inside a record: fatal, and the block in hand is not sent.
+TEST(ProgrammingRunTest, FileEndingInsideARecordIsFatal) {
+  const Bytes data = RandomBytes(300, 5);
+  const std::string whole = Record("S1", 0x0100, Slice(data, 0, 100)) + Record("S1", 0x0164, Slice(data, 100, 100));
+  const size_t secondLine = whole.find("S1", 1);
+  const std::pair<const char*, std::string> cuts[] = {
+      {"inside the data", whole.substr(0, secondLine + 8 + 2 * 40)},
+      {"after the header", whole.substr(0, secondLine + 8)},
+      {"inside the checksum", whole.substr(0, whole.size() - 3)},
+      {"inside a type", whole + "S"},
+      {"empty file", ""},
+  };
+  for (const auto& [name, file] : cuts) {
+    SCOPED_TRACE(name);
+    Session run;
+    ASSERT_TRUE(run.Start(file));
+    ASSERT_TRUE(run.qbx.WaitFor("Input past end of file\nHit any key to return to system\n"));
+    run.qbx.Send("x");
+    EXPECT_EQ("", run.Finish(1));
+    EXPECT_EQ("", e2e::Hex(run.SentAfterHandshake()));
+  }
+}
+
+// A full block sent before the cut goes out; the one in hand does not.
+TEST(ProgrammingRunTest, FileEndingInsideARecordKeepsBlocksAlreadySent) {
+  const Bytes data = RandomBytes(300, 6);
+  std::string file;
+  for (size_t at = 0; at < 300; at += 30) file += Record("S2", 0x020000 + at, Slice(data, at, 30));
+  Session run;
+  ASSERT_TRUE(run.Start(file.substr(0, file.size() - 10)));
+  ASSERT_TRUE(run.qbx.WaitFor(CleanBlock(0x020000) + "Input past end of file\nHit any key to return to system\n"));
+  run.qbx.Send("x");
+  EXPECT_EQ("", run.Finish(1));
+  EXPECT_EQ(ExpectedBlocks({{0x020000, Slice(data, 0, 256)}}), run.Flash());
+}
+
+TEST(ProgrammingRunTest, HeaderRecordFirstProgramsNothing) {
+  Session run;
+  ASSERT_TRUE(run.Start("S00600004844521B\r\n" + Record("S1", 0x0100, RandomBytes(16, 7))));
+  EXPECT_EQ(std::string("Unexpected record found.  -- S0\n") + kTerminated, run.Finish());
+  EXPECT_EQ("", e2e::Hex(run.SentAfterHandshake()));
+}
+
+TEST(ProgrammingRunTest, MisalignedFirstStretchAbortsBeforeAnyBlock) {
+  Session run;
+  ASSERT_TRUE(run.Start(Record("S2", 0x010010, RandomBytes(32, 8)) + Record("S8", 0, {})));
+  EXPECT_EQ(std::string("Starting address is not an even block.\nAddress:  10010\n") + kAborted,
+            run.Finish());
+  EXPECT_EQ("", e2e::Hex(run.SentAfterHandshake()));
+}
+
+TEST(ProgrammingRunTest, MisalignedLaterStretchAbortsAfterTheBlockInHand) {
+  const Bytes first = RandomBytes(32, 9);
+  Session run;
+  ASSERT_TRUE(run.Start(Record("S2", 0x010000, first) + Record("S2", 0x010040, RandomBytes(16, 10)) +
+                        Record("S8", 0, {})));
+  EXPECT_EQ(CleanBlock(0x010000) + "Starting address is not an even block.\n" + kAborted, run.Finish());
+  const auto blocks = ExpectedBlocks({{0x010000, first}});
+  EXPECT_EQ(blocks, run.Flash());
+  EXPECT_EQ(e2e::Hex(CleanWire(blocks)), e2e::Hex(run.SentAfterHandshake()));
+}
+
+// A failed Program Block continued with C: its Verify Block follows, then
+// the rest of the run; nothing is sent again.
+TEST(ProgrammingRunTest, FailedProgramBlockContinued) {
+  const std::pair<const char*, const char*> replies[] = {
+      {"0=62 3A", "Program block 10000 Error #07 -- 62\n\n"},
+      {"0=61 3B", "Program block 10000 \nError #08 -- 3B\n\n"},
+      {"0=62 3B", "Program block 10000 Error #07 -- 62\n\nError #08 -- 3B\n\n"},
+  };
+  const Bytes data = RandomBytes(300, 11);
+  for (const auto& [reply, lines] : replies) {
+    SCOPED_TRACE(reply);
+    Session run;
+    ASSERT_TRUE(run.Start(Record("S2", 0x010000, Slice(data, 0, 150)) +
+                              Record("S2", 0x010096, Slice(data, 150, 150)) + Record("S8", 0, {}),
+                          {"--program-reply", reply}));
+    const std::string failure = std::string("**-----**\n") + lines +
+                                "Errors encountered during Program Block command.\n" + kFailurePrompt;
+    ASSERT_TRUE(run.qbx.WaitFor(failure));
+    run.qbx.Send("c");
+    EXPECT_EQ(std::string("Verify block       - success.\n") + kS8Line + CleanBlock(0x010100) + kTerminated,
+              run.Finish());
+    const auto blocks = ExpectedBlocks({{0x010000, data}});
+    EXPECT_EQ(blocks, run.Flash());
+    EXPECT_EQ(e2e::Hex(CleanWire(blocks)), e2e::Hex(run.SentAfterHandshake()));
+  }
+}
+
+// A failed Verify Block: T opens the terminal, F10 brings the prompt back,
+// other keys change nothing, C goes on with the next block.
+TEST(ProgrammingRunTest, FailedVerifyToTheTerminalAndBack) {
+  const Bytes data = RandomBytes(512, 12);
+  Session run;
+  ASSERT_TRUE(run.Start(Record("S3", 0x80000000u, Slice(data, 0, 250)) +
+                            Record("S3", 0x800000FAu, Slice(data, 250, 250)) +
+                            Record("S3", 0x800001F4u, Slice(data, 500, 12)),
+                        {"--verify-reply", "0=61 38"}));
+  const std::string failure = std::string("**-----**\nProgram block 80000000 - success.\n") +
+                              "Verify block       \nError #10 -- 38\n\n"
+                              "Errors encountered during Verify Block command.\n" + kFailurePrompt;
+  ASSERT_TRUE(run.qbx.WaitFor(failure));
+  run.qbx.Send("t");
+  const std::string header =
+      "\n A Hex Terminal for COM2: at 19200 baud.\n Press:  <F2>  Clear Screen.\n"
+      "         <F5>  Download File.\n         <F10> Exit.\n\n";
+  ASSERT_TRUE(run.qbx.WaitFor(header));
+  run.qbx.Send(e2e::kF10);
+  ASSERT_TRUE(run.qbx.WaitFor(kFailurePrompt));
+  run.qbx.Send("x" + e2e::kF5 + "T");
+  ASSERT_TRUE(run.qbx.WaitFor(header));
+  run.qbx.Send(e2e::kF10);
+  ASSERT_TRUE(run.qbx.WaitFor(kFailurePrompt));
+  run.qbx.Send("C");
+  EXPECT_EQ(CleanBlock(0x80000100u) + kTerminated, run.Finish());
+  const std::string transcript = run.qbx.Transcript();
+  EXPECT_EQ(failure + header + kFailurePrompt + header + kFailurePrompt + CleanBlock(0x80000100u) +
+                kTerminated,
+            transcript.substr(transcript.find(kPrepared) + std::string(kPrepared).size()));
+  const auto blocks = ExpectedBlocks({{0x80000000u, data}});
+  EXPECT_EQ(blocks, run.Flash());
+  EXPECT_EQ(e2e::Hex(CleanWire(blocks)), e2e::Hex(run.SentAfterHandshake()));
+}
+
+TEST(ProgrammingRunTest, VerifyMismatchQuit) {
+  Session run;
+  ASSERT_TRUE(run.Start(Record("S1", 0x0000, RandomBytes(200, 13)) + Record("S9", 0, {}),
+                        {"--corrupt-verify", "0=3"}));
+  EXPECT_TRUE(run.qbx.WaitFor("S9 record detected.\n**-----**\nProgram block 0 - success.\n"
+                              "Verify block       \nError(s) encountered during verification:  3 \n" +
+                              std::string(kFailurePrompt)));
+  run.qbx.Send("q");
+  EXPECT_EQ(kAborted, run.Finish());
 }
 
 }  // namespace
