@@ -382,4 +382,81 @@ TEST(ProgrammingRunTest, VerifyMismatchQuit) {
   EXPECT_EQ(kAborted, run.Finish());
 }
 
+// An image made by srec_cat from binaries: an S19, S28 or S37 file with
+// CR LF line ends, one stretch per binary, an end record of its kind.
+struct GeneratedImage {
+  const char* name;
+  int addressLength;
+  int recordSize;
+  std::vector<std::pair<uint32_t, size_t>> stretches;  // start address, size
+  std::string endLine;
+};
+
+testing::AssertionResult MakeImage(const e2e::TempDir& dir, const GeneratedImage& image,
+                                   std::vector<Stretch>* stretches) {
+  std::string command = "cd '" + dir.path + "' && srec_cat";
+  unsigned seed = 100;
+  for (const auto& [address, size] : image.stretches) {
+    std::string binary = "part" + std::to_string(seed) + ".bin";
+    Bytes data = RandomBytes(size, seed++);
+    dir.Write(binary, std::string(data.begin(), data.end()));
+    stretches->push_back({address, data});
+    command += " " + binary + " -binary -offset 0x" + HexAddress(address);
+  }
+  command += std::string(" -o ") + kFirmware + " -Motorola -address-length=" +
+             std::to_string(image.addressLength) + " -Output_Block_Size=" +
+             std::to_string(image.recordSize) +
+             " -CRLF -disable=header -disable=data-count -execution-start-address=0";
+  if (std::system(command.c_str()) != 0) {
+    return testing::AssertionFailure() << "srec_cat failed (Debian package srecord): " << command;
+  }
+  return testing::AssertionSuccess();
+}
+
+struct GeneratedImageTest : testing::TestWithParam<GeneratedImage> {};
+
+TEST_P(GeneratedImageTest, FlashHoldsTheImageBlockByBlock) {
+  const GeneratedImage& image = GetParam();
+  Session run;
+  std::vector<Stretch> stretches;
+  ASSERT_TRUE(MakeImage(run.dir, image, &stretches));
+  ASSERT_TRUE(run.Start(run.dir.Read(kFirmware)));
+  const auto blocks = ExpectedBlocks(stretches);
+  std::string expected;
+  for (const auto& block : blocks) expected += CleanBlock(block.first);
+  // The end record is read before the last block goes out, unless that
+  // block was full and sent at its 256th byte.
+  const Stretch& last = stretches.back();
+  size_t insertAt = ((last.address + last.data.size()) & 0xFF) == 0
+                        ? expected.size()
+                        : expected.size() - CleanBlock(blocks.rbegin()->first).size();
+  expected.insert(insertAt, image.endLine);
+  EXPECT_EQ(expected + kTerminated, run.Finish());
+  EXPECT_EQ(blocks, run.Flash());
+  EXPECT_EQ(e2e::Hex(CleanWire(blocks)), e2e::Hex(run.SentAfterHandshake()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SrecCat, GeneratedImageTest,
+    testing::Values(
+        GeneratedImage{"S19", 2, 20, {{0x0000, 1000}, {0x0800, 256}, {0x1000, 37}}, "S9 record detected.\n"},
+        GeneratedImage{"S28", 3, 32, {{0x010000, 700}, {0x0A0000, 513}, {0x0A0300, 1}}, kS8Line},
+        GeneratedImage{"S37", 4, 250, {{0x80000000u, 300}, {0xFFFFFE00u, 512}}, "S7 record detected.\n"},
+        GeneratedImage{"S37small", 4, 16, {{0x00000000, 100}, {0x12345600, 4096}}, "S7 record detected.\n"}),
+    [](const testing::TestParamInfo<GeneratedImage>& info) { return std::string(info.param.name); });
+
+// A 1 MiB image in S3 records: every block programs and verifies.
+TEST(ProgrammingRunTest, OneMebibyteImage) {
+  Session run;
+  std::vector<Stretch> stretches;
+  ASSERT_TRUE(MakeImage(run.dir, {"1MiB", 4, 32, {{0x00400000, 1 << 20}}, ""}, &stretches));
+  ASSERT_TRUE(run.Start(run.dir.Read(kFirmware)));
+  const auto blocks = ExpectedBlocks(stretches);
+  ASSERT_EQ(4096u, blocks.size());
+  std::string expected;
+  for (const auto& block : blocks) expected += CleanBlock(block.first);
+  EXPECT_EQ(expected + "S7 record detected.\n" + kTerminated, run.Finish());
+  EXPECT_EQ(blocks, run.Flash());
+}
+
 }  // namespace
