@@ -468,6 +468,13 @@ testing::AssertionResult GoToUnitOn(Console& qbx, const std::string& firmware) {
   return testing::AssertionSuccess();
 }
 
+const Interruption kInterruptions[4] = {
+    {"F1", [](Console& qbx) { qbx.Send(kF1); }, false},
+    {"CtrlC", [](Console& qbx) { qbx.Send(kCtrlC); }, false},
+    {"SIGTERM", [](Console& qbx) { qbx.process.Signal(SIGTERM); }, false},
+    {"HangUp", [](Console& qbx) { qbx.HangUp(); }, true},
+};
+
 // ---- scripted operator
 
 ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args,

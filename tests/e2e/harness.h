@@ -149,6 +149,16 @@ struct Console {
 // "Turn ON" continue/quit prompt.
 testing::AssertionResult GoToUnitOn(Console& qbx, const std::string& firmware = "");
 
+// The ways out that come from outside the dialogue: F1, Ctrl-C, SIGTERM
+// and the console going away. After a hang-up nothing more can be read
+// from the console and its settings cannot be inspected.
+struct Interruption {
+  const char* name;
+  void (*act)(Console& qbx);
+  bool hangsUp;
+};
+extern const Interruption kInterruptions[4];
+
 // The transcript's normal form, for a raw capture.
 std::string Normalize(const std::string& raw);
 

@@ -89,4 +89,283 @@ TEST_F(StartupTest, DefaultAnswersShowTheWholeDialogueAndQuitSendsNothing) {
   EXPECT_EQ("", e2e::Hex(sim.ReadWire().toUnit));
 }
 
+// Answers at the port and baud prompts, one at a time, and what the console
+// shows from the first port prompt up to the port being open. Only the
+// simulated unit's COM port leads to a device, so "Serial port opened."
+// proves which port was chosen.
+struct SetupCase {
+  const char* name;
+  int simPort;
+  std::vector<std::string> portAnswers;
+  std::vector<std::string> baudAnswers;
+  std::string shown;
+};
+
+const SetupCase kSetupCases[] = {
+    {"EnterTakesCom2", 2, {""}, {""}, std::string("\n") + kBaudMenu + "\n"},
+    {"ZeroTakesCom2", 2, {"0"}, {"0"}, std::string("0\n") + kBaudMenu + "0\n"},
+    {"ThreeTakesCom3", 3, {"3"}, {"5"}, std::string("3\n") + kBaudMenu + "5\n"},
+    {"PortOutOfRangeAsksAgain", 2, {"5", "-1", ""}, {""},
+     std::string("5\nInvalid port selection.\n") + kPortSetup + "-1\nInvalid port selection.\n" +
+         kPortSetup + "\n" + kBaudMenu + "\n"},
+    {"RateOutOfRangeShowsTheMenuAgain", 2, {""}, {"6", "-1", "1"},
+     std::string("\n") + kBaudMenu + "6\nInvalid rate selection.\n" + kBaudMenu +
+         "-1\nInvalid rate selection.\n" + kBaudMenu + "1\n"},
+    {"LettersAreRedoneNotRejected", 2, {"abc", "4x", "2"}, {"abc", ""},
+     "abc\nRedo from start\nEnter the com port number [default 2]:? "
+     "4x\nRedo from start\nEnter the com port number [default 2]:? 2\n" +
+         std::string(kBaudMenu) + "abc\nRedo from start\n  Baud rate selection: [default 2]? \n"},
+    {"BackspaceErasesTheAnswer", 2, {"4" + e2e::kBackspace}, {"9" + e2e::kBackspace + "3"},
+     std::string("4\b \b\n") + kBaudMenu + "9\b \b3\n"},
+};
+
+struct SetupTest : StartupTest, testing::WithParamInterface<SetupCase> {};
+
+std::vector<std::string> ComArguments(int simPort, const std::string& simDevice) {
+  std::vector<std::string> args;
+  for (int port = 1; port <= 4; ++port) {
+    args.push_back("--com");
+    args.push_back(std::to_string(port) + "=" + (port == simPort ? simDevice : "/nonexistent"));
+  }
+  return args;
+}
+
+TEST_P(SetupTest, ChoosesThePortAndRate) {
+  const SetupCase& c = GetParam();
+  dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
+  ASSERT_TRUE(sim.Start(dir, {}));
+  ASSERT_TRUE(qbx.Start(dir, ComArguments(c.simPort, sim.device)));
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  qbx.Send("c");
+  ASSERT_TRUE(qbx.WaitFor(kPortSetup));
+  const std::size_t from = qbx.mark;
+  for (std::size_t i = 0; i < c.portAnswers.size(); ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(qbx.WaitFor("[default 2]:? "));
+    }
+    qbx.Send(c.portAnswers[i] + e2e::kEnter);
+  }
+  for (const std::string& answer : c.baudAnswers) {
+    ASSERT_TRUE(qbx.WaitFor("[default 2]? "));
+    qbx.Send(answer + e2e::kEnter);
+  }
+  ASSERT_TRUE(qbx.WaitFor("Serial port opened.\n"));
+  EXPECT_EQ(c.shown + "Serial port opened.\n", qbx.Transcript().substr(from, qbx.mark - from));
+  ASSERT_TRUE(qbx.WaitFor(kFirmwarePrompt));
+  qbx.Send(e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  qbx.Send("q");
+  ExpectAborted();
+  EXPECT_EQ(0, sim.WaitExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SetupTest, testing::ValuesIn(kSetupCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The firmware answer: upper-cased as a whole, ".S19" always appended.
+struct FirmwareCase {
+  const char* name;
+  const char* fileInDir;
+  const char* answer;
+  const char* opened;
+};
+
+const FirmwareCase kFirmwareCases[] = {
+    {"EnterTakesMain305", "MAIN305.S19", "", "MAIN305.S19"},
+    {"AnswerIsUpperCased", "305V12-B.S19", "305v12-b", "305V12-B.S19"},
+    {"ExtensionIsAppendedEvenWhenTyped", "FW1.S19.S19", "fw1.s19", "FW1.S19.S19"},
+};
+
+struct FirmwareTest : StartupTest, testing::WithParamInterface<FirmwareCase> {};
+
+TEST_P(FirmwareTest, OpensTheNamedFile) {
+  const FirmwareCase& c = GetParam();
+  dir.Write(c.fileInDir, kHeaderOnlyFirmware);
+  ASSERT_TRUE(sim.Start(dir, {}));
+  ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
+  ASSERT_TRUE(e2e::GoToUnitOn(qbx, c.answer));
+  EXPECT_THAT(qbx.Transcript(),
+              HasSubstr(std::string(kFirmwarePrompt) + c.answer + "\nFirmware file " + c.opened +
+                        " is open.\n\n***--->  Turn ON the QBX-305 unit.\n"));
+  qbx.Send("q");
+  ExpectAborted();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FirmwareTest, testing::ValuesIn(kFirmwareCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, MissingFirmwareFileIsFatalAfterOneKey) {
+  dir.Write("FW1.S19", kHeaderOnlyFirmware);  // what the operator meant, but .S19 is added
+  ASSERT_TRUE(sim.Start(dir, {}));
+  ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  qbx.Send("c" + e2e::kEnter + e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor(kFirmwarePrompt));
+  qbx.Send("fw1.s19" + e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor("File not found"));
+  ASSERT_TRUE(qbx.WaitFor("Hit any key to return to system"));
+  EXPECT_TRUE(qbx.process.Running()) << "ended without waiting for a key";
+  qbx.Send("x");
+  EXPECT_EQ(1, qbx.WaitExit());
+  EXPECT_THAT(qbx.Transcript(), Not(HasSubstr("Program aborted.")));
+  EXPECT_THAT(qbx.Transcript(), Not(HasSubstr("Turn ON")));
+  EXPECT_TRUE(qbx.TerminalRestored());
+  EXPECT_EQ(0, sim.WaitExit()) << "the port was not given back";
+}
+
+TEST_F(StartupTest, F1WhileTypingTakesEffectBeforeTheAnswerIsUsed) {
+  StartSession();
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  qbx.Send("c" + e2e::kEnter + e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor(kFirmwarePrompt));
+  qbx.Send("nosu" + e2e::kF1 + "ch");
+  qbx.Send(e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor("nosuch\n"));
+  ExpectAborted();
+  EXPECT_THAT(qbx.Transcript(), HasSubstr("nosuch\nProgram aborted.\n"));
+  EXPECT_EQ(0, sim.WaitExit()) << "the port was not given back";
+}
+
+// Keys at the continue/quit prompt other than C and Q are dropped, nothing
+// is echoed, and F10 outside the hex terminal shows nothing.
+TEST_F(StartupTest, ContinuePromptIgnoresOtherKeys) {
+  StartSession();
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  qbx.Send("x " + e2e::kF5 + e2e::kUp + e2e::kF10 + e2e::kF2 + e2e::kEnter + "c");
+  ASSERT_TRUE(qbx.WaitFor(kPortSetup));
+  EXPECT_EQ(std::string(kBanner) + kContinuePrompt + kPortSetup, qbx.Transcript());
+  qbx.Send("q" + e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor("Redo from start\n"));
+  qbx.Send(e2e::kF1 + e2e::kEnter);
+  ExpectAborted();
+}
+
+// Every way out at the first prompt, before any port is open: the aborted
+// ending right below the prompt, without an error line.
+struct FirstPromptExit {
+  const char* name;
+  void (*act)(e2e::Console& qbx);
+  bool hangsUp;
+};
+
+std::vector<FirstPromptExit> FirstPromptExits() {
+  std::vector<FirstPromptExit> exits{
+      {"Q", [](e2e::Console& qbx) { qbx.Send("Q"); }, false},
+      {"LowerQ", [](e2e::Console& qbx) { qbx.Send("q"); }, false},
+  };
+  for (const e2e::Interruption& way : e2e::kInterruptions)
+    exits.push_back({way.name, way.act, way.hangsUp});
+  return exits;
+}
+
+struct FirstPromptTest : StartupTest, testing::WithParamInterface<FirstPromptExit> {};
+
+TEST_P(FirstPromptTest, AbortsWithoutErrorLine) {
+  StartSession();
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  GetParam().act(qbx);
+  if (GetParam().hangsUp) {
+    EXPECT_EQ(0, qbx.WaitExit());
+  } else {
+    ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
+    EXPECT_EQ(std::string(kBanner) + kContinuePrompt + "Program aborted.\n", qbx.Transcript());
+    EXPECT_EQ(0, qbx.WaitExit());
+    EXPECT_TRUE(qbx.TerminalRestored());
+  }
+  EXPECT_EQ("", qbx.Stderr());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FirstPromptTest, testing::ValuesIn(FirstPromptExits()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A COM port whose device cannot be opened as a serial port.
+struct OpenFailureTest : StartupTest, testing::WithParamInterface<const char*> {};
+
+TEST_P(OpenFailureTest, ClearsTheScreenReportsAndEnds) {
+  const std::string device = std::string(GetParam()) == "regular-file" ? dir.File("plain") : GetParam();
+  dir.Write("plain", "not a serial port\n");
+  dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
+  ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + device}));
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  qbx.Send("c" + e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor(kBaudMenu));
+  qbx.Send(e2e::kEnter);
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_EQ("\n<CLS>Error # 22  opening serial port.\n", qbx.Rest());
+  EXPECT_THAT(qbx.Stderr(), HasSubstr(device));
+  EXPECT_TRUE(qbx.TerminalRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTest,
+                         testing::Values("/nonexistent", "/dev/null", "regular-file"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name == "/nonexistent" ? "Missing"
+                                  : name == "/dev/null"  ? "NotATerminal"
+                                                         : "RegularFile";
+                         });
+
+TEST_F(StartupTest, SecondProgramOnTheSamePortIsRefused) {
+  StartSession();
+  ASSERT_TRUE(e2e::GoToUnitOn(qbx));
+  e2e::Console second;
+  ASSERT_TRUE(second.Start(dir, {"--com", "2=" + sim.device}));
+  ASSERT_TRUE(second.WaitFor(kContinuePrompt));
+  second.Send("c" + e2e::kEnter);
+  ASSERT_TRUE(second.WaitFor(kBaudMenu));
+  second.Send(e2e::kEnter);
+  EXPECT_EQ(0, second.WaitExit());
+  EXPECT_THAT(second.Rest(), testing::MatchesRegex("\n<CLS>Error # [1-9][0-9]*  opening serial port\\.\n"));
+  EXPECT_THAT(second.Rest(), Not(HasSubstr("Error # 0 ")));
+  EXPECT_THAT(second.Stderr(), HasSubstr(sim.device));
+  EXPECT_TRUE(second.TerminalRestored());
+
+  // The first one still owns the port and ends as usual.
+  qbx.Send("q");
+  ExpectAborted();
+  EXPECT_EQ(0, sim.WaitExit());
+}
+
+// The operator as a script: answers on a pipe, the console output on a pipe.
+// The end of the input is the end of the operator: an abort.
+TEST_F(StartupTest, ScriptedOperatorEndOfInputAborts) {
+  dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
+  ASSERT_TRUE(sim.Start(dir, {}));
+  e2e::ScriptedRun run = e2e::RunScripted(dir, {"--com", "2=" + sim.device}, "c\n\n\n\n");
+  EXPECT_EQ(0, run.status);
+  EXPECT_THAT(run.output, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(run.output, HasSubstr("Serial port opened.\n"));
+  EXPECT_THAT(run.output, HasSubstr("Firmware file MAIN305.S19 is open.\n"));
+  EXPECT_THAT(run.output, testing::EndsWith("   --->  Press <C> to continue or <Q> to quit.\n"
+                                            "Program aborted.\n"));
+  EXPECT_EQ(0, sim.WaitExit());
+  EXPECT_EQ("", e2e::Hex(sim.ReadWire().toUnit));
+}
+
+// The command line.
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  testing::Matcher<std::string> output;
+  testing::Matcher<std::string> errors;
+};
+
+TEST_F(StartupTest, CommandLine) {
+  const CommandLineCase cases[] = {
+      {"help", {"--help"}, 0, HasSubstr("--com N=DEVICE"), testing::IsEmpty()},
+      {"version", {"--version"}, 0, testing::StartsWith("qbxflash "), testing::IsEmpty()},
+      {"unknown option", {"--bogus"}, 2, testing::IsEmpty(), HasSubstr("usage: qbxflash")},
+      {"COM out of range", {"--com", "5=/dev/null"}, 2, testing::IsEmpty(), HasSubstr("usage")},
+      {"COM without device", {"--com"}, 2, testing::IsEmpty(), HasSubstr("usage")},
+  };
+  for (const CommandLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::ScriptedRun run = e2e::RunScripted(dir, c.args, "");
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_THAT(run.output, c.output);
+    EXPECT_THAT(run.errors, c.errors);
+  }
+}
+
 }  // namespace
