@@ -159,10 +159,36 @@ bool ParseTraceLine(const std::string& line, WireMessage& message) {
   return ParseHexBytes(body, message.bytes);
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+const std::string kClearScreen = "\x1b[H\x1b[2J";
+
+bool StartsWith(const std::string& text, std::size_t at, const std::string& prefix) {
+  return text.compare(at, prefix.size(), prefix) == 0;
+}
+
+// The text from at on is the beginning of pattern, cut short.
+bool CutShort(const std::string& text, std::size_t at, const std::string& pattern) {
+  std::size_t left = text.size() - at;
+  return left < pattern.size() && pattern.compare(0, left, text, at, left) == 0;
+}
+
+// Moves what is settled of pending into text, so a long run's transcript is
+// normalised once, piece by piece, and never rescanned.
+void NormalizeInto(std::string& text, std::string& pending) {
+  std::size_t at = 0;
+  while (at < pending.size()) {
+    if (StartsWith(pending, at, "\r\n")) {
+      text += '\n';
+      at += 2;
+    } else if (StartsWith(pending, at, kClearScreen)) {
+      text += "<CLS>";
+      at += kClearScreen.size();
+    } else if (CutShort(pending, at, "\r\n") || CutShort(pending, at, kClearScreen)) {
+      break;
+    } else {
+      text += pending[at++];
+    }
+  }
+  pending.erase(0, at);
 }
 
 }  // namespace
@@ -335,10 +361,9 @@ std::string Sim::Trace() const { return ReadFile(tracePath); }
 // ---- Console
 
 std::string Normalize(const std::string& raw) {
-  std::string text = raw;
-  ReplaceAll(text, "\r\n", "\n");
-  ReplaceAll(text, "\x1b[H\x1b[2J", "<CLS>");
-  return text;
+  std::string text, pending = raw;
+  NormalizeInto(text, pending);
+  return text + pending;
 }
 
 Console::~Console() {
@@ -367,12 +392,13 @@ testing::AssertionResult Console::Start(const TempDir& dir, const std::vector<st
 }
 
 void Console::Send(const std::string& keys) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
   std::size_t sent = 0;
   while (master >= 0 && sent < keys.size()) {
     ssize_t put = write(master, keys.data() + sent, keys.size() - sent);
     if (put > 0) {
       sent += static_cast<std::size_t>(put);
-    } else if (errno == EAGAIN) {
+    } else if (errno == EAGAIN && MsLeft(deadline) > 0) {
       Pump(50);  // the program is not reading yet: keep its output moving
     } else {
       ADD_FAILURE() << "the console took no keys: " << strerror(errno);
@@ -387,33 +413,39 @@ void Console::Pump(int timeoutMs) {
   if (poll(&ready, 1, timeoutMs) <= 0) return;
   char chunk[4096];
   ssize_t got;
-  while ((got = read(master, chunk, sizeof chunk)) > 0) raw.append(chunk, static_cast<std::size_t>(got));
+  while ((got = read(master, chunk, sizeof chunk)) > 0)
+    Append(std::string(chunk, static_cast<std::size_t>(got)));
 }
 
-std::string Console::Transcript() { return Normalize(raw); }
+void Console::Append(const std::string& chunk) {
+  raw += chunk;
+  pending += chunk;
+  NormalizeInto(text, pending);
+}
+
+std::string Console::Transcript() { return text + pending; }
 
 std::string Console::Rest() {
-  std::string text = Transcript();
-  return mark < text.size() ? text.substr(mark) : std::string();
+  std::string all = Transcript();
+  return mark < all.size() ? all.substr(mark) : std::string();
 }
 
-testing::AssertionResult Console::WaitFor(const std::string& text, int timeoutMs) {
+testing::AssertionResult Console::WaitFor(const std::string& wanted, int timeoutMs) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     bool ended = !process.Running();
     if (ended) Pump(0);  // what it wrote before the end is all there now
-    std::string transcript = Transcript();
-    std::size_t at = transcript.find(text, mark);
+    std::size_t at = text.find(wanted, mark);
     if (at != std::string::npos) {
-      mark = at + text.size();
+      mark = at + wanted.size();
       return testing::AssertionSuccess();
     }
     if (ended || MsLeft(deadline) == 0) {
       return testing::AssertionFailure()
              << (ended ? "qbxflash ended (status " + std::to_string(process.status) + ")"
                        : std::string("qbxflash hangs"))
-             << " without showing \"" << Visible(text) << "\" after position " << mark
-             << "\n--- transcript ---\n" << Visible(transcript)
+             << " without showing \"" << Visible(wanted) << "\" after position " << mark
+             << "\n--- transcript ---\n" << Visible(Transcript())
              << "\n--- stderr ---\n" << Stderr();
     }
     Pump(std::min(MsLeft(deadline), 100));
@@ -477,14 +509,53 @@ const Interruption kInterruptions[4] = {
 
 // ---- scripted operator
 
+namespace {
+
+// Feeds the input while reading the output, so neither side can block the
+// other whatever their sizes.
+void ExchangeWithScript(int in, int out, const std::string& input, ScriptedRun& run) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  std::size_t fed = 0;
+  if (input.empty()) CloseFd(in);
+  while (out >= 0) {
+    pollfd ready[2] = {{out, POLLIN, 0}, {in, POLLOUT, 0}};
+    if (poll(ready, in >= 0 ? 2 : 1, MsLeft(deadline)) <= 0) {
+      ADD_FAILURE() << "scripted qbxflash hangs; output so far:\n" << Visible(run.output);
+      break;
+    }
+    if (in >= 0 && ready[1].revents) {
+      ssize_t put = write(in, input.data() + fed, input.size() - fed);
+      fed += put > 0 ? static_cast<std::size_t>(put) : 0;
+      if (put < 0 || fed == input.size()) CloseFd(in);  // the end of the operator
+    }
+    if (ready[0].revents) {
+      char chunk[4096];
+      ssize_t got = read(out, chunk, sizeof chunk);
+      if (got <= 0) CloseFd(out);
+      if (got > 0) run.output.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  CloseFd(in);
+  CloseFd(out);
+}
+
+}  // namespace
+
 ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args,
                         const std::string& input) {
   ScriptedRun run;
   int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+  if (pipe2(in, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << strerror(errno);
     return run;
   }
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << strerror(errno);
+    close(in[0]);
+    close(in[1]);
+    return run;
+  }
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
   std::string errPath = dir.File("qbxflash.stderr");
   int err = OpenOutputFile(errPath);
   std::vector<std::string> argv{QBXFLASH_PATH};
@@ -493,25 +564,9 @@ ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args
   Spawn(process, argv, ChildIo{in[0], out[1], err, -1, dir.path});
   close(in[0]);
   close(out[1]);
-  close(err);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
-    ADD_FAILURE() << "qbxflash took no input: " << strerror(errno);
-  close(in[1]);
-
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
-  for (;;) {
-    pollfd ready{out[0], POLLIN, 0};
-    if (poll(&ready, 1, MsLeft(deadline)) <= 0) {
-      ADD_FAILURE() << "scripted qbxflash hangs; output so far:\n" << Visible(run.output);
-      break;
-    }
-    char chunk[4096];
-    ssize_t got = read(out[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    run.output.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(out[0]);
-  if (!process.Wait(MsLeft(deadline))) ADD_FAILURE() << "scripted qbxflash did not end";
+  CloseFd(err);
+  ExchangeWithScript(in[1], out[0], input, run);
+  if (!process.Wait(kHangGuardMs)) ADD_FAILURE() << "scripted qbxflash did not end";
   process.Kill();
   run.status = process.status;
   run.errors = ReadFile(errPath);

@@ -121,6 +121,8 @@ struct Console {
   int slave = -1;  // held open, so the terminal can be inspected after the exit
   termios before{};
   std::string raw;         // every byte read from the pty
+  std::string text;        // raw, normalised as far as it can be yet
+  std::string pending;     // a tail of raw that may still become "\n" or "<CLS>"
   std::size_t mark = 0;    // WaitFor searches the transcript from here
   std::string stderrPath;
   Console() = default;
@@ -131,9 +133,10 @@ struct Console {
   testing::AssertionResult Start(const TempDir& dir, const std::vector<std::string>& args,
                                  const std::string& program = QBXFLASH_PATH);
   void Send(const std::string& keys);
-  // Waits until the transcript shows text at or after mark, then moves mark
-  // past it. Fails, with the transcript so far, on a hang or an early exit.
-  testing::AssertionResult WaitFor(const std::string& text, int timeoutMs = kHangGuardMs);
+  // Waits until the transcript shows wanted at or after mark, then moves
+  // mark past it. Fails, with the transcript so far, on a hang or an early
+  // exit.
+  testing::AssertionResult WaitFor(const std::string& wanted, int timeoutMs = kHangGuardMs);
   std::string Transcript();  // everything so far, normalised
   std::string Rest();        // the transcript from mark on
   void HangUp();             // closes the master: the console goes away
@@ -142,6 +145,7 @@ struct Console {
   testing::AssertionResult TerminalRestored() const;
 
   void Pump(int timeoutMs);  // reads what the pty has, waiting at most timeoutMs
+  void Append(const std::string& chunk);
 };
 
 // The operator's way through the start-up questions with the default

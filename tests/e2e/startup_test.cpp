@@ -331,13 +331,18 @@ TEST_F(StartupTest, SecondProgramOnTheSamePortIsRefused) {
 TEST_F(StartupTest, ScriptedOperatorEndOfInputAborts) {
   dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
   ASSERT_TRUE(sim.Start(dir, {}));
+  // The last line end is a key the unit-on prompt drops.
   e2e::ScriptedRun run = e2e::RunScripted(dir, {"--com", "2=" + sim.device}, "c\n\n\n\n");
   EXPECT_EQ(0, run.status);
-  EXPECT_THAT(run.output, Not(HasSubstr("\x1b")));
-  EXPECT_THAT(run.output, HasSubstr("Serial port opened.\n"));
-  EXPECT_THAT(run.output, HasSubstr("Firmware file MAIN305.S19 is open.\n"));
-  EXPECT_THAT(run.output, testing::EndsWith("   --->  Press <C> to continue or <Q> to quit.\n"
-                                            "Program aborted.\n"));
+  // The same dialogue as on a terminal, without the screen clearing.
+  EXPECT_EQ(std::string(kBanner).substr(5) + kContinuePrompt + kPortSetup + "\n" + kBaudMenu +
+                "\nSerial port opened.\n" + kFirmwarePrompt +
+                "\nFirmware file MAIN305.S19 is open.\n"
+                "\n"
+                "***--->  Turn ON the QBX-305 unit.\n" +
+                kContinuePrompt + "Program aborted.\n",
+            run.output);
+  EXPECT_EQ("", run.errors);
   EXPECT_EQ(0, sim.WaitExit());
   EXPECT_EQ("", e2e::Hex(sim.ReadWire().toUnit));
 }
