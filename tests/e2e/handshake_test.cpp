@@ -40,6 +40,7 @@ struct HandshakeCase {
   std::string ending;
   std::string toUnit;
 };
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
 
 const char kHealthyReset[] = "91 12 92 04 00";
 const char kHealthyMode[] = "91 2E 92 04 00";

@@ -23,6 +23,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,7 @@ struct Interruption {
   bool hangsUp;
 };
 extern const Interruption kInterruptions[4];
+inline void PrintTo(const Interruption& way, std::ostream* os) { *os << way.name; }
 
 // The transcript's normal form, for a raw capture.
 std::string Normalize(const std::string& raw);

@@ -100,6 +100,7 @@ struct SetupCase {
   std::vector<std::string> baudAnswers;
   std::string shown;
 };
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
 const SetupCase kSetupCases[] = {
     {"EnterTakesCom2", 2, {""}, {""}, std::string("\n") + kBaudMenu + "\n"},
@@ -169,6 +170,7 @@ struct FirmwareCase {
   const char* answer;
   const char* opened;
 };
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
 
 const FirmwareCase kFirmwareCases[] = {
     {"EnterTakesMain305", "MAIN305.S19", "", "MAIN305.S19"},
@@ -247,6 +249,7 @@ struct FirstPromptExit {
   void (*act)(e2e::Console& qbx);
   bool hangsUp;
 };
+void PrintTo(const FirstPromptExit& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FirstPromptExit> FirstPromptExits() {
   std::vector<FirstPromptExit> exits{
@@ -276,6 +279,31 @@ TEST_P(FirstPromptTest, AbortsWithoutErrorLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FirstPromptTest, testing::ValuesIn(FirstPromptExits()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+e2e::Interruption Interruption(const std::string& name) {
+  for (const e2e::Interruption& way : e2e::kInterruptions)
+    if (way.name == name) return way;
+  return {};
+}
+
+// Signals are not held for Enter as F1 is: they end a half-typed answer.
+struct TypingInterruptedTest : StartupTest, testing::WithParamInterface<e2e::Interruption> {};
+
+TEST_P(TypingInterruptedTest, EndsWithoutWaitingForEnter) {
+  StartSession();
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  qbx.Send("c");
+  ASSERT_TRUE(qbx.WaitFor(kPortSetup));
+  qbx.Send("3");
+  ASSERT_TRUE(qbx.WaitFor("3"));
+  GetParam().act(qbx);
+  ExpectAborted();
+  EXPECT_THAT(qbx.Transcript(), Not(HasSubstr("Baud rates available:")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TypingInterruptedTest,
+                         testing::Values(Interruption("CtrlC"), Interruption("SIGTERM")),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A COM port whose device cannot be opened as a serial port.
