@@ -52,6 +52,8 @@ const HandshakeCase kCases[] = {
      "F1 A5 E1 96"},
     {"WrongResetHeader", "90 12 92 04 00", kHealthyMode, "Error #01 -- 90\n", "", "",
      kTerminated, "F1 A5 E1 96"},
+    {"WrongResetHeaderThenProgramMode", "90 2E 92 04 00", kHealthyMode, "Error #01 -- 90\n", "",
+     "", kTerminated, "F1 A5"},
     {"WrongResetStateContinued", "91 55 92 04 00", kHealthyMode,
      std::string("Error #02 -- 55\n") + kContinuePrompt, "c", "", kTerminated, "F1 A5 E1 96"},
     {"WrongResetStateQuit", "91 55 92 04 00", kHealthyMode,
