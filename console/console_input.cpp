@@ -125,8 +125,11 @@ std::string ReadLine(bool moveToNextLine) {
   std::string line;
   for (;;) {
     TakeConsoleInput();
-    if (AbortRequested()) ServiceTraps();
-    AbortIfInputExhausted();
+    if (inputEnded && waitingKeys.empty()) RequestAbort();
+    if (AbortRequested()) {
+      Print("\n");  // the ending's lines start below the abandoned answer
+      ServiceTraps();
+    }
     const Key key = TakeWaitingKey();
     if (key.kind == KeyKind::None) {
       WaitForActivity(-1);

@@ -300,6 +300,8 @@ TEST_P(TypingInterruptedTest, EndsWithoutWaitingForEnter) {
   GetParam().act(qbx);
   ExpectAborted();
   EXPECT_THAT(qbx.Transcript(), Not(HasSubstr("Baud rates available:")));
+  // The ending starts on a line of its own, below the abandoned answer.
+  EXPECT_THAT(qbx.Transcript(), testing::EndsWith("[default 2]:? 3\nProgram aborted.\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TypingInterruptedTest,
