@@ -75,3 +75,10 @@ void ServiceTraps() {
   RunIfFired(TrapKey::F2);
   servicing = false;
 }
+
+bool TrapPending() {
+  for (const Trap& trap : traps) {
+    if (trap.fired) return true;
+  }
+  return false;
+}

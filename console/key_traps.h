@@ -12,3 +12,7 @@ void EnableTrap(TrapKey key, bool enabled);
 // handlers of the traps that fired. A handler runs to completion; handlers
 // are never nested.
 void ServiceTraps();
+
+// Whether a trap has fired and its handler has not run yet. Its key has
+// already been read, so a wait begun now would not wake for it.
+bool TrapPending();

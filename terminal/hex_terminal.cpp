@@ -63,14 +63,19 @@ PassEnd KeyPart() {
 }
 
 // One receive poll and one key poll; when neither found anything the pass
-// blocks until a key, a byte or a signal arrives instead of spinning.
+// blocks until a key, a byte or a signal arrives instead of spinning. The
+// key poll is the last read of the console before the wait: input taken in
+// later would sit in the key queue where the wait cannot see it, and a trap
+// key the poll took in has to be serviced first. An F10 serviced earlier in
+// the pass ends it without waiting.
 bool RunPass() {
   bool received = false;
   if (ReceivePart(&received) == PassEnd::Leave) return false;
   ServiceTraps();
   PassEnd keys = KeyPart();
   if (keys == PassEnd::Leave) return false;
-  if (!received && keys == PassEnd::Idle) WaitForActivity(-1);
+  bool idle = !received && keys == PassEnd::Idle;
+  if (idle && keepRunning && !TrapPending()) WaitForActivity(-1);
   ServiceTraps();
   return keepRunning;
 }
