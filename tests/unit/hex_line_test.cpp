@@ -93,7 +93,6 @@ TEST_F(HexLineTest, TwentyValuesFillTheListExactly) {
 }
 
 TEST_F(HexLineTest, LongerLinesAreRejectedWholeWithoutWritingPastTheList) {
-  // The last list entry holds what the 20th value wrote; nothing beyond exists.
   EXPECT_EQ(ParseHexLine(kTwentyOne, LineOrigin::Typed), ParseResult::TooLong);
   EXPECT_EQ(valueCount, 0);
   EXPECT_EQ(captured, "Line too long: at most 20 values. Nothing sent.\n");
@@ -131,6 +130,17 @@ TEST_F(HexLineTest, TokenValueCountsOnlyUpperCaseHexDigits) {
     EXPECT_EQ(HexTokenValue(c.high, c.low), c.value);
     EXPECT_EQ(captured, c.report);
   }
+}
+
+// No port is open here, so every byte is refused.
+TEST_F(HexLineTest, TypedLinesStopAtTheFirstRefusedByteDownloadsGoOn) {
+  ParseHexLine("1 2 3", LineOrigin::Typed);
+  const std::string refused = "Error # 25  writing to serial port.\n";
+  EXPECT_FALSE(SendValueList(true));
+  EXPECT_EQ(captured, refused);
+  captured.clear();
+  EXPECT_FALSE(SendValueList(false));
+  EXPECT_EQ(captured, refused + refused + refused);
 }
 
 }  // namespace
