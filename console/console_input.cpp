@@ -114,10 +114,13 @@ Key PollKey() {
 
 Key WaitKey() {
   for (;;) {
+    ServiceTraps();
+    // The poll is the last read of the console before the wait, so a key
+    // that came meanwhile is never left waiting in the queue while the
+    // program sleeps.
     const Key key = PollKey();
     if (key.kind != KeyKind::None) return key;
-    ServiceTraps();
-    WaitForActivity(-1);
+    if (!TrapPending()) WaitForActivity(-1);
   }
 }
 
