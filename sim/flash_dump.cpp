@@ -82,7 +82,7 @@ std::string write_file_atomically(const std::string& path, const std::string& te
   ::fchmod(fd, 0644);
   ::close(fd);
   if (written && ::rename(temp.c_str(), path.c_str()) == 0) return {};
-  const std::string error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
+  std::string error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
   ::unlink(temp.c_str());
   return error;
 }
