@@ -22,13 +22,22 @@ void WaitContinueOrQuit() {
   }
 }
 
+namespace {
+
+// The firmware file, a download in progress and the port; the port's status.
+uint16_t CloseWhatIsOpen() {
+  CloseFirmwareFile();
+  CloseDownloadFile();
+  return ClosePort();
+}
+
+}  // namespace
+
 void AbortProgram() {
   // Nothing may fire again while the program closes down.
   EnableTrap(TrapKey::F1, false);
-  CloseFirmwareFile();
-  CloseDownloadFile();
-  const uint16_t status = ClosePort();
-  if (status != 0) PrintLine("Error #" + FormatNumber(status) + " cleaning up serial port");
+  const uint16_t status = CloseWhatIsOpen();
+  if (status != 0) PrintLine(KitErrorText(status, " cleaning up serial port"));
   PrintLine("Program aborted.");
   std::exit(0);
 }
@@ -43,7 +52,7 @@ void TerminateProgram() {
 void ClosePortAndTerminate() {
   EnableTrap(TrapKey::F1, false);
   const uint16_t status = ClosePort();
-  if (status != 0) PrintLine("Error #" + FormatNumber(status) + " cleaning up serial port.");
+  if (status != 0) PrintLine(KitErrorText(status, " cleaning up serial port."));
   PrintLine("Program terminated.");
   CloseFirmwareFile();
   std::exit(0);
@@ -57,8 +66,6 @@ void FatalError(const std::string& cause) {
   PrintLine(cause);
   PrintLine("Hit any key to return to system");
   while (PollKey().kind == KeyKind::None && !AbortRequested()) WaitForActivity(-1);
-  CloseFirmwareFile();
-  CloseDownloadFile();
-  ClosePort();
+  CloseWhatIsOpen();
   std::exit(1);
 }

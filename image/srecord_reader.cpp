@@ -4,18 +4,12 @@
 
 #include "app/run_control.h"
 #include "console/console_output.h"
+#include "console/number_format.h"
 #include "image/firmware_file.h"
 
 namespace {
 
 constexpr int kEndOfText = 0x1A;  // Ctrl-Z, the end of a DOS text file
-
-// The value of one digit, or -1 for a character that is not one.
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Every read of the file is one pair; a file that ends inside a record has
 // no sensible rest, so running out is fatal.
@@ -45,13 +39,13 @@ void AnnounceEndRecord(const std::string& type) {
 
 int16_t HexPairValue(std::string_view pair) {
   int16_t value = 0;
-  int high = DigitValue(pair[0]);
+  int high = HexDigitValue(static_cast<unsigned char>(pair[0]));
   if (high >= 0) {
     value += static_cast<int16_t>(high * 16);
   } else {
     PrintLine(std::string("Nib1 not valid:  ") + pair[0]);
   }
-  int low = DigitValue(pair[1]);
+  int low = HexDigitValue(static_cast<unsigned char>(pair[1]));
   if (low >= 0) {
     value += static_cast<int16_t>(low);
   } else {

@@ -8,7 +8,7 @@
 uint16_t SendByte(int value) {
   ServiceTraps();
   const uint16_t status = SerialPutChar(static_cast<uint8_t>(value));
-  if (status != kStatusOk) PrintLine("Error #" + FormatNumber(status) + " writing to serial port.");
+  if (status != kStatusOk) PrintLine(KitErrorText(status, " writing to serial port."));
   return status;
 }
 

@@ -26,7 +26,7 @@ void OpenPort(int portChoice, int baudChoice) {
   const uint16_t status = SerialOpen(config);
   if (status == kStatusOk) return;
   ClearScreen();
-  PrintLine("Error #" + FormatNumber(status) + " opening serial port.");
+  PrintLine(KitErrorText(status, " opening serial port."));
   std::fprintf(stderr, "qbxflash: %s (%s): %s\n", port.portName, config.devicePath.c_str(),
                SerialLastError().c_str());
   std::exit(0);
@@ -36,7 +36,7 @@ void FlushPort() {
   const uint16_t status = SerialFlush(kFlushBoth);
   if (status == kStatusOk) return;
   ClearScreen();
-  PrintLine("Error #" + FormatNumber(status) + " flushing the buffers.");
+  PrintLine(KitErrorText(status, " flushing the buffers."));
   AbortProgram();
 }
 

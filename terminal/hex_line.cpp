@@ -16,29 +16,23 @@ const char kTooLongText[] = "Line too long: at most 20 values.";
 // The character at 0-based index i of the prepared line, or 0 past its end.
 char At(const std::string& line, size_t i) { return i < line.size() ? line[i] : '\0'; }
 
-void ReportMalformed(const std::string& prepared, LineOrigin origin) {
+// A typed line is on the screen already: one line says what became of it.
+// A download line is shown after its report.
+void ReportRefusedLine(const std::string& prepared, LineOrigin origin, const std::string& typedText,
+                       const std::string& fileText) {
   if (origin == LineOrigin::Typed) {
-    PrintLine("Error on input string.");
+    PrintLine(typedText);
     return;
   }
   PrintLine();
-  PrintLine("Error on input string. Ignored.");
+  PrintLine(fileText);
   PrintLine("Input string = " + prepared);
 }
 
-void ReportTooLong(const std::string& prepared, LineOrigin origin) {
-  if (origin == LineOrigin::Typed) {
-    PrintLine(std::string(kTooLongText) + " Nothing sent.");
-    return;
-  }
-  PrintLine();
-  PrintLine(std::string(kTooLongText) + " Ignored.");
-  PrintLine("Input string = " + prepared);
-}
-
+// A character that is not a hex digit is reported and counts as 0.
 int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  const int value = HexDigitValue(static_cast<unsigned char>(c));
+  if (value >= 0) return value;
   PrintLine(std::string("Not a valid character:  ") + c);
   return 0;
 }
@@ -74,7 +68,7 @@ ParseResult ParseHexLine(std::string_view text, LineOrigin origin) {
       low = line[p + 1];
       p += 3;
     } else {
-      ReportMalformed(line, origin);
+      ReportRefusedLine(line, origin, "Error on input string.", "Error on input string. Ignored.");
       result = ParseResult::Malformed;
       break;
     }
@@ -83,7 +77,8 @@ ParseResult ParseHexLine(std::string_view text, LineOrigin origin) {
     // Text remains but the list is full: sending only part of what the
     // operator wrote would put a different command on the wire.
     if (n == kValueListSize) {
-      ReportTooLong(line, origin);
+      ReportRefusedLine(line, origin, std::string(kTooLongText) + " Nothing sent.",
+                        std::string(kTooLongText) + " Ignored.");
       valueCount = 0;
       return ParseResult::TooLong;
     }

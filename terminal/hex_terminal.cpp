@@ -8,6 +8,7 @@
 #include "console/keys.h"
 #include "console/number_format.h"
 #include "link/serial_link.h"
+#include "platform/serial_port.h"
 #include "terminal/download_file.h"
 #include "terminal/send_hex_line.h"
 
@@ -39,9 +40,9 @@ enum class PassEnd { Idle, Busy, Leave };
 PassEnd ReceivePart(bool* received) {
   PolledByte polled = PollByte();
   *received = false;
-  if (polled.status == 4) return PassEnd::Idle;
-  if (polled.status != 0) {
-    Print("Error #" + FormatNumber(polled.status) + " reading from serial port.");
+  if (polled.status == kStatusNothingReceived) return PassEnd::Idle;
+  if (polled.status != kStatusOk) {
+    Print(KitErrorText(polled.status, " reading from serial port."));
     EndLine();
     return PassEnd::Leave;
   }
