@@ -11,18 +11,14 @@
 #include "link/serial_link.h"
 #include "terminal/download_file.h"
 
-void WaitContinueOrQuit() {
-  PrintLine("   --->  Press <C> to continue or <Q> to quit.");
-  for (;;) {
-    const Key key = WaitKey();
-    if (key.kind != KeyKind::Char) continue;
-    const int upper = UpperCaseChar(key.code);
-    if (upper == 'C') return;
-    if (upper == 'Q') AbortProgram();
-  }
-}
-
 namespace {
+
+// Nothing may fire while the program closes down.
+void DisableTraps() {
+  EnableTrap(TrapKey::F1, false);
+  EnableTrap(TrapKey::F10, false);
+  EnableTrap(TrapKey::F2, false);
+}
 
 // The firmware file, a download in progress and the port; the port's status.
 uint16_t CloseWhatIsOpen() {
@@ -34,8 +30,7 @@ uint16_t CloseWhatIsOpen() {
 }  // namespace
 
 void AbortProgram() {
-  // Nothing may fire again while the program closes down.
-  EnableTrap(TrapKey::F1, false);
+  DisableTraps();
   const uint16_t status = CloseWhatIsOpen();
   if (status != 0) PrintLine(KitErrorText(status, " cleaning up serial port"));
   PrintLine("Program aborted.");
@@ -60,12 +55,12 @@ void ClosePortAndTerminate() {
 
 void FatalError(const std::string& cause) {
   // Any key ends the program here, F1 too; an ending signal as well.
-  EnableTrap(TrapKey::F1, false);
-  EnableTrap(TrapKey::F10, false);
-  EnableTrap(TrapKey::F2, false);
+  DisableTraps();
   PrintLine(cause);
   PrintLine("Hit any key to return to system");
   while (PollKey().kind == KeyKind::None && !AbortRequested()) WaitForActivity(-1);
   CloseWhatIsOpen();
   std::exit(1);
 }
+
+void EndWithoutPort() { std::exit(0); }

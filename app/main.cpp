@@ -8,8 +8,6 @@
 #include "app/run_control.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
-#include "device/unit_handshake.h"
-#include "image/programming_run.h"
 #include "link/port_tables.h"
 #include "platform/raw_terminal.h"
 #include "platform/signals.h"
@@ -52,7 +50,5 @@ int main(int argc, char** argv) {
   }
   for (const auto& [port, device] : line.comMappings) MapComPort(port, device);
   StartConsole();
-  RunStartUp();
-  PrepareUnit();
-  ProgrammingRun();
+  RunProgram();
 }

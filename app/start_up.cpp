@@ -6,10 +6,11 @@
 #include "console/number_format.h"
 #include "console/prompts.h"
 #include "image/firmware_file.h"
+#include "link/port_tables.h"
 #include "link/serial_link.h"
+#include "terminal/hex_terminal.h"
 
 OperatorSettings operatorSettings;
-bool keepRunning = false;
 
 namespace {
 
@@ -65,6 +66,17 @@ std::string AskFirmwareName() {
   return name + ".S19";
 }
 
+void ContinueOrAbort() {
+  if (WaitContinueOrQuit() == ContinueOrQuit::Quit) AbortProgram();
+}
+
+void OpenSerialPort() {
+  operatorSettings.portName = PortTableEntry(operatorSettings.portChoice).portName;
+  operatorSettings.baudText = BaudTableEntry(operatorSettings.baudChoice).baudText;
+  if (OpenPort(operatorSettings.portChoice, operatorSettings.baudChoice) != 0) EndWithoutPort();
+  PrintLine("Serial port opened.");
+}
+
 void OpenFirmware() {
   std::string reason;
   if (!OpenFirmwareFile(operatorSettings.firmwareName, &reason)) FatalError(reason);
@@ -73,23 +85,19 @@ void OpenFirmware() {
 
 }  // namespace
 
-void StopTerminal() { keepRunning = false; }
-
 void RunStartUp() {
-  BindTrap(TrapKey::F1, AbortProgram);
   EnableTrap(TrapKey::F1, true);
   BindTrap(TrapKey::F10, StopTerminal);
   EnableTrap(TrapKey::F10, true);
   ClearScreen();
   for (const char* line : kBanner) PrintLine(line);
-  WaitContinueOrQuit();
+  ContinueOrAbort();
   operatorSettings.portChoice = AskPortChoice();
   operatorSettings.baudChoice = AskBaudChoice();
-  OpenPort(operatorSettings.portChoice, operatorSettings.baudChoice);
-  PrintLine("Serial port opened.");
+  OpenSerialPort();
   operatorSettings.firmwareName = UpperCase(AskFirmwareName());
   OpenFirmware();
   PrintLine();
   PrintLine("***--->  Turn ON the QBX-305 unit.");
-  WaitContinueOrQuit();
+  ContinueOrAbort();
 }

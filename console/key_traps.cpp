@@ -1,6 +1,5 @@
 #include "console/key_traps.h"
 
-#include <cstdlib>
 #include <initializer_list>
 
 #include "console/console_feed.h"
@@ -68,9 +67,12 @@ bool AbortRequested() { return abortRequested; }
 void ServiceTraps() {
   if (servicing) return;
   TakeConsoleInput();
+  Trap& f1 = TrapFor(TrapKey::F1);
+  if (f1.fired) {
+    f1.fired = false;
+    throw RunAbandoned{};
+  }
   servicing = true;
-  if (abortRequested && !TrapFor(TrapKey::F1).handler) std::exit(0);
-  RunIfFired(TrapKey::F1);
   RunIfFired(TrapKey::F10);
   RunIfFired(TrapKey::F2);
   servicing = false;

@@ -5,6 +5,7 @@
 
 #include "console/console_input.h"
 #include "console/console_output.h"
+#include "console/number_format.h"
 
 namespace {
 
@@ -56,4 +57,15 @@ std::string TextPrompt(std::string_view text) {
 std::string InlinePrompt(std::string_view text) {
   Print(text);
   return ReadLine(false);
+}
+
+ContinueOrQuit WaitContinueOrQuit() {
+  PrintLine("   --->  Press <C> to continue or <Q> to quit.");
+  for (;;) {
+    const Key key = WaitKey();
+    if (key.kind != KeyKind::Char) continue;
+    const int upper = UpperCaseChar(key.code);
+    if (upper == 'C') return ContinueOrQuit::Continue;
+    if (upper == 'Q') return ContinueOrQuit::Quit;
+  }
 }

@@ -2,88 +2,85 @@
 
 #include <string>
 
-#include "app/run_control.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "console/number_format.h"
 #include "device/expect_reply.h"
-#include "link/serial_link.h"
 #include "terminal/hex_terminal.h"
 
 namespace {
 
-constexpr int kCommandHeader = 0x57;
-constexpr int kReplyHeader = 0x61;
-constexpr int kProgramCommand = 0x3A;
-constexpr int kVerifyCommand = 0x37;
+constexpr uint8_t kCommandHeader = 0x57;
+constexpr uint8_t kReplyHeader = 0x61;
+constexpr uint8_t kProgramCommand = 0x3A;
+constexpr uint8_t kVerifyCommand = 0x37;
 
 // Header, command, A3 A2 A1 A0 and the block length 256 (01 00), with no
 // pause between the bytes.
-void SendBlockCommand(int command, uint32_t startAddress) {
-  SendByte(kCommandHeader);
-  SendByte(command);
-  for (int shift = 24; shift >= 0; shift -= 8) SendByte((startAddress >> shift) & 0xFF);
-  SendByte(0x01);
-  SendByte(0x00);
+void SendBlockCommand(const UnitLink& link, uint8_t command, uint32_t startAddress) {
+  link.sendByte(kCommandHeader);
+  link.sendByte(command);
+  for (int shift = 24; shift >= 0; shift -= 8) link.sendByte(static_cast<uint8_t>(startAddress >> shift));
+  link.sendByte(0x01);
+  link.sendByte(0x00);
 }
 
 }  // namespace
 
-void ProgramBlock(const BlockBuffer& block) {
+BlockOutcome ProgramBlock(const BlockBuffer& block, const UnitLink& link) {
   bool success = true;
-  SendBlockCommand(kProgramCommand, block.startAddress);
+  SendBlockCommand(link, kProgramCommand, block.startAddress);
   PrintLine("**-----**");
   Print("Program block " + FormatHex(block.startAddress) + " ");
-  for (int16_t value : block.bytes) SendByte(value);
-  if (!ExpectReply(kReplyHeader, "Error #07 -- ", false)) success = false;
-  if (!ExpectReply(kProgramCommand, "Error #08 -- ", true)) success = false;
+  for (const uint8_t value : block.bytes) link.sendByte(value);
+  if (!ExpectReply(link, kReplyHeader, "Error #07 -- ", false)) success = false;
+  if (!ExpectReply(link, kProgramCommand, "Error #08 -- ", true)) success = false;
   if (success) {
     PrintLine("- success.");
-    return;
+    return BlockOutcome::Done;
   }
   EndLine();
   PrintLine("Errors encountered during Program Block command.");
-  BlockFailurePrompt();
+  return BlockFailurePrompt(link);
 }
 
-void VerifyBlock(const BlockBuffer& block) {
+BlockOutcome VerifyBlock(const BlockBuffer& block, const UnitLink& link) {
   Print("Verify block       ");
   bool success = true;
-  int16_t mismatches = 0;
-  SendBlockCommand(kVerifyCommand, block.startAddress);
-  if (!ExpectReply(kReplyHeader, "Error #09 -- ", true)) success = false;
-  if (!ExpectReply(kVerifyCommand, "Error #10 -- ", true)) success = false;
+  int mismatches = 0;
+  SendBlockCommand(link, kVerifyCommand, block.startAddress);
+  if (!ExpectReply(link, kReplyHeader, "Error #09 -- ", true)) success = false;
+  if (!ExpectReply(link, kVerifyCommand, "Error #10 -- ", true)) success = false;
   if (!success) {
     EndLine();
     PrintLine("Errors encountered during Verify Block command.");
-    BlockFailurePrompt();
-    return;
+    return BlockFailurePrompt(link);
   }
-  for (int16_t expected : block.bytes) {
-    if (ReceiveByte() != expected) ++mismatches;
+  for (const uint8_t expected : block.bytes) {
+    if (link.receiveByte() != expected) ++mismatches;
   }
   if (mismatches == 0) {
     PrintLine("- success.");
-    return;
+    return BlockOutcome::Done;
   }
   EndLine();
   PrintLine("Error(s) encountered during verification: " + FormatNumber(mismatches));
-  BlockFailurePrompt();
+  return BlockFailurePrompt(link);
 }
 
-void BlockFailurePrompt() {
+BlockOutcome BlockFailurePrompt(const UnitLink& link) {
   for (;;) {
     PrintLine("Press <C> to continue.");
     PrintLine("Press <T> to abort to the terminal.");
     PrintLine("Press <Q> to abort this program.");
     for (bool again = false; !again;) {
-      Key key = WaitKey();
+      const Key key = WaitKey();
       if (key.kind != KeyKind::Char) continue;
-      int choice = UpperCaseChar(key.code);
-      if (choice == 'C') return;
-      if (choice == 'Q') AbortProgram();
+      const int choice = UpperCaseChar(key.code);
+      if (choice == 'C') return BlockOutcome::Done;
+      if (choice == 'Q') return BlockOutcome::Quit;
       if (choice == 'T') {
-        RunHexTerminal();
+        if (RunHexTerminal(link) == TerminalOutcome::MalformedLine) return BlockOutcome::MalformedLine;
         again = true;
       }
     }

@@ -1,7 +1,14 @@
 #pragma once
 // Programming and verifying one 256-byte block of the unit's FLASH.
 #include "image/block_buffer.h"
+#include "link/unit_link.h"
 
-void ProgramBlock(const BlockBuffer& block);
-void VerifyBlock(const BlockBuffer& block);
-void BlockFailurePrompt();
+// Done: the command succeeded, or failed and the operator chose C. Quit: Q
+// at the failure prompt. MalformedLine: a malformed line typed in the hex
+// terminal. Ending the program is the caller's part.
+enum class BlockOutcome { Done, Quit, MalformedLine };
+
+BlockOutcome ProgramBlock(const BlockBuffer& block, const UnitLink& link);
+BlockOutcome VerifyBlock(const BlockBuffer& block, const UnitLink& link);
+// C, T (the hex terminal, then the prompt again) or Q.
+BlockOutcome BlockFailurePrompt(const UnitLink& link);

@@ -4,12 +4,11 @@
 
 #include "console/console_output.h"
 #include "console/number_format.h"
-#include "link/serial_link.h"
 
-bool ExpectReply(int expected, std::string_view errorText, bool lineBreakFirst) {
-  const int received = ReceiveByte();
+bool ExpectReply(const UnitLink& link, uint8_t expected, std::string_view errorText, bool lineBreakFirst) {
+  const uint8_t received = link.receiveByte();
   if (received == expected) return true;
   if (lineBreakFirst) EndLine();
-  PrintLine(std::string(errorText) + FormatHex(static_cast<uint32_t>(received)));
+  PrintLine(std::string(errorText) + FormatHex(received));
   return false;
 }

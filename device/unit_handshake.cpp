@@ -2,56 +2,60 @@
 
 #include <string>
 
-#include "app/run_control.h"
 #include "console/console_output.h"
 #include "console/number_format.h"
+#include "console/prompts.h"
 #include "device/expect_reply.h"
-#include "link/serial_link.h"
 
 namespace {
 
-constexpr int kResetAnswerProgramMode = 0x12;
-constexpr int kResetAnswerAlreadyInMode = 0x2E;
+constexpr uint8_t kResetAnswerProgramMode = 0x12;
+constexpr uint8_t kResetAnswerAlreadyInMode = 0x2E;
 
-void SendCommand(int first, int second) {
-  SendByte(first);
-  SendByte(second);
+void SendCommand(const UnitLink& link, uint8_t first, uint8_t second) {
+  link.sendByte(first);
+  link.sendByte(second);
 }
 
 // The unit's closing message of each answer: 92 04 and one byte never looked at.
-void ReadClosingMessage() {
-  ExpectReply(0x92, "Error #03 -- ", false);
-  ExpectReply(0x04, "Error #04 -- ", false);
-  ReceiveByte();
+void ReadClosingMessage(const UnitLink& link) {
+  ExpectReply(link, 0x92, "Error #03 -- ", false);
+  ExpectReply(link, 0x04, "Error #04 -- ", false);
+  link.receiveByte();
 }
 
+enum class ResetAnswer { WantsProgramMode, InProgramMode, Quit };
+
 // The reset answer's second byte decides whether program mode is still to
-// be asked for.
-bool ResetAnswerWantsProgramMode() {
-  const int answer = ReceiveByte();
-  if (answer == kResetAnswerProgramMode) return true;
-  if (answer == kResetAnswerAlreadyInMode) return false;
-  PrintLine("Error #02 -- " + FormatHex(static_cast<uint32_t>(answer)));
-  WaitContinueOrQuit();
-  return true;
+// be asked for; any other value asks the operator first.
+ResetAnswer ReadResetAnswer(const UnitLink& link) {
+  const uint8_t answer = link.receiveByte();
+  if (answer == kResetAnswerProgramMode) return ResetAnswer::WantsProgramMode;
+  if (answer == kResetAnswerAlreadyInMode) return ResetAnswer::InProgramMode;
+  PrintLine("Error #02 -- " + FormatHex(answer));
+  if (WaitContinueOrQuit() == ContinueOrQuit::Quit) return ResetAnswer::Quit;
+  return ResetAnswer::WantsProgramMode;
 }
 
 }  // namespace
 
-void PrepareUnit() {
+PrepareOutcome PrepareUnit(const UnitLink& link) {
   PrintLine("Flushing serial buffers, please wait.");
-  TickDelay(20);
-  FlushPort();
+  link.tickDelay(20);
+  if (link.flush() != 0) return PrepareOutcome::FlushFailed;
   PrintLine("Resetting the QBX-305.");
-  SendCommand(0xF1, 0xA5);
-  TickDelay(8);
-  ExpectReply(0x91, "Error #01 -- ", false);
-  if (ResetAnswerWantsProgramMode()) {
-    ReadClosingMessage();
-    SendCommand(0xE1, 0x96);
-    TickDelay(2);
-    ExpectReply(0x91, "Error #05 -- ", false);
-    ExpectReply(0x2E, "Error #06 -- ", false);
+  SendCommand(link, 0xF1, 0xA5);
+  link.tickDelay(8);
+  ExpectReply(link, 0x91, "Error #01 -- ", false);
+  const ResetAnswer answer = ReadResetAnswer(link);
+  if (answer == ResetAnswer::Quit) return PrepareOutcome::Quit;
+  if (answer == ResetAnswer::WantsProgramMode) {
+    ReadClosingMessage(link);
+    SendCommand(link, 0xE1, 0x96);
+    link.tickDelay(2);
+    ExpectReply(link, 0x91, "Error #05 -- ", false);
+    ExpectReply(link, 0x2E, "Error #06 -- ", false);
   }
-  ReadClosingMessage();
+  ReadClosingMessage(link);
+  return PrepareOutcome::Ready;
 }

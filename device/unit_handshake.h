@@ -1,3 +1,10 @@
 #pragma once
 // The start-up conversation: flush, reset, program mode.
-void PrepareUnit();
+#include "link/unit_link.h"
+
+// Ready: the unit's closing message has been read. FlushFailed: the failure
+// is reported and nothing was sent. Quit: the operator chose Q after an
+// unexpected reset answer. Ending the program is the caller's part.
+enum class PrepareOutcome { Ready, FlushFailed, Quit };
+
+PrepareOutcome PrepareUnit(const UnitLink& link);

@@ -1,6 +1,6 @@
 #include "image/block_assembly.h"
 
-#include "app/run_control.h"
+#include "app/run_control.h"  // FatalError, until the reader reports running out
 #include "console/console_output.h"
 #include "console/number_format.h"
 #include "image/srecord_reader.h"
@@ -17,11 +17,14 @@ struct Assembly {
   BlockBuffer block;
   int16_t blockIndex = 0;    // entries filled, and the entry the next byte goes to
   uint64_t nextAddress = 0;  // address the next byte needs to continue the stretch
+  BlockOutcome stop = BlockOutcome::Done;  // a block command's outcome that ends the run
 };
 
+bool Stopped(const Assembly& run) { return run.stop != BlockOutcome::Done; }
+
 void FlushBlock(Assembly& run) {
-  run.operations.program(run.block);
-  run.operations.verify(run.block);
+  run.stop = run.operations.program(run.block);
+  if (!Stopped(run)) run.stop = run.operations.verify(run.block);
   run.blockIndex = 0;
 }
 
@@ -29,6 +32,10 @@ void CompleteBlockInHand(Assembly& run) {
   if (run.blockIndex == 0) return;
   FillBlockTail(run.block, run.blockIndex);
   FlushBlock(run);
+}
+
+RunOutcome StoppedOutcome(const Assembly& run) {
+  return run.stop == BlockOutcome::Quit ? RunOutcome::Abort : RunOutcome::ClosePortAndTerminate;
 }
 
 bool IsBlockAligned(uint32_t address) { return (address & 0xFFu) == 0; }
@@ -45,6 +52,7 @@ void PlaceRecordData(Assembly& run, RecordHeader& header) {
     --header.bytesLeft;
     if (run.blockIndex == kBlockSize) {
       FlushBlock(run);
+      if (Stopped(run)) return;
       run.block.startAddress = static_cast<uint32_t>(run.nextAddress);
     }
   }
@@ -52,7 +60,7 @@ void PlaceRecordData(Assembly& run, RecordHeader& header) {
 
 RunOutcome Finish(Assembly& run) {
   CompleteBlockInHand(run);
-  return RunOutcome::Terminate;
+  return Stopped(run) ? StoppedOutcome(run) : RunOutcome::Terminate;
 }
 
 }  // namespace
@@ -76,6 +84,7 @@ RunOutcome AssembleBlocks(const BlockOperations& operations) {
 
   for (;;) {
     PlaceRecordData(run, header);
+    if (Stopped(run)) return StoppedOutcome(run);
     SkipRecordTail();
     if (AtEndOfFile()) return Finish(run);
 
@@ -83,6 +92,7 @@ RunOutcome AssembleBlocks(const BlockOperations& operations) {
     if (header.isDataRecord != 1) return Finish(run);
     if (header.recordAddress != run.nextAddress) {
       CompleteBlockInHand(run);
+      if (Stopped(run)) return StoppedOutcome(run);
       run.block.startAddress = header.recordAddress;
       run.nextAddress = header.recordAddress;
       if (!IsBlockAligned(header.recordAddress)) {

@@ -6,6 +6,6 @@
 constexpr int kBlockSize = 256;
 
 struct BlockBuffer {
-  std::array<int16_t, kBlockSize> bytes{};  // entry i stands for startAddress + i
+  std::array<uint8_t, kBlockSize> bytes{};  // entry i stands for startAddress + i
   uint32_t startAddress = 0;
 };

@@ -1,11 +1,11 @@
 #include "image/programming_run.h"
 
-#include "app/run_control.h"
 #include "device/block_commands.h"
-#include "image/block_assembly.h"
 
-void ProgrammingRun() {
-  const BlockOperations unitCommands{ProgramBlock, VerifyBlock};
-  if (AssembleBlocks(unitCommands) == RunOutcome::Abort) AbortProgram();
-  TerminateProgram();
+RunOutcome ProgrammingRun(const UnitLink& link) {
+  const BlockOperations unitCommands{
+      [&link](const BlockBuffer& block) { return ProgramBlock(block, link); },
+      [&link](const BlockBuffer& block) { return VerifyBlock(block, link); },
+  };
+  return AssembleBlocks(unitCommands);
 }

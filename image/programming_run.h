@@ -1,4 +1,8 @@
 #pragma once
 // The programming run: the firmware file's data records, block by block,
-// programmed and verified. Never returns: every way out ends the program.
-[[noreturn]] void ProgrammingRun();
+// programmed and verified on the unit.
+#include "image/block_assembly.h"
+#include "link/unit_link.h"
+
+// From the first record to the end of the data; says how the program is to end.
+RunOutcome ProgrammingRun(const UnitLink& link);

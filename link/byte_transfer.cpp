@@ -5,9 +5,9 @@
 #include "link/serial_link.h"
 #include "platform/serial_port.h"
 
-uint16_t SendByte(int value) {
+uint16_t SendByte(uint8_t value) {
   ServiceTraps();
-  const uint16_t status = SerialPutChar(static_cast<uint8_t>(value));
+  const uint16_t status = SerialPutChar(value);
   if (status != kStatusOk) PrintLine(KitErrorText(status, " writing to serial port."));
   return status;
 }
@@ -19,7 +19,7 @@ PolledByte PollByte() {
   return PolledByte{status, transfer};
 }
 
-int ReceiveByte() {
+uint8_t ReceiveByte() {
   for (;;) {
     const PolledByte received = PollByte();
     if (received.status == kStatusOk) return received.value;

@@ -1,43 +1,41 @@
 #include "link/serial_link.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "app/run_control.h"
 #include "console/console_output.h"
 #include "console/number_format.h"
 #include "link/port_tables.h"
+#include "link/unit_link.h"
 #include "platform/serial_port.h"
 
-void OpenPort(int portChoice, int baudChoice) {
-  const PortEntry& port = PortTableEntry(portChoice);
-  const BaudEntry& baud = BaudTableEntry(baudChoice);
-  operatorSettings.portName = port.portName;
-  operatorSettings.baudText = baud.baudText;
-
+uint16_t OpenPort(int portChoice, int baudChoice) {
   SerialConfig config = SerialDefaults();
   config.devicePath = ComDevicePath(portChoice);
-  config.bitRate = baud.bitRate;
-  config.lowWater = 128;
-  config.highWater = 256;
+  config.bitRate = BaudTableEntry(baudChoice).bitRate;
   config.receiveBufferSize = kSerialBufferSize;
   config.transmitBufferSize = kSerialBufferSize;
 
   const uint16_t status = SerialOpen(config);
-  if (status == kStatusOk) return;
+  if (status == kStatusOk) return status;
   ClearScreen();
   PrintLine(KitErrorText(status, " opening serial port."));
-  std::fprintf(stderr, "qbxflash: %s (%s): %s\n", port.portName, config.devicePath.c_str(),
-               SerialLastError().c_str());
-  std::exit(0);
+  std::fprintf(stderr, "qbxflash: %s (%s): %s\n", PortTableEntry(portChoice).portName,
+               config.devicePath.c_str(), SerialLastError().c_str());
+  return status;
 }
 
-void FlushPort() {
+uint16_t FlushPort() {
   const uint16_t status = SerialFlush(kFlushBoth);
-  if (status == kStatusOk) return;
+  if (status == kStatusOk) return status;
   ClearScreen();
   PrintLine(KitErrorText(status, " flushing the buffers."));
-  AbortProgram();
+  return status;
 }
 
 uint16_t ClosePort() { return SerialClose(); }
+
+UnitLink SerialUnitLink(int portChoice, int baudChoice) {
+  return UnitLink{SendByte,  ReceiveByte, PollByte,
+                  FlushPort, TickDelay,   PortTableEntry(portChoice).portName,
+                  BaudTableEntry(baudChoice).baudText};
+}

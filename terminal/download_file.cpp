@@ -54,11 +54,11 @@ bool ReadDownloadLine(std::string_view* line) {
   return true;
 }
 
-void SendEveryLine(const std::string& name) {
+void SendEveryLine(const UnitLink& link, const std::string& name) {
   std::string_view line;
   while (ReadDownloadLine(&line)) {
-    ParseHexLine(line, LineOrigin::File);
-    SendValueList(false);
+    KeepParsedValues(ParseHexLine(line, LineOrigin::File));
+    SendValueList(link, false);
     ServiceTraps();
   }
   if (ferror(downloadFile)) {
@@ -69,7 +69,7 @@ void SendEveryLine(const std::string& name) {
 
 }  // namespace
 
-void DownloadHexFile() {
+void DownloadHexFile(const UnitLink& link) {
   EndLine();
   std::string name = InlinePrompt("File to download: ");
   if (name.empty()) name = lastDownloadName;
@@ -84,7 +84,7 @@ void DownloadHexFile() {
     return;
   }
   lastDownloadName = name;
-  SendEveryLine(name);
+  SendEveryLine(link, name);
   CloseDownloadFile();
   PrintLine(":");
 }

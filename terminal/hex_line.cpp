@@ -1,12 +1,9 @@
 #include "terminal/hex_line.h"
 
-#include <string>
-
 #include "console/console_output.h"
 #include "console/number_format.h"
-#include "link/serial_link.h"
 
-std::array<int, kValueListSize> ValueList{};
+std::array<uint8_t, kValueListSize> ValueList{};
 int valueCount = 0;
 
 namespace {
@@ -18,30 +15,30 @@ char At(const std::string& line, size_t i) { return i < line.size() ? line[i] : 
 
 // A typed line is on the screen already: one line says what became of it.
 // A download line is shown after its report.
-void ReportRefusedLine(const std::string& prepared, LineOrigin origin, const std::string& typedText,
-                       const std::string& fileText) {
+void ReportRefusedLine(ParsedHexLine& parsed, const std::string& prepared, LineOrigin origin,
+                       const std::string& typedText, const std::string& fileText) {
   if (origin == LineOrigin::Typed) {
-    PrintLine(typedText);
+    parsed.reports.push_back(typedText);
     return;
   }
-  PrintLine();
-  PrintLine(fileText);
-  PrintLine("Input string = " + prepared);
+  parsed.reports.emplace_back();
+  parsed.reports.push_back(fileText);
+  parsed.reports.push_back("Input string = " + prepared);
 }
 
 // A character that is not a hex digit is reported and counts as 0.
-int DigitValue(char c) {
+uint8_t DigitValue(char c, std::vector<std::string>& reports) {
   const int value = HexDigitValue(static_cast<unsigned char>(c));
-  if (value >= 0) return value;
-  PrintLine(std::string("Not a valid character:  ") + c);
+  if (value >= 0) return static_cast<uint8_t>(value);
+  reports.push_back(std::string("Not a valid character:  ") + c);
   return 0;
 }
 
 }  // namespace
 
 std::string PrepareHexLine(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
-  size_t last = text.find_last_not_of(' ');
+  const size_t first = text.find_first_not_of(' ');
+  const size_t last = text.find_last_not_of(' ');
   std::string prepared;
   if (first != std::string_view::npos) {
     prepared = UpperCase(std::string(text.substr(first, last - first + 1)));
@@ -50,11 +47,10 @@ std::string PrepareHexLine(std::string_view text) {
   return prepared;
 }
 
-ParseResult ParseHexLine(std::string_view text, LineOrigin origin) {
+ParsedHexLine ParseHexLine(std::string_view text, LineOrigin origin) {
   const std::string line = PrepareHexLine(text);
+  ParsedHexLine parsed;
   size_t p = 0;
-  int n = 0;
-  ParseResult result = ParseResult::Parsed;
   // Only the space after a token decides its length; the token's own first
   // character is never tested, so a doubled space starts the next token.
   while (true) {
@@ -68,34 +64,39 @@ ParseResult ParseHexLine(std::string_view text, LineOrigin origin) {
       low = line[p + 1];
       p += 3;
     } else {
-      ReportRefusedLine(line, origin, "Error on input string.", "Error on input string. Ignored.");
-      result = ParseResult::Malformed;
-      break;
+      ReportRefusedLine(parsed, line, origin, "Error on input string.", "Error on input string. Ignored.");
+      parsed.result = ParseResult::Malformed;
+      return parsed;
     }
-    ValueList[n++] = HexTokenValue(high, low);
-    if (p + 1 >= line.size()) break;
+    parsed.values[static_cast<size_t>(parsed.count++)] = HexTokenValue(high, low, parsed.reports);
+    if (p + 1 >= line.size()) return parsed;
     // Text remains but the list is full: sending only part of what the
     // operator wrote would put a different command on the wire.
-    if (n == kValueListSize) {
-      ReportRefusedLine(line, origin, std::string(kTooLongText) + " Nothing sent.",
+    if (parsed.count == kValueListSize) {
+      ReportRefusedLine(parsed, line, origin, std::string(kTooLongText) + " Nothing sent.",
                         std::string(kTooLongText) + " Ignored.");
-      valueCount = 0;
-      return ParseResult::TooLong;
+      parsed.count = 0;
+      parsed.result = ParseResult::TooLong;
+      return parsed;
     }
   }
-  valueCount = n;
-  return result;
 }
 
-int HexTokenValue(char high, char low) {
-  int value = 16 * DigitValue(high);
-  return value + DigitValue(low);
+uint8_t HexTokenValue(char high, char low, std::vector<std::string>& reports) {
+  const uint8_t value = static_cast<uint8_t>(16 * DigitValue(high, reports));
+  return static_cast<uint8_t>(value + DigitValue(low, reports));
 }
 
-bool SendValueList(bool stopOnFailure) {
+void KeepParsedValues(const ParsedHexLine& parsed) {
+  for (const std::string& report : parsed.reports) PrintLine(report);
+  ValueList = parsed.values;
+  valueCount = parsed.count;
+}
+
+bool SendValueList(const UnitLink& link, bool stopOnFailure) {
   bool allSent = true;
   for (int i = 0; i < valueCount; ++i) {
-    if (SendByte(ValueList[i]) != 0) {
+    if (link.sendByte(ValueList[static_cast<size_t>(i)]) != 0) {
       allSent = false;
       if (stopOnFailure) break;
     }

@@ -2,35 +2,51 @@
 // Hex lines: text of one- or two-digit hex byte values separated by single
 // spaces, turned into the value list that the terminal sends to the unit.
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "link/unit_link.h"
 
 constexpr int kValueListSize = 20;
 
-// Both kept for the whole run: an empty typed line sends them again.
-extern std::array<int, kValueListSize> ValueList;
+// The terminal's value list, kept for the whole run: an empty typed line
+// sends it again. Each parse refills it through KeepParsedValues.
+extern std::array<uint8_t, kValueListSize> ValueList;
 extern int valueCount;
 
 enum class LineOrigin { Typed, File };
 
 enum class ParseResult {
-  Parsed,     // ValueList holds valueCount values, all to be sent
-  Malformed,  // valueCount values before the bad token are still valid
-  TooLong,    // more values than ValueList holds; valueCount is 0
+  Parsed,     // all values to be sent
+  Malformed,  // the values before the bad token are still valid
+  TooLong,    // more values than ValueList holds; none kept
+};
+
+struct ParsedHexLine {
+  ParseResult result = ParseResult::Parsed;
+  std::array<uint8_t, kValueListSize> values{};
+  int count = 0;
+  // The console lines the parse reports, in order: bad characters, then a
+  // refused line as its origin requires.
+  std::vector<std::string> reports;
 };
 
 // Upper case, leading and trailing spaces removed, one space appended.
 std::string PrepareHexLine(std::string_view text);
 
-// Refills ValueList from the start and sets valueCount. Reports a malformed
-// or too long line as its origin requires; ending the program for a typed
+// Tokenizes the line; prints nothing. Ending the program for a typed
 // malformed line is the caller's part.
-ParseResult ParseHexLine(std::string_view text, LineOrigin origin);
+ParsedHexLine ParseHexLine(std::string_view text, LineOrigin origin);
 
 // One byte from its high and low digit; a character that is not an
-// upper-case hex digit is reported and counts as 0.
-int HexTokenValue(char high, char low);
+// upper-case hex digit counts as 0 and adds a report line.
+uint8_t HexTokenValue(char high, char low, std::vector<std::string>& reports);
+
+// Prints the parse's reports and makes its values the terminal's value list.
+void KeepParsedValues(const ParsedHexLine& parsed);
 
 // Sends ValueList up to valueCount. With stopOnFailure, stops at the first
 // byte that could not be queued; returns false when any byte failed.
-bool SendValueList(bool stopOnFailure);
+bool SendValueList(const UnitLink& link, bool stopOnFailure);

@@ -1,44 +1,34 @@
 #include "terminal/hex_terminal.h"
 
-#include "app/run_control.h"
+#include <string>
+
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "console/event_wait.h"
 #include "console/key_traps.h"
 #include "console/keys.h"
 #include "console/number_format.h"
-#include "link/serial_link.h"
 #include "platform/serial_port.h"
 #include "terminal/download_file.h"
+#include "terminal/message_framing.h"
 #include "terminal/send_hex_line.h"
+
+bool keepRunning = false;
 
 namespace {
 
-// Message framing: a header's low nibble counts the bytes that follow it,
-// so each unit message stands on a line of its own.
-bool atHeader = true;
-int bodyBytesLeft = 0;
+// The terminal's state while it runs; the link is the one it was entered with.
+struct Terminal {
+  MessageFraming framing;
+  const UnitLink* link = nullptr;
+};
 
-void FrameByte(int value) {
-  if (atHeader) {
-    bodyBytesLeft = value & 0x0F;
-    if (bodyBytesLeft != 0) {
-      atHeader = false;
-    } else {
-      EndLine();
-    }
-    return;
-  }
-  if (--bodyBytesLeft == 0) {
-    EndLine();
-    atHeader = true;
-  }
-}
+Terminal terminal;
 
 enum class PassEnd { Idle, Busy, Leave };
 
 PassEnd ReceivePart(bool* received) {
-  PolledByte polled = PollByte();
+  const PolledByte polled = terminal.link->pollByte();
   *received = false;
   if (polled.status == kStatusNothingReceived) return PassEnd::Idle;
   if (polled.status != kStatusOk) {
@@ -47,19 +37,28 @@ PassEnd ReceivePart(bool* received) {
     return PassEnd::Leave;
   }
   Print(FormatHexByte(polled.value) + " ");
-  FrameByte(polled.value);
+  terminal.framing = FrameByte(terminal.framing, polled.value);
+  if (terminal.framing.atHeader) EndLine();
   *received = true;
   return PassEnd::Busy;
 }
 
-PassEnd KeyPart() {
-  Key key = PollKey();
+PassEnd KeyPart(TerminalOutcome* outcome) {
+  const Key key = PollKey();
   if (key.kind == KeyKind::None) return PassEnd::Idle;
   // The key that opens the line is not part of it.
   if (key.kind == KeyKind::Char) {
-    return SendHexLine() == SendOutcome::Success ? PassEnd::Busy : PassEnd::Leave;
+    switch (SendHexLine(*terminal.link)) {
+      case SendOutcome::Success:
+        return PassEnd::Busy;
+      case SendOutcome::SendFailure:
+        return PassEnd::Leave;
+      case SendOutcome::Malformed:
+        *outcome = TerminalOutcome::MalformedLine;
+        return PassEnd::Leave;
+    }
   }
-  if (IsExtendedKey(key, kScanF5)) DownloadHexFile();
+  if (IsExtendedKey(key, kScanF5)) DownloadHexFile(*terminal.link);
   return PassEnd::Busy;
 }
 
@@ -69,13 +68,13 @@ PassEnd KeyPart() {
 // later would sit in the key queue where the wait cannot see it, and a trap
 // key the poll took in has to be serviced first. An F10 serviced earlier in
 // the pass ends it without waiting.
-bool RunPass() {
+bool RunPass(TerminalOutcome* outcome) {
   bool received = false;
   if (ReceivePart(&received) == PassEnd::Leave) return false;
   ServiceTraps();
-  PassEnd keys = KeyPart();
+  const PassEnd keys = KeyPart(outcome);
   if (keys == PassEnd::Leave) return false;
-  bool idle = !received && keys == PassEnd::Idle;
+  const bool idle = !received && keys == PassEnd::Idle;
   if (idle && keepRunning && !TrapPending()) WaitForActivity(-1);
   ServiceTraps();
   return keepRunning;
@@ -83,26 +82,30 @@ bool RunPass() {
 
 }  // namespace
 
+void StopTerminal() { keepRunning = false; }
+
 void ShowTerminalHeader() {
   PrintLine();
-  PrintLine(" A Hex Terminal for " + operatorSettings.portName + " at " +
-            operatorSettings.baudText + " baud.");
+  PrintLine(std::string(" A Hex Terminal for ") + terminal.link->portName + " at " + terminal.link->baudText +
+            " baud.");
   PrintLine(" Press:  <F2>  Clear Screen.");
   PrintLine("         <F5>  Download File.");
   PrintLine("         <F10> Exit.");
   PrintLine();
-  atHeader = true;
-  bodyBytesLeft = 0;
+  terminal.framing = MessageFraming{};
 }
 
-void RunHexTerminal() {
+TerminalOutcome RunHexTerminal(const UnitLink& link) {
+  terminal.link = &link;
   BindTrap(TrapKey::F2, ShowTerminalHeader);
   EnableTrap(TrapKey::F2, true);
   ShowTerminalHeader();
   // Set after the header: an F10 struck before the terminal opened may fire
   // at the header's first line and must not end this visit.
   keepRunning = true;
-  while (RunPass()) {
+  TerminalOutcome outcome = TerminalOutcome::Left;
+  while (RunPass(&outcome)) {
   }
   EnableTrap(TrapKey::F2, false);
+  return outcome;
 }

@@ -2,21 +2,21 @@
 
 #include <string>
 
-#include "app/run_control.h"
 #include "console/console_output.h"
 #include "console/prompts.h"
 #include "terminal/hex_line.h"
 
-SendOutcome SendHexLine() {
+SendOutcome SendHexLine(const UnitLink& link) {
   EndLine();
   const std::string typed = InlinePrompt("Send: ");
   Print(" --> ");
   EndLine();
   // An empty line sends the values of the most recent parse again.
   if (!typed.empty()) {
-    ParseResult result = ParseHexLine(typed, LineOrigin::Typed);
-    if (result == ParseResult::Malformed) ClosePortAndTerminate();
-    if (result == ParseResult::TooLong) return SendOutcome::Success;
+    const ParsedHexLine parsed = ParseHexLine(typed, LineOrigin::Typed);
+    KeepParsedValues(parsed);
+    if (parsed.result == ParseResult::Malformed) return SendOutcome::Malformed;
+    if (parsed.result == ParseResult::TooLong) return SendOutcome::Success;
   }
-  return SendValueList(true) ? SendOutcome::Success : SendOutcome::SendFailure;
+  return SendValueList(link, true) ? SendOutcome::Success : SendOutcome::SendFailure;
 }

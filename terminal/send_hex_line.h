@@ -1,7 +1,9 @@
 #pragma once
 // The terminal's "Send: " line: one typed hex line sent to the unit.
+#include "link/unit_link.h"
 
-enum class SendOutcome { Success, SendFailure };
+// SendFailure: a byte was refused, the rest of the line dropped. Malformed:
+// nothing of the line was sent and the program is to end.
+enum class SendOutcome { Success, SendFailure, Malformed };
 
-// A malformed line ends the program; SendFailure tells the terminal to end.
-SendOutcome SendHexLine();
+SendOutcome SendHexLine(const UnitLink& link);

@@ -32,13 +32,15 @@ SentBlock Copy(const BlockBuffer& block) {
   return {block.startAddress, std::vector<int>(block.bytes.begin(), block.bytes.end())};
 }
 // The console shows where each block went out, between the reader's lines.
-void RecordProgram(const BlockBuffer& block) {
+BlockOutcome RecordProgram(const BlockBuffer& block) {
   programmed.push_back(Copy(block));
   PrintLine("[program " + FormatHex(block.startAddress) + "]");
+  return BlockOutcome::Done;
 }
-void RecordVerify(const BlockBuffer& block) {
+BlockOutcome RecordVerify(const BlockBuffer& block) {
   verified.push_back(Copy(block));
   PrintLine("[verify " + FormatHex(block.startAddress) + "]");
+  return BlockOutcome::Done;
 }
 
 // A block as it must go out: the data from entry 0, then 0xFF.
@@ -86,6 +88,46 @@ TEST_F(BlockAssemblyTest, BreakToMisalignedAddressAfterTheBlockInHandIsSent) {
   EXPECT_EQ(Captured(),
             "[program 10000]\n[verify 10000]\n"
             "Starting address is not an even block.\n");
+}
+
+// A block command that ends the run (Q at its failure prompt, a malformed
+// line typed in the terminal) stops the assembly at once: the block is not
+// verified after a program command that ended it, and nothing more is read.
+struct StopCase {
+  const char* name;
+  bool atVerify;
+  BlockOutcome outcome;
+  RunOutcome run;
+};
+
+TEST_F(BlockAssemblyTest, BlockCommandThatEndsTheRunStopsIt) {
+  const StopCase cases[] = {
+      {"Q after Program Block", false, BlockOutcome::Quit, RunOutcome::Abort},
+      {"Q after Verify Block", true, BlockOutcome::Quit, RunOutcome::Abort},
+      {"malformed line in the terminal", false, BlockOutcome::MalformedLine, RunOutcome::ClosePortAndTerminate},
+  };
+  const auto data = Pattern(600, 1);
+  const std::string file = Record("S2", 0x010000, Slice(data, 0, 200)) + Record("S2", 0x0100C8, Slice(data, 200, 200)) +
+                           Record("S2", 0x010190, Slice(data, 400, 200)) + kS8;
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured().clear();
+    ASSERT_TRUE(Open(file));
+    int commands = 0;
+    // The second block's command ends the run.
+    auto command = [&](bool isVerify) {
+      return [&, isVerify](const BlockBuffer& block) {
+        PrintLine(std::string(isVerify ? "[verify " : "[program ") + FormatHex(block.startAddress) + "]");
+        ++commands;
+        const bool stops = block.startAddress == 0x010100 && isVerify == c.atVerify;
+        return stops ? c.outcome : BlockOutcome::Done;
+      };
+    };
+    EXPECT_EQ(AssembleBlocks({command(false), command(true)}), c.run);
+    EXPECT_EQ(commands, c.atVerify ? 4 : 3);
+    EXPECT_EQ(Captured(), std::string("[program 10000]\n[verify 10000]\n[program 10100]\n") +
+                              (c.atVerify ? "[verify 10100]\n" : ""));
+  }
 }
 
 TEST_F(BlockAssemblyTest, MisalignedFirstRecordSendsNothing) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/console_output.h"
+#include "link/unit_link.h"
 
 namespace {
 
@@ -24,8 +25,14 @@ class HexLineTest : public ::testing::Test {
   }
   void TearDown() override { UseConsoleWriter(nullptr); }
 
-  static std::vector<int> Values() {
-    return std::vector<int>(ValueList.begin(), ValueList.begin() + valueCount);
+  static std::vector<int> Values(const ParsedHexLine& parsed) {
+    return std::vector<int>(parsed.values.begin(), parsed.values.begin() + parsed.count);
+  }
+  // The report lines as the console shows them.
+  static std::string Shown(const std::vector<std::string>& reports) {
+    std::string shown;
+    for (const std::string& line : reports) shown += line + "\n";
+    return shown;
   }
 };
 
@@ -78,31 +85,36 @@ TEST_F(HexLineTest, TokenizesAndReportsAsEachOriginRequires) {
       SetUp();
       bool typed = origin == LineOrigin::Typed;
       SCOPED_TRACE(std::string("line '") + c.text + (typed ? "' typed" : "' from a file"));
-      EXPECT_EQ(ParseHexLine(c.text, origin), c.result);
-      EXPECT_EQ(Values(), c.values);
-      EXPECT_EQ(captured, typed ? c.typedReport : c.fileReport);
+      const ParsedHexLine parsed = ParseHexLine(c.text, origin);
+      EXPECT_EQ(parsed.result, c.result);
+      EXPECT_EQ(Values(parsed), c.values);
+      EXPECT_EQ(Shown(parsed.reports), typed ? c.typedReport : c.fileReport);
+      EXPECT_EQ(captured, "") << "the parse itself prints nothing";
+      EXPECT_EQ(valueCount, 7) << "nor touches the terminal's list";
     }
   }
 }
 
 TEST_F(HexLineTest, TwentyValuesFillTheListExactly) {
-  EXPECT_EQ(ParseHexLine("  " + kTwenty + "  ", LineOrigin::Typed), ParseResult::Parsed);
-  ASSERT_EQ(valueCount, 20);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(ValueList[i], i % 10) << "entry " << i;
-  EXPECT_EQ(captured, "");
+  const ParsedHexLine parsed = ParseHexLine("  " + kTwenty + "  ", LineOrigin::Typed);
+  EXPECT_EQ(parsed.result, ParseResult::Parsed);
+  ASSERT_EQ(parsed.count, 20);
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(parsed.values[i], i % 10) << "entry " << i;
+  EXPECT_TRUE(parsed.reports.empty());
 }
 
 TEST_F(HexLineTest, LongerLinesAreRejectedWholeWithoutWritingPastTheList) {
-  EXPECT_EQ(ParseHexLine(kTwentyOne, LineOrigin::Typed), ParseResult::TooLong);
-  EXPECT_EQ(valueCount, 0);
-  EXPECT_EQ(captured, "Line too long: at most 20 values. Nothing sent.\n");
+  ParsedHexLine parsed = ParseHexLine(kTwentyOne, LineOrigin::Typed);
+  EXPECT_EQ(parsed.result, ParseResult::TooLong);
+  EXPECT_EQ(parsed.count, 0);
+  EXPECT_EQ(Shown(parsed.reports), "Line too long: at most 20 values. Nothing sent.\n");
 
-  SetUp();
   const std::string longLine = kTwenty + " zz " + std::string(5000, '1');
-  EXPECT_EQ(ParseHexLine(longLine, LineOrigin::File), ParseResult::TooLong);
-  EXPECT_EQ(valueCount, 0);
-  EXPECT_EQ(captured, "\nLine too long: at most 20 values. Ignored.\nInput string = " +
-                          kTwenty + " ZZ " + std::string(5000, '1') + " \n");
+  parsed = ParseHexLine(longLine, LineOrigin::File);
+  EXPECT_EQ(parsed.result, ParseResult::TooLong);
+  EXPECT_EQ(parsed.count, 0);
+  EXPECT_EQ(Shown(parsed.reports), "\nLine too long: at most 20 values. Ignored.\nInput string = " +
+                                       kTwenty + " ZZ " + std::string(5000, '1') + " \n");
 }
 
 TEST_F(HexLineTest, PreparedLineIsUpperCasedTrimmedAndEndsInOneSpace) {
@@ -125,21 +137,28 @@ TEST_F(HexLineTest, TokenValueCountsOnlyUpperCaseHexDigits) {
       {'@', '/', 0x00, "Not a valid character:  @\nNot a valid character:  /\n"},
   };
   for (const Case& c : cases) {
-    SetUp();
     SCOPED_TRACE(std::string(1, c.high) + c.low);
-    EXPECT_EQ(HexTokenValue(c.high, c.low), c.value);
-    EXPECT_EQ(captured, c.report);
+    std::vector<std::string> reports;
+    EXPECT_EQ(HexTokenValue(c.high, c.low, reports), c.value);
+    EXPECT_EQ(Shown(reports), c.report);
   }
+}
+
+TEST_F(HexLineTest, KeptValuesReplaceTheListAndTheirReportsArePrinted) {
+  KeepParsedValues(ParseHexLine("g1 2", LineOrigin::File));
+  EXPECT_EQ(std::vector<int>(ValueList.begin(), ValueList.begin() + valueCount), (std::vector<int>{1, 2}));
+  EXPECT_EQ(captured, "Not a valid character:  G\n");
 }
 
 // No port is open here, so every byte is refused.
 TEST_F(HexLineTest, TypedLinesStopAtTheFirstRefusedByteDownloadsGoOn) {
-  ParseHexLine("1 2 3", LineOrigin::Typed);
+  KeepParsedValues(ParseHexLine("1 2 3", LineOrigin::Typed));
+  const UnitLink serial = SerialUnitLink(2, 2);
   const std::string refused = "Error # 25  writing to serial port.\n";
-  EXPECT_FALSE(SendValueList(true));
+  EXPECT_FALSE(SendValueList(serial, true));
   EXPECT_EQ(captured, refused);
   captured.clear();
-  EXPECT_FALSE(SendValueList(false));
+  EXPECT_FALSE(SendValueList(serial, false));
   EXPECT_EQ(captured, refused + refused + refused);
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// The unit's end of the serial link as a small struct of operations: the
+// device protocol and the hex terminal speak to the unit only through it, so
+// they run against a simulated unit in-process as well as on the port.
+#include <cstdint>
+
+#include "link/serial_link.h"
+
+struct UnitLink {
+  uint16_t (*sendByte)(uint8_t value);  // status; a refused byte is reported
+  uint8_t (*receiveByte)();             // waits without a time limit
+  PolledByte (*pollByte)();             // never waits
+  uint16_t (*flush)();                  // both buffers; a failure is reported
+  void (*tickDelay)(int ticks);
+  const char* portName;  // "COM2:" and "19200", for the hex terminal's header
+  const char* baudText;
+};
+
+// The open serial port, named as the operator chose it.
+UnitLink SerialUnitLink(int portChoice, int baudChoice);
