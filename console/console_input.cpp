@@ -78,6 +78,9 @@ void EditLine(std::string& line, const Key& key) {
 void StartConsoleInput(int fd) {
   inputFd = fd;
   inputIsTerminal = isatty(fd) != 0;
+  inputEnded = false;
+  decoder = KeyDecoder{};
+  waitingKeys.clear();
 }
 
 int ConsoleInputFd() { return inputEnded ? -1 : inputFd; }

@@ -5,7 +5,8 @@
 
 #include "console/keys.h"
 
-// Starts reading the operator's console from fd (standard input).
+// Starts reading the operator's console from fd (standard input), with no
+// key waiting.
 void StartConsoleInput(int fd);
 
 // One key if one waits, without waiting. Trapped keys never show here.
