@@ -1,9 +1,9 @@
 #include <string>
 
 #include "app/run_control.h"
+#include "console/characters.h"
 #include "console/console_output.h"
 #include "console/key_traps.h"
-#include "console/number_format.h"
 #include "console/prompts.h"
 #include "image/firmware_file.h"
 #include "link/port_tables.h"
@@ -39,7 +39,7 @@ int16_t AskPortChoice() {
     PrintLine("Valid com ports are 1, 2, 3, and 4.");
     int16_t choice = NumericPrompt("Enter the com port number [default 2]:");
     if (choice == 0) choice = 2;
-    if (choice >= 1 && choice <= 4) return choice;
+    if (choice >= 1 && choice <= kPortChoices) return choice;
     PrintLine("Invalid port selection.");
   }
 }
@@ -47,14 +47,12 @@ int16_t AskPortChoice() {
 int16_t AskBaudChoice() {
   for (;;) {
     PrintLine("Baud rates available:");
-    PrintLine("  <1> = 9600");
-    PrintLine("  <2> = 19200");
-    PrintLine("  <3> = 38400");
-    PrintLine("  <4> = 57600");
-    PrintLine("  <5> = 115200");
+    for (int row = 1; row <= kBaudChoices; ++row) {
+      PrintLine("  <" + std::to_string(row) + "> = " + BaudTableEntry(row).baudText);
+    }
     int16_t choice = NumericPrompt("  Baud rate selection: [default 2]");
     if (choice == 0) choice = 2;
-    if (choice >= 1 && choice <= 5) return choice;
+    if (choice >= 1 && choice <= kBaudChoices) return choice;
     PrintLine("Invalid rate selection.");
   }
 }

@@ -19,40 +19,30 @@
 #include <string>
 #include <vector>
 
+#include "device/unit_handshake.h"
+#include "platform/tick_clock.h"
+#include "sim/srecord_line.h"
+
 namespace {
 
 constexpr long kBaud = 115200;
 constexpr int kImageSize = 256 * 1024;
 constexpr int kBlocks = kImageSize / 256;
-constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
-constexpr int kStartUpTicks = 20 + 8 + 2;
+constexpr int kStartUpTicks = kFlushPauseTicks + kResetPauseTicks + kModePauseTicks;
 // Per block: 8 command bytes and 256 data bytes, 2 reply bytes; 8 verify
 // command bytes, 2 reply bytes and 256 read back. The handshake: F1 A5,
 // 91 12 92 04 xx, E1 96, 91 2E 92 04 xx. Ten bits a byte.
 constexpr long kWireBytes = kBlocks * (264L + 2 + 8 + 2 + 256) + 2 + 5 + 2 + 5;
 
-std::string Hex2(unsigned v) {
-  char t[3];
-  std::snprintf(t, sizeof t, "%02X", v & 0xFF);
-  return t;
-}
-
 std::string MakeImage() {
   std::mt19937 generator(42);
   std::string file;
   for (uint32_t at = 0; at < kImageSize; at += 32) {
-    uint32_t address = 0x00100000 + at;
-    std::vector<unsigned> body{37, address >> 24, address >> 16, address >> 8, address};
-    for (int i = 0; i < 32; ++i) body.push_back(generator() & 0xFF);
-    unsigned sum = 0;
-    file += "S3";
-    for (unsigned b : body) {
-      sum += b & 0xFF;
-      file += Hex2(b);
-    }
-    file += Hex2(~sum) + "\r\n";
+    qbxsim::Bytes data(32);
+    for (uint8_t& byte : data) byte = static_cast<uint8_t>(generator() & 0xFF);
+    file += qbxsim::srecord_line('3', 0x00100000 + at, data);
   }
-  return file + "S70500000000FA\r\n";
+  return file + qbxsim::srecord_line('7', 0, {});
 }
 
 // Reads from fd into text until it holds needle, at most timeoutMs.

@@ -14,25 +14,12 @@ std::string FormatHex(uint32_t value) {
   return text;
 }
 
-std::string FormatHexByte(int value) {
+std::string FormatHexByte(uint8_t value) {
   char text[3];
-  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(value) & 0xFFU);
+  std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(value));
   return text;
 }
 
 std::string KitErrorText(long status, const std::string& phrase) {
   return "Error #" + FormatNumber(status) + phrase;
-}
-
-int HexDigitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int UpperCaseChar(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(UpperCaseChar(static_cast<unsigned char>(c)));
-  return text;
 }

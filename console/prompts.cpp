@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "console/characters.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
-#include "console/number_format.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/characters.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "console/number_format.h"

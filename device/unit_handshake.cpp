@@ -41,18 +41,18 @@ ResetAnswer ReadResetAnswer(const UnitLink& link) {
 
 PrepareOutcome PrepareUnit(const UnitLink& link) {
   PrintLine("Flushing serial buffers, please wait.");
-  link.tickDelay(20);
+  link.tickDelay(kFlushPauseTicks);
   if (link.flush() != 0) return PrepareOutcome::FlushFailed;
   PrintLine("Resetting the QBX-305.");
   SendCommand(link, 0xF1, 0xA5);
-  link.tickDelay(8);
+  link.tickDelay(kResetPauseTicks);
   ExpectReply(link, 0x91, "Error #01 -- ", false);
   const ResetAnswer answer = ReadResetAnswer(link);
   if (answer == ResetAnswer::Quit) return PrepareOutcome::Quit;
   if (answer == ResetAnswer::WantsProgramMode) {
     ReadClosingMessage(link);
     SendCommand(link, 0xE1, 0x96);
-    link.tickDelay(2);
+    link.tickDelay(kModePauseTicks);
     ExpectReply(link, 0x91, "Error #05 -- ", false);
     ExpectReply(link, 0x2E, "Error #06 -- ", false);
   }

@@ -7,4 +7,10 @@
 // unexpected reset answer. Ending the program is the caller's part.
 enum class PrepareOutcome { Ready, FlushFailed, Quit };
 
+// The handshake's pauses in ticks: before the flush, after the reset
+// command and after the program-mode command.
+constexpr int kFlushPauseTicks = 20;
+constexpr int kResetPauseTicks = 8;
+constexpr int kModePauseTicks = 2;
+
 PrepareOutcome PrepareUnit(const UnitLink& link);

@@ -4,7 +4,7 @@
 
 #include "app/run_control.h"
 #include "console/console_output.h"
-#include "console/number_format.h"
+#include "console/characters.h"
 #include "image/firmware_file.h"
 
 namespace {

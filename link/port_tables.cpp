@@ -4,19 +4,12 @@
 
 namespace {
 
-const PortEntry portTable[] = {
-    {"COM1:", 1, 0x3F8, 4},
-    {"COM2:", 2, 0x2F8, 3},
-    {"COM3:", 3, 0x3E8, 5},
-    {"COM4:", 4, 0x2E8, 7},
-};
+// The COM port is a device path on Linux: the kit's port numbers, UART
+// addresses and IRQs of a PC have no use here.
+const PortEntry portTable[kPortChoices] = {{"COM1:"}, {"COM2:"}, {"COM3:"}, {"COM4:"}};
 
-const BaudEntry baudTable[] = {
-    {"9600", 7, 9600},
-    {"19200", 8, 19200},
-    {"38400", 9, 38400},
-    {"57600", 10, 57600},
-    {"115200", 11, 115200},
+const BaudEntry baudTable[kBaudChoices] = {
+    {"9600", 9600}, {"19200", 19200}, {"38400", 38400}, {"57600", 57600}, {"115200", 115200},
 };
 
 std::map<int, std::string>& MappedDevices() {

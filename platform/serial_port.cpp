@@ -302,5 +302,3 @@ void SerialService(short revents) {
   if (revents & (POLLIN | POLLHUP)) ReadIn();
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) MarkFailed("the device hung up or failed");
 }
-
-bool SerialHasQueuedInput() { return IsOpen() && port.receive.count > 0; }

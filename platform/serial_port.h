@@ -16,15 +16,14 @@ constexpr uint16_t kStatusNotOpen = 25;       // an operation on a port that is 
 constexpr int kSerialBufferSize = 512;
 
 // What the kit needs to open a port: the device behind the COM port, the
-// line rate, and the buffer and hold-off sizes. The line is always 8N1 with
-// RTS/CTS handshake and no software flow control.
+// line rate and the buffer sizes. The line is always 8N1 with RTS/CTS
+// handshake and no software flow control; holding the unit off is the
+// kernel's part of that handshake.
 struct SerialConfig {
   std::string devicePath;
   long bitRate = 19200;
   int receiveBufferSize = kSerialBufferSize;
   int transmitBufferSize = kSerialBufferSize;
-  int lowWater = 128;
-  int highWater = 256;
 };
 
 // Which buffers SerialFlush empties.
@@ -54,4 +53,3 @@ std::string SerialLastError();
 int SerialPollFd();
 short SerialPollEvents();
 void SerialService(short revents);
-bool SerialHasQueuedInput();

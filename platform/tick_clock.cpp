@@ -30,6 +30,4 @@ uint64_t TickCount() { return activeClock->ticksNow(); }
 
 int MillisecondsToNextTick() { return activeClock->millisecondsToNextTick(); }
 
-int TickLowByte() { return static_cast<int>(TickCount() & 0xFF); }
-
 void UseTickClock(const TickClock* clock) { activeClock = clock ? clock : &realClock; }

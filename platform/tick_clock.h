@@ -12,8 +12,6 @@ struct TickClock {
 
 uint64_t TickCount();
 int MillisecondsToNextTick();
-// The low byte of the count, as the firmware's counter was read: 0..255.
-int TickLowByte();
 
 // Tests put a clock of their own in place of the real one; nullptr restores it.
 void UseTickClock(const TickClock* clock);

@@ -1,7 +1,7 @@
 #include "terminal/hex_line.h"
 
+#include "console/characters.h"
 #include "console/console_output.h"
-#include "console/number_format.h"
 
 std::array<uint8_t, kValueListSize> ValueList{};
 int valueCount = 0;

@@ -2,32 +2,22 @@
 // answers wrongly, then T at the failure prompt.
 #include <signal.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
+#include "sim/srecord_line.h"
 
 namespace {
 
 // One S2 record of 16 bytes at 0x010000 and the S8 end, DOS line ends: one
 // block to program.
 std::string OneBlockFirmware() {
-  const unsigned char record[] = {0x14, 0x01, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
-                                  0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-  std::string line = "S2";
-  unsigned sum = 0;
-  for (unsigned char byte : record) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", byte);
-    line += digits;
-    sum += byte;
-  }
-  char check[3];
-  std::snprintf(check, sizeof check, "%02X", ~sum & 0xFF);
-  return line + check + "\r\nS804010000FA\r\n";
+  const qbxsim::Bytes data{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                           0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  return qbxsim::srecord_line('2', 0x010000, data) + qbxsim::srecord_line('8', 0x010000, {});
 }
 
 const std::string kHeader =

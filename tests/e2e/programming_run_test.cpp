@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
+#include "sim/srecord_line.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ const char kFailurePrompt[] =
     "Press <T> to abort to the terminal.\n"
     "Press <Q> to abort this program.\n";
 
-std::string Hex2(unsigned value) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-  return text;
-}
-
 std::string HexAddress(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%X", value);
@@ -48,17 +43,7 @@ std::string HexAddress(uint32_t value) {
 
 // One S-record line with CR LF; the checksum is right, though nobody checks it.
 std::string Record(const std::string& type, uint32_t address, const Bytes& data) {
-  int addressBytes = type == "S1" || type == "S9" ? 2 : type == "S2" || type == "S8" ? 3 : 4;
-  Bytes body{static_cast<uint8_t>(addressBytes + data.size() + 1)};
-  for (int i = addressBytes - 1; i >= 0; --i) body.push_back((address >> (8 * i)) & 0xFF);
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  std::string line = type;
-  for (uint8_t b : body) {
-    sum += b;
-    line += Hex2(b);
-  }
-  return line + Hex2(~sum) + "\r\n";
+  return qbxsim::srecord_line(type[1], address, data);
 }
 
 Bytes RandomBytes(size_t count, unsigned seed) {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include "console/console_output.h"
 #include "image/firmware_file.h"
+#include "sim/srecord_line.h"
 
 namespace firmware_test {
 
@@ -23,22 +23,8 @@ inline void Capture(std::string_view text) { Captured().append(text); }
 // One S-record line with its count and checksum, CR LF at its end.
 inline std::string Record(const std::string& type, uint32_t address,
                           const std::vector<uint8_t>& data) {
-  int addressBytes = type == "S1" ? 2 : type == "S2" ? 3 : 4;
-  if (addressBytes + data.size() + 1 > 255) std::abort();  // no such record
-  std::vector<uint8_t> body;
-  body.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
-  for (int i = addressBytes - 1; i >= 0; --i) body.push_back((address >> (8 * i)) & 0xFF);
-  body.insert(body.end(), data.begin(), data.end());
-  unsigned sum = 0;
-  for (uint8_t b : body) sum += b;
-  body.push_back(static_cast<uint8_t>(~sum & 0xFF));
-  std::string line = type;
-  char hex[3];
-  for (uint8_t b : body) {
-    std::snprintf(hex, sizeof hex, "%02X", b);
-    line += hex;
-  }
-  return line + "\r\n";
+  if (data.size() + 5 > 255) std::abort();  // no such record
+  return qbxsim::srecord_line(type[1], address, data);
 }
 
 // Bytes seed, seed+1, ... (mod 256): every byte of a test image differs from

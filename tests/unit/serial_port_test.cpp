@@ -50,6 +50,20 @@ class SerialPortTest : public ::testing::Test {
     if (poll(&entry, 1, timeoutMs) > 0) SerialService(entry.revents);
   }
 
+  // Services the kit once input waits for it, so what the master wrote is in
+  // the kit's ring; false when nothing came within 2 s.
+  static bool TakeInArrivals() {
+    for (int i = 0; i < 100; ++i) {
+      pollfd entry{SerialPollFd(), POLLIN, 0};
+      if (entry.fd < 0) return false;
+      if (poll(&entry, 1, 20) > 0) {
+        SerialService(entry.revents);
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Receives n bytes through the kit, waiting at most 2 s.
   static Bytes Receive(size_t n) {
     Bytes got;
@@ -104,8 +118,6 @@ TEST(SerialDefaultsTest, GivesTheKitsDefaults) {
   EXPECT_EQ(defaults.bitRate, 19200);
   EXPECT_EQ(defaults.receiveBufferSize, 512);
   EXPECT_EQ(defaults.transmitBufferSize, 512);
-  EXPECT_EQ(defaults.lowWater, 128);
-  EXPECT_EQ(defaults.highWater, 256);
 }
 
 TEST(SerialClosedTest, OperationsOnAPortNeverOpened) {
@@ -116,7 +128,6 @@ TEST(SerialClosedTest, OperationsOnAPortNeverOpened) {
   EXPECT_EQ(SerialGetChar(&value), kStatusNotOpen);
   EXPECT_EQ(SerialFlush(kFlushBoth), kStatusNotOpen);
   EXPECT_EQ(SerialPollFd(), -1);
-  EXPECT_FALSE(SerialHasQueuedInput());
 }
 
 TEST(SerialOpenFailureTest, NoSerialDeviceGivesNoUart) {
@@ -198,7 +209,6 @@ TEST_F(SerialPortTest, NothingWaitingGivesNothingReceived) {
   ASSERT_EQ(SerialOpen(config_), kStatusOk);
   uint8_t value = 0;
   EXPECT_EQ(SerialGetChar(&value), kStatusNothingReceived);
-  EXPECT_FALSE(SerialHasQueuedInput());
 }
 
 TEST_F(SerialPortTest, BytesPassUnchangedBothWays) {
@@ -247,8 +257,7 @@ TEST_F(SerialPortTest, CloseDoesNotHangOnHeldOffOutput) {
 TEST_F(SerialPortTest, DeviceFailureDeliversWhatArrivedThenFails) {
   ASSERT_EQ(SerialOpen(config_), kStatusOk);
   WriteMaster({0x20, 0x00});
-  for (int i = 0; i < 100 && !SerialHasQueuedInput(); ++i) Pump();
-  ASSERT_TRUE(SerialHasQueuedInput());
+  ASSERT_TRUE(TakeInArrivals());
   CloseMaster();
   Pump();  // poll reports the hangup
   EXPECT_EQ(SerialPollFd(), -1);
@@ -276,7 +285,7 @@ TEST_F(SerialPortTest, FlushEmptiesTheChosenBuffers) {
   for (int which : {kFlushReceive, kFlushBoth}) {
     SCOPED_TRACE(which);
     WriteMaster({1, 2, 3});
-    for (int i = 0; i < 100 && !SerialHasQueuedInput(); ++i) Pump();
+    ASSERT_TRUE(TakeInArrivals());
     EXPECT_EQ(SerialFlush(which), kStatusOk);
     EXPECT_EQ(SerialGetChar(&value), kStatusNothingReceived);
   }

@@ -56,8 +56,8 @@ TEST(TickClock, RealClockRunsAtThePcTimerRate) {
   const int ms = MillisecondsToNextTick();
   EXPECT_GE(ms, 0);
   EXPECT_LE(ms, 56);
-  EXPECT_GE(TickLowByte(), 0);
-  EXPECT_LE(TickLowByte(), 255);
+  const uint64_t before = TickCount();
+  EXPECT_GE(TickCount(), before);
 }
 
 }  // namespace
