@@ -64,3 +64,17 @@ void FatalError(const std::string& cause) {
 }
 
 void EndWithoutPort() { std::exit(0); }
+
+void EndProgrammingRun(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Terminate:
+      TerminateProgram();
+    case RunOutcome::Abort:
+      AbortProgram();
+    case RunOutcome::PastEnd:
+      FatalError(kInputPastEnd);
+    case RunOutcome::ClosePortAndTerminate:
+      ClosePortAndTerminate();
+  }
+  AbortProgram();
+}

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/block_assembly.h"
+
 struct OperatorSettings {
   int16_t portChoice = 0;
   int16_t baudChoice = 0;
@@ -31,3 +33,5 @@ void RunStartUp();
 [[noreturn]] void FatalError(const std::string& cause);
 // After a port that did not open, its error line already shown.
 [[noreturn]] void EndWithoutPort();
+// The ending the programming run's outcome calls for.
+[[noreturn]] void EndProgrammingRun(RunOutcome outcome);

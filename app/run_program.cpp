@@ -8,23 +8,11 @@
 
 namespace {
 
-[[noreturn]] void EndRun(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Terminate:
-      TerminateProgram();
-    case RunOutcome::Abort:
-      AbortProgram();
-    case RunOutcome::ClosePortAndTerminate:
-      ClosePortAndTerminate();
-  }
-  AbortProgram();
-}
-
 [[noreturn]] void RunStages() {
   RunStartUp();
   const UnitLink link = SerialUnitLink(operatorSettings.portChoice, operatorSettings.baudChoice);
   if (PrepareUnit(link) != PrepareOutcome::Ready) AbortProgram();
-  EndRun(ProgrammingRun(link));
+  EndProgrammingRun(ProgrammingRun(link));
 }
 
 }  // namespace

@@ -6,23 +6,33 @@
 
 #include "device/block_commands.h"
 #include "image/block_buffer.h"
+#include "image/srecord_reader.h"
 
 // What is done with a completed block; the programming run hands over the
-// unit's block commands, tests a recorder. An outcome other than Done ends
-// the assembly at once.
+// unit's block commands, the check and tests a recorder. An outcome other
+// than Done ends the assembly at once.
 struct BlockOperations {
   std::function<BlockOutcome(const BlockBuffer& block)> program;
   std::function<BlockOutcome(const BlockBuffer& block)> verify;
 };
 
-// How the program is to end: Abort after a misaligned stretch (its messages
-// already written) or the operator's Q; ClosePortAndTerminate after a
-// malformed line typed in the hex terminal.
-enum class RunOutcome { Terminate, Abort, ClosePortAndTerminate };
+// How the program is to end: Terminate after the last record, Abort after a
+// misaligned stretch (its messages already written) or the operator's Q,
+// PastEnd when the file ends inside a record (the block in hand is not
+// sent), ClosePortAndTerminate after a malformed line typed in the hex
+// terminal.
+enum class RunOutcome { Terminate, Abort, PastEnd, ClosePortAndTerminate };
+
+// The text the run ends with when the file ends inside a record.
+constexpr char kInputPastEnd[] = "Input past end of file";
 
 // Sets entries blockIndex to 255 to 0xFF.
 void FillBlockTail(BlockBuffer& block, int16_t blockIndex);
 
-// Reads the records from the first to the end of the data and hands on every
-// block; says how the program is to end.
-RunOutcome AssembleBlocks(const BlockOperations& operations);
+// Reads the records from the first to the end of the data and hands on
+// every block; its own messages go to the reader's console.
+RunOutcome AssembleBlocks(SRecordReader& reader, const BlockOperations& operations);
+// The same on FirmwareReader().
+inline RunOutcome AssembleBlocks(const BlockOperations& operations) {
+  return AssembleBlocks(FirmwareReader(), operations);
+}

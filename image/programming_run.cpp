@@ -7,5 +7,5 @@ RunOutcome ProgrammingRun(const UnitLink& link) {
       [&link](const BlockBuffer& block) { return ProgramBlock(block, link); },
       [&link](const BlockBuffer& block) { return VerifyBlock(block, link); },
   };
-  return AssembleBlocks(unitCommands);
+  return AssembleBlocks(FirmwareReader(), unitCommands);
 }
