@@ -52,7 +52,7 @@ bool PlaceRecordData(Assembly& run, RecordHeader& header) {
     if (run.nextAddress == kAddressSpaceEnd) run.nextAddress = 0;
     const int16_t value = ReadDataByte(run.reader);
     if (run.reader.pastEnd) return false;
-    run.block.bytes[static_cast<size_t>(run.blockIndex)] = value;
+    run.block.bytes[static_cast<size_t>(run.blockIndex)] = static_cast<uint8_t>(value);
     ++run.blockIndex;
     ++run.nextAddress;
     --header.bytesLeft;

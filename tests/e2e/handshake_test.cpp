@@ -113,7 +113,7 @@ TEST_P(HandshakeTest, ReportsEveryUnexpectedByteAndSendsTheRightCommands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitAnswers, HandshakeTest, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A C typed while the program is still busy is taken by the next prompt.
 TEST_F(UnitSession, KeyTypedAheadAnswersTheNextPrompt) {
@@ -150,6 +150,6 @@ TEST_P(SilentUnitTest, WaitsUntilTheOperatorGetsOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SilentUnitTest, testing::ValuesIn(e2e::kInterruptions),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

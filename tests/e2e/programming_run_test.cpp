@@ -202,7 +202,7 @@ TEST(ProgrammingRunTest, BlockEdgesAndRecordsCrossingBlocks) {
   std::string file;
   for (const Stretch& s : stretches) {
     for (size_t at = 0; at < s.data.size(); at += 20) {
-      file += Record("S2", s.address + at, Slice(s.data, at, std::min<size_t>(20, s.data.size() - at)));
+      file += Record("S2", s.address + static_cast<uint32_t>(at), Slice(s.data, at, std::min<size_t>(20, s.data.size() - at)));
     }
   }
   Session run;
@@ -259,7 +259,7 @@ TEST(ProgrammingRunTest, FileEndingInsideARecordIsFatal) {
 TEST(ProgrammingRunTest, FileEndingInsideARecordKeepsBlocksAlreadySent) {
   const Bytes data = RandomBytes(300, 6);
   std::string file;
-  for (size_t at = 0; at < 300; at += 30) file += Record("S2", 0x020000 + at, Slice(data, at, 30));
+  for (size_t at = 0; at < 300; at += 30) file += Record("S2", 0x020000 + static_cast<uint32_t>(at), Slice(data, at, 30));
   Session run;
   ASSERT_TRUE(run.Start(file.substr(0, file.size() - 10)));
   ASSERT_TRUE(run.qbx.WaitFor(CleanBlock(0x020000) + "Input past end of file\nHit any key to return to system\n"));
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedImage{"S28", 3, 32, {{0x010000, 700}, {0x0A0000, 513}, {0x0A0300, 1}}, kS8Line},
         GeneratedImage{"S37", 4, 250, {{0x80000000u, 300}, {0xFFFFFE00u, 512}}, "S7 record detected.\n"},
         GeneratedImage{"S37small", 4, 16, {{0x00000000, 100}, {0x12345600, 4096}}, "S7 record detected.\n"}),
-    [](const testing::TestParamInfo<GeneratedImage>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<GeneratedImage>& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A 1 MiB image in S3 records: every block programs and verifies.
 TEST(ProgrammingRunTest, OneMebibyteImage) {

@@ -161,7 +161,7 @@ TEST_P(SetupTest, ChoosesThePortAndRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SetupTest, testing::ValuesIn(kSetupCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The firmware answer: upper-cased as a whole, ".S19" always appended.
 struct FirmwareCase {
@@ -194,7 +194,7 @@ TEST_P(FirmwareTest, OpensTheNamedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FirmwareTest, testing::ValuesIn(kFirmwareCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(StartupTest, MissingFirmwareFileIsFatalAfterOneKey) {
   dir.Write("FW1.S19", kHeaderOnlyFirmware);  // what the operator meant, but .S19 is added
@@ -279,7 +279,7 @@ TEST_P(FirstPromptTest, AbortsWithoutErrorLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FirstPromptTest, testing::ValuesIn(FirstPromptExits()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 e2e::Interruption Interruption(const std::string& name) {
   for (const e2e::Interruption& way : e2e::kInterruptions)
@@ -306,7 +306,7 @@ TEST_P(TypingInterruptedTest, EndsWithoutWaitingForEnter) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, TypingInterruptedTest,
                          testing::Values(Interruption("CtrlC"), Interruption("SIGTERM")),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A COM port whose device cannot be opened as a serial port.
 struct OpenFailureTest : StartupTest, testing::WithParamInterface<const char*> {};
@@ -328,8 +328,8 @@ TEST_P(OpenFailureTest, ClearsTheScreenReportsAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTest,
                          testing::Values("/nonexistent", "/dev/null", "regular-file"),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& caseInfo) {
+                           std::string name = caseInfo.param;
                            return name == "/nonexistent" ? "Missing"
                                   : name == "/dev/null"  ? "NotATerminal"
                                                          : "RegularFile";

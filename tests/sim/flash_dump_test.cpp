@@ -24,7 +24,9 @@ TEST(FlashSrecords, KnownRecordAndEndRecord) {
 
 TEST(FlashSrecords, ErasedFlashIsOnlyTheEndRecord) { EXPECT_EQ(flash_srecords({}), "S70500000000FA\r\n"); }
 
-unsigned hex_value(const std::string& line, std::size_t at) { return std::stoul(line.substr(at, 2), nullptr, 16); }
+unsigned hex_value(const std::string& line, std::size_t at) {
+  return static_cast<unsigned>(std::stoul(line.substr(at, 2), nullptr, 16));
+}
 
 // Reads the dump back the way an S-record loader would, checking every checksum.
 std::map<std::uint32_t, std::uint8_t> load_srecords(const std::string& text, std::vector<std::uint32_t>& starts) {

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(c.faults.unsolicited, (std::vector<Bytes>{{0x91, 0x12}, {}}));
                    EXPECT_EQ(c.unsolicited_every_ms, 250);
                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 class BadOptions : public testing::TestWithParam<std::vector<std::string>> {};
 

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"block_with_other_length", {0x57, 0x3A, 0, 0, 0, 0, 0, 0x80, 0xF1, 0xA5}, reset_answer},
         ExchangeCase{"block_op_under_other_header", {0x47, 0x3A, 0, 0, 0, 0, 1, 0, 0xF1, 0xA5}, reset_answer},
         ExchangeCase{"program_data_is_not_parsed", cat({program(0, Bytes(256, 0xF1))}), program_ack}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct RoundTripCase {
   const char* name;
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, FlashRoundTrip,
                                          RoundTripCase{"top_of_range", 0xFFFFFF00, 0xFFFFFF00, 0},
                                          RoundTripCase{"unaligned_spans_pages", 0x00010080, 0x00010000, 0x80},
                                          RoundTripCase{"unaligned_wraps_to_zero", 0xFFFFFF80, 0xFFFFFF00, 0x80}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(FlashRoundTrip, ReprogrammingReplacesAndOtherPagesStayErased) {
   UnitState unit = make_unit({});
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& e) { e[4] = e[5] = {}; }},
         FaultCase{"silent_after_zero_keeps_handshake", [](UnitFaults& f) { f.silent_after = 0; },
                   [](auto& e) { e[2] = e[3] = e[4] = e[5] = {}; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(FaultyUnit, SilenceCoversLaterHandshakesToo) {
   UnitFaults faults;
