@@ -10,8 +10,6 @@
 
 namespace {
 
-using testing::HasSubstr;
-
 // A header record only: once the unit is prepared the run finds no data and
 // terminates, so every case ends the same way after the handshake.
 const char kHeaderOnlyFirmware[] = "S00600004844521B\r\n";

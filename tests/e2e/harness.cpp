@@ -87,6 +87,7 @@ std::vector<std::string> ChildEnvironment() {
 
 std::vector<char*> Pointers(std::vector<std::string>& items) {
   std::vector<char*> pointers;
+  pointers.reserve(items.size() + 1);
   for (auto& item : items) pointers.push_back(item.data());
   pointers.push_back(nullptr);
   return pointers;

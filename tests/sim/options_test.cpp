@@ -8,7 +8,7 @@
 namespace qbxsim {
 namespace {
 
-ParsedCommand parse(std::vector<std::string> args) { return parse_command_line(args); }
+ParsedCommand parse(const std::vector<std::string>& args) { return parse_command_line(args); }
 
 TEST(Options, DefaultsAreAHealthyUnpacedUnit) {
   const auto parsed = parse({});

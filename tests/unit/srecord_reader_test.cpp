@@ -99,8 +99,8 @@ TEST_F(SRecordReaderTest, ReadsRecordsOneAfterAnother) {
   RecordHeader first = ReadRecordHeader();
   EXPECT_EQ(first.recordAddress, 0x010000u);
   ASSERT_EQ(first.bytesLeft, 4);
-  std::vector<int> data;
-  for (int i = 0; i < first.bytesLeft; ++i) data.push_back(ReadDataByte());
+  std::vector<int> data(static_cast<size_t>(first.bytesLeft));
+  for (int& value : data) value = ReadDataByte();
   EXPECT_EQ(data, (std::vector<int>{0x00, 0x7F, 0x80, 0xFF}));
   SkipRecordTail();
   EXPECT_FALSE(AtEndOfFile());
