@@ -1,5 +1,6 @@
 #pragma once
-// qbxflash's command line: COM ports mapped to serial devices, help, version.
+// qbxflash's command line: COM ports mapped to serial devices, help, version,
+// and the check and prepare steps for firmware files.
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,8 @@ struct CommandLine {
   std::vector<std::pair<int, std::string>> comMappings;  // COM n -> device path
   bool showHelp = false;
   bool showVersion = false;
+  std::string checkFile;                   // --check FILE
+  std::string prepareIn, prepareOut;       // --prepare IN OUT
   std::string error;  // set when the command line does not read
 };
 

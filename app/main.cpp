@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/file_steps.h"
 #include "app/run_control.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
     std::printf("qbxflash %s\n", QBX_VERSION);
     return 0;
   }
+  if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);
+  if (!line.prepareIn.empty()) return RunPrepareStep(line.prepareIn, line.prepareOut);
   for (const auto& [port, device] : line.comMappings) MapComPort(port, device);
   StartConsole();
   RunStartUp();
