@@ -152,10 +152,15 @@ void CompareBlock(Check& check, const BlockBuffer& block) {
     return;
   }
   const uint64_t firstLine = check.record.line;
+  // After the run has stopped reading, the block in hand goes out with 0xFF
+  // after the run's last byte: the file's data from there on are left out,
+  // not programmed differently.
+  const bool lastBlock = check.stopLine != 0;
   bool inData = true;
   for (size_t i = 0; i < kBlockSize; ++i) {
     const int sent = block.bytes[i];
-    inData = inData && PeekSoundByte(check, &address) && address == start + i;
+    inData = inData && PeekSoundByte(check, &address) && address == start + i &&
+             !(lastBlock && sent == 0xFF && check.record.data[static_cast<size_t>(check.recordIndex)] != 0xFF);
     if (!inData) {
       if (sent != 0xFF) {
         Add(check, FindingKind::RunExtra, check.runSource.lineOfLastRead,
