@@ -42,9 +42,10 @@ bool ReadLine(SoundReader& reader, Line& line) {
   line.length = 0;
   line.tooLong = false;
   line.end = LineEnd::None;
+  if (reader.finished) return false;
   int c = NextChar(reader, true);
   if (c < 0 || c == kEndOfText) {
-    reader.atEnd = true;
+    reader.finished = true;
     return false;
   }
   for (; c >= 0; c = NextChar(reader, true)) {

@@ -41,7 +41,8 @@ struct SoundReader {
   SoundLayout layout;
   uint64_t dataRecords = 0;  // S1, S2, S3 records read
   uint64_t endLine = 0;      // the line of the end record, 0 before it
-  bool atEnd = false;
+  bool atEnd = false;     // the source has nothing more
+  bool finished = false;  // the end of the file, or a Ctrl-Z, has been read
   // Characters taken from the source and not yet looked at.
   std::array<char, 4096> chunk{};
   int chunkFilled = 0;

@@ -18,19 +18,24 @@ struct CountingSource {
   CharSource inner;
   uint64_t line = 1;       // the line of the next character
   bool pendingCr = false;  // a CR whose line end is not settled yet
-  uint64_t lineOfLastRead = 1;
+  uint64_t lineOfLastRead = 1;    // of the first character the last read took
+  uint64_t lineOfReadBefore = 1;  // the same for the read before it
+  uint64_t lineOfLastChar = 1;
 };
 
 int ReadCounting(void* context, char* out, int count) {
   CountingSource& source = *static_cast<CountingSource*>(context);
   const int got = source.inner.read(source.inner.context, out, count);
-  source.lineOfLastRead = source.line + (source.pendingCr && (got == 0 || out[0] != '\n') ? 1 : 0);
+  source.lineOfReadBefore = source.lineOfLastRead;
+  source.lineOfLastRead = got == 0 ? source.lineOfLastChar
+                                   : source.line + (source.pendingCr && out[0] != '\n' ? 1 : 0);
   for (int i = 0; i < got; ++i) {
     const char c = out[i];
     if (source.pendingCr) {
       source.pendingCr = false;
       if (c != '\n') ++source.line;
     }
+    source.lineOfLastChar = source.line;
     if (c == '\r') {
       source.pendingCr = true;
     } else if (c == '\n') {
@@ -203,7 +208,8 @@ void RecordRunLine(void* context, std::string_view text) {
     check.abortLine = line;
     return;
   }
-  check.stopLine = line;
+  // The type pair was read before the count pair that ends the header.
+  check.stopLine = check.runSource.lineOfReadBefore;
   check.stopText = std::string(text);
 }
 
@@ -223,6 +229,27 @@ void DrainSound(Check& check) {
   CloseRange(check);
 }
 
+// Text in double quotes, with line ends and other control characters
+// written out.
+std::string Visible(const std::string& text) {
+  std::string shown = "\"";
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (u < 0x20 || u >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown + "\"";
+}
+
 std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -238,13 +265,13 @@ std::string LeftOut(const Check& check) {
 
 void AddStopFinding(Check& check) {
   if (!check.inStep || check.leftRecords == 0) return;
-  const std::string quoted = "(\"" + check.stopText + "\")";
+  const std::string quoted = "(" + Visible(check.stopText) + ")";
   std::string what;
   if (check.stopText == "Unexpected record found.  -- S0") {
     what = "the run stops at this S0 header record " + quoted;
   } else if (check.stopText.rfind("Unexpected", 0) == 0) {
-    what = "the run stops here, reading \"" + check.stopText.substr(check.stopText.size() - 2) +
-           "\" as the record type " + quoted;
+    what = "the run stops here, reading " + Visible(check.stopText.substr(check.stopText.size() - 2)) +
+           " as the record type " + quoted;
   } else if (check.stopLine != 0) {
     what = "the run stops at this " + check.stopText.substr(0, 2) + " record " + quoted;
   } else {
@@ -265,8 +292,8 @@ void AddOutcomeFindings(Check& check, RunOutcome outcome) {
             " neither go on from the record before nor start on a multiple of 256" + LeftOut(check));
   } else {
     Add(check, FindingKind::RunPastEnd, check.runSource.lineOfLastRead,
-        "the run ends here with \"Input past end of file\": it reads on for a record the file does not "
-        "hold, and the block in hand is not programmed" + LeftOut(check));
+        "the run ends here with \"Input past end of file\": the file ends inside what it reads as a record" +
+            LeftOut(check));
   }
 }
 

@@ -191,8 +191,8 @@ std::vector<FileCase> FileCases(const e2e::TempDir& dir) {
        {"IN.S19:5: checksum mismatch"}, 1},
       {"CutInsideARecord", clean, [](std::string text) { return text.substr(0, text.size() / 2); }, 1,
        {"IN.S19:16: the file ends inside this record",
-        "IN.S19:16: the run ends here with \"Input past end of file\": it reads on for a record the file does "
-        "not hold, and the block in hand is not programmed; the 7 data records from line 9 on are not programmed"},
+        "IN.S19:16: the run ends here with \"Input past end of file\": the file ends inside what it reads as a "
+        "record; the 7 data records from line 9 on are not programmed"},
        1},
       {"Sample", "cp '" QBX_SOURCE_DIR "/demo/MAIN305.S19' IN.S19", nullptr, 0, {}, 0},
       {"ObjcopyBinary", "objcopy -I binary -O srec --change-addresses 0x8000 " + firstPart + " IN.S19", nullptr, 1,
