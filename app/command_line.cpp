@@ -14,7 +14,7 @@ bool ParseComMapping(const std::string& text, std::pair<int, std::string>* mappi
 }  // namespace
 
 const char* UsageText() {
-  return "usage: qbxflash [--com N=DEVICE]... [--help] [--version]\n";
+  return "usage: qbxflash [--com N=DEVICE]... [--list-ports] [--help] [--version]\n";
 }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -26,6 +26,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.showHelp = true;
     } else if (arg == "--version") {
       line.showVersion = true;
+    } else if (arg == "--list-ports") {
+      line.listPorts = true;
     } else if (arg == "--com" && i + 1 < argc) {
       value = argv[++i];
     } else if (arg.rfind("--com=", 0) == 0) {

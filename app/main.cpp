@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/port_listing.h"
 #include "app/run_control.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
@@ -23,10 +24,12 @@ const char kHelp[] =
     "\n"
     "  --com N=DEVICE  use DEVICE for COM port N (1 to 4); repeatable.\n"
     "                  By default COMn is /dev/ttyS(n-1).\n"
+    "  --list-ports    list this machine's serial devices for --com and exit\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "Keys: F1 aborts at any time (so do Ctrl-C and closing the terminal).\n";
+    "Keys: F1 aborts at any time (so do Ctrl-C and closing the terminal).\n"
+    "More in the manual: man qbxflash\n";
 
 void StartConsole() {
   InstallSignalHandlers();
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     std::printf("qbxflash %s\n", QBX_VERSION);
     return 0;
   }
+  if (line.listPorts) return ListPortsCommand();
   for (const auto& [port, device] : line.comMappings) MapComPort(port, device);
   StartConsole();
   RunStartUp();
