@@ -48,9 +48,10 @@ for page in "$root/$man"/*.1.gz; do
   header=$(od -An -tx1 -N8 "$page" | tr -d ' \n')
   flags=$((16#${header:6:2}))
   (( (flags & 8) == 0 )) && [ "${header:8:8}" = 00000000 ] || fail "$page: not gzip -n: $header"
-  zcat "$page" | grep -q "^\.TH .*\"qbxflash $version\"" || fail "$page: wrong version on its title line"
+  [[ "$(zcat "$page" | sed -n 1p)" == ".TH "*"\"qbxflash $version\""* ]] || fail "$page: wrong version on its title line"
 done
 [ "$("$root/usr/bin/qbxflash" --version)" = "qbxflash $version" ] || fail "installed qbxflash --version"
-"$root/usr/bin/qbxsim" --help | grep -q '^Usage: qbxsim' || fail "installed qbxsim --help"
+help=$("$root/usr/bin/qbxsim" --help) || fail "installed qbxsim --help: exit status $?"
+[[ "$help" == "Usage: qbxsim "* ]] || fail "installed qbxsim --help: $help"
 "$root/usr/bin/qbxflash" --list-ports >/dev/null || fail "installed qbxflash --list-ports"
 echo "$(basename "$deb"): Depends: $(field Depends)"
