@@ -45,7 +45,7 @@ class PortListTest : public ::testing::Test {
   }
   // /sys/class/tty/NAME with its device link; a node /dev/NAME unless told not to.
   fs::path Tty(const std::string& name, const std::string& devicePath, bool node = true) {
-    const fs::path entry = fs::path(roots_.sysClassTty) / name;
+    fs::path entry = fs::path(roots_.sysClassTty) / name;
     fs::create_directories(entry);
     if (!devicePath.empty())
       fs::create_symlink(fs::relative(root_ / "sys/devices" / devicePath, entry), entry / "device");
