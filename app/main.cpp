@@ -58,5 +58,5 @@ int main(int argc, char** argv) {
   StartConsole();
   RunStartUp();
   PrepareUnit();
-  ProgrammingRun();
+  EndProgrammingRun(ProgrammingRun());
 }
