@@ -14,7 +14,7 @@ bool ParseComMapping(const std::string& text, std::pair<int, std::string>* mappi
 }  // namespace
 
 const char* UsageText() {
-  return "usage: qbxflash [--com N=DEVICE]... [--help] [--version]\n"
+  return "usage: qbxflash [--com N=DEVICE]... [--list-ports] [--help] [--version]\n"
          "       qbxflash --check FILE\n"
          "       qbxflash --prepare IN OUT\n";
 }
@@ -33,6 +33,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (arg == "--prepare" && i + 2 < argc && *argv[i + 1] && *argv[i + 2] && line.prepareIn.empty()) {
       line.prepareIn = argv[++i];
       line.prepareOut = argv[++i];
+    } else if (arg == "--list-ports") {
+      line.listPorts = true;
     } else if (arg == "--com" && i + 1 < argc) {
       value = argv[++i];
     } else if (arg.rfind("--com=", 0) == 0) {

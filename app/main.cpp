@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/file_steps.h"
+#include "app/port_listing.h"
 #include "app/run_control.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
@@ -30,6 +31,7 @@ const char kHelp[] =
     "                  write OUT so that the run programs exactly IN's data\n"
     "                  (CR LF, no header, whole 256-byte blocks in order);\n"
     "                  nothing is written when IN is not sound\n"
+    "  --list-ports    list this machine's serial devices for --com and exit\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -40,7 +42,9 @@ const char kHelp[] =
     "taken. Files from objcopy or srec_cat usually need preparing first:\n"
     "  objcopy -O srec firmware.elf fw.srec\n"
     "  qbxflash --check fw.srec\n"
-    "  qbxflash --prepare fw.srec MAIN305.S19\n";
+    "  qbxflash --prepare fw.srec MAIN305.S19\n"
+    "\n"
+    "More in the manual: man qbxflash\n";
 
 void StartConsole() {
   InstallSignalHandlers();
@@ -64,6 +68,7 @@ int main(int argc, char** argv) {
     std::printf("qbxflash %s\n", QBX_VERSION);
     return 0;
   }
+  if (line.listPorts) return ListPortsCommand();
   if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);
   if (!line.prepareIn.empty()) return RunPrepareStep(line.prepareIn, line.prepareOut);
   for (const auto& [port, device] : line.comMappings) MapComPort(port, device);
