@@ -119,7 +119,8 @@ void BM_ProgrammingRun256KiB(benchmark::State& state) {
   }
   const double floorSeconds = kWireBytes * 10.0 / kBaud + kStartUpTicks / kTicksPerSecond;
   double seconds = 0;
-  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
+  for (auto _ : state) {
     Child sim, qbx;
     std::string device, screen;
     if (!StartSim(sim, device) || !StartFlash(qbx, dir, device)) {

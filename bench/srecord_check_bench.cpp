@@ -58,6 +58,7 @@ struct ChildRun {
 // Runs the program with its output thrown away; its time and peak memory.
 ChildRun RunChild(const std::vector<std::string>& argv, int wantedStatus) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
@@ -114,6 +115,7 @@ void BM_Check16MiBAgainstSrecCat(benchmark::State& state) {
     return;
   }
   ChildRun check, srecCat, smallCheck;
+  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
   for (auto _ : state) {
     check = Best({QBXFLASH_PATH, "--check", big}, 0);
     srecCat = Best({"srec_cat", big, "-o", "/dev/null", "-binary"}, 0);

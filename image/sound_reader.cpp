@@ -139,7 +139,7 @@ bool DecodeHex(SoundReader& reader, const Line& line, std::array<uint8_t, 256>& 
   *count = 0;
   for (int i = 2; i + 1 < line.length && *count < 256; i += 2) {
     const int high = HexValue(line.text[static_cast<size_t>(i)], lower);
-    const int low = HexValue(line.text[static_cast<size_t>(i + 1)], lower);
+    const int low = HexValue(line.text[static_cast<size_t>(i) + 1], lower);
     if (high < 0 || low < 0) {
       const int bad = high < 0 ? i : i + 1;
       Report(reader, FindingKind::BadDigit, line.number,
@@ -217,7 +217,7 @@ bool MakeRecord(SoundReader& reader, const Line& line, const std::array<uint8_t,
   for (int i = 1; i <= addressLength; ++i) record->address = record->address * 256u + bytes[static_cast<size_t>(i)];
   record->dataCount = IsDataType(type) ? count - 2 - addressLength : 0;
   for (int i = 0; i < record->dataCount; ++i) {
-    record->data[static_cast<size_t>(i)] = bytes[static_cast<size_t>(1 + addressLength + i)];
+    record->data[static_cast<size_t>(i)] = bytes[static_cast<size_t>(addressLength) + 1 + static_cast<size_t>(i)];
   }
   return true;
 }

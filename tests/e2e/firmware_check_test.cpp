@@ -184,12 +184,12 @@ std::vector<FileCase> FileCases(const e2e::TempDir& dir) {
       {"LowerCase", clean, LowerCaseDigits, 1,
        {"IN.S19:1: lower-case hex digits (33 lines): the run takes only 0-9 and A-F and reads any other digit as 0"},
        0},
-      {"BadChecksum", clean, [](std::string text) { return LastCharOfLine(text, 3, text[0] == 'X' ? 'Y' : '0'); },
+      {"BadChecksum", clean, [](const std::string& text) { return LastCharOfLine(text, 3, text[0] == 'X' ? 'Y' : '0'); },
        1, {"IN.S19:3: checksum mismatch"}, 1},
       {"FlippedDataDigit", clean,
-       [](std::string text) { return ChangeAt(text, 5, 15, [](char c) { return c == '0' ? '1' : '0'; }); }, 1,
+       [](const std::string& text) { return ChangeAt(text, 5, 15, [](char c) { return c == '0' ? '1' : '0'; }); }, 1,
        {"IN.S19:5: checksum mismatch"}, 1},
-      {"CutInsideARecord", clean, [](std::string text) { return text.substr(0, text.size() / 2); }, 1,
+      {"CutInsideARecord", clean, [](const std::string& text) { return text.substr(0, text.size() / 2); }, 1,
        {"IN.S19:16: the file ends inside this record",
         "IN.S19:16: the run ends here with \"Input past end of file\": the file ends inside what it reads as a "
         "record; the 7 data records from line 9 on are not programmed"},
@@ -347,6 +347,7 @@ TEST(FirmwareCheckTest, RunReportsOnStandardErrorBeforeTheUnitIsOn) {
         "MAIN305.S19:4: checksum mismatch: the record gives 00, its bytes call for 92; the run programs the data as read",
         "MAIN305.S19:5: checksum mismatch: the record gives 00, its bytes call for 91; the run programs the data as read",
         "MAIN305.S19: and 3 more findings",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, cut in two
         "qbxflash: the run would not program MAIN305.S19 as it stands; 'qbxflash --check MAIN305.S19' tells "
         "more, 'qbxflash --prepare MAIN305.S19 OUT' writes a file it programs exactly"}},
   };
@@ -405,6 +406,7 @@ TEST(FirmwareCheckTest, FirmwareNameIgnoringCase) {
       EXPECT_EQ("", qbx.Stderr());
     } else {
       ASSERT_TRUE(qbx.WaitFor("to quit.\n"));
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
       qbx.Send("c" + e2e::kEnter + e2e::kEnter + e2e::kEnter);
       ASSERT_TRUE(qbx.WaitFor("File not found\nHit any key to return to system\n"));
       qbx.Send("x");
