@@ -15,7 +15,7 @@ struct Assembly {
   SRecordReader& reader;
   const BlockOperations& operations;
   BlockBuffer block;
-  int16_t blockIndex = 0;    // entries filled, and the entry the next byte goes to
+  int blockIndex = 0;        // entries filled, and the entry the next byte goes to
   uint64_t nextAddress = 0;  // address the next byte needs to continue the stretch
   BlockOutcome stop = BlockOutcome::Done;  // a block command's outcome that ends the run
 };
@@ -44,15 +44,23 @@ RunOutcome StoppedOutcome(const Assembly& run) {
 
 bool IsBlockAligned(uint32_t address) { return (address & 0xFFu) == 0; }
 
+// A stretch of data that does not begin on a block boundary ends the run;
+// only the first stretch's report names its address.
+RunOutcome RefuseMisalignedStretch(const Assembly& run, uint32_t address, bool isFirstStretch) {
+  Say(run, "Starting address is not an even block.");
+  if (isFirstStretch) Say(run, "Address:  " + FormatHex(address));
+  return RunOutcome::Abort;
+}
+
 // A full block goes out at once, before the next byte is read, also after
 // the last byte of a record. False when the file ends inside the record.
 bool PlaceRecordData(Assembly& run, RecordHeader& header) {
   while (header.bytesLeft > 0) {
     // Data running past 0xFFFFFFFF goes on at 0, as 32-bit addresses do.
     if (run.nextAddress == kAddressSpaceEnd) run.nextAddress = 0;
-    const int16_t value = ReadDataByte(run.reader);
+    const uint8_t value = ReadDataByte(run.reader);
     if (run.reader.pastEnd) return false;
-    run.block.bytes[static_cast<size_t>(run.blockIndex)] = static_cast<uint8_t>(value);
+    run.block.bytes[static_cast<size_t>(run.blockIndex)] = value;
     ++run.blockIndex;
     ++run.nextAddress;
     --header.bytesLeft;
@@ -72,7 +80,7 @@ RunOutcome Finish(Assembly& run) {
 
 }  // namespace
 
-void FillBlockTail(BlockBuffer& block, int16_t blockIndex) {
+void FillBlockTail(BlockBuffer& block, int blockIndex) {
   for (int i = blockIndex; i < kBlockSize; ++i) block.bytes[static_cast<size_t>(i)] = 0xFF;
 }
 
@@ -80,13 +88,9 @@ RunOutcome AssembleBlocks(SRecordReader& reader, const BlockOperations& operatio
   Assembly run{reader, operations, {}, 0, 0};
   RecordHeader header = ReadRecordHeader(reader);
   if (reader.pastEnd) return RunOutcome::PastEnd;
-  if (header.isDataRecord != 1) return Finish(run);
+  if (!header.isDataRecord) return Finish(run);
   run.nextAddress = header.recordAddress;
-  if (!IsBlockAligned(header.recordAddress)) {
-    Say(run, "Starting address is not an even block.");
-    Say(run, "Address:  " + FormatHex(header.recordAddress));
-    return RunOutcome::Abort;
-  }
+  if (!IsBlockAligned(header.recordAddress)) return RefuseMisalignedStretch(run, header.recordAddress, true);
   run.block.startAddress = header.recordAddress;
   run.blockIndex = 0;
 
@@ -99,16 +103,13 @@ RunOutcome AssembleBlocks(SRecordReader& reader, const BlockOperations& operatio
 
     header = ReadRecordHeader(reader);
     if (reader.pastEnd) return RunOutcome::PastEnd;
-    if (header.isDataRecord != 1) return Finish(run);
+    if (!header.isDataRecord) return Finish(run);
     if (header.recordAddress != run.nextAddress) {
       CompleteBlockInHand(run);
       if (Stopped(run)) return StoppedOutcome(run);
       run.block.startAddress = header.recordAddress;
       run.nextAddress = header.recordAddress;
-      if (!IsBlockAligned(header.recordAddress)) {
-        Say(run, "Starting address is not an even block.");
-        return RunOutcome::Abort;
-      }
+      if (!IsBlockAligned(header.recordAddress)) return RefuseMisalignedStretch(run, header.recordAddress, false);
     }
     // A data record's header with nothing behind it: the file ends inside
     // the record, and a half-read block is not sent.

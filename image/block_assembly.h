@@ -27,12 +27,8 @@ enum class RunOutcome { Terminate, Abort, PastEnd, ClosePortAndTerminate };
 constexpr char kInputPastEnd[] = "Input past end of file";
 
 // Sets entries blockIndex to 255 to 0xFF.
-void FillBlockTail(BlockBuffer& block, int16_t blockIndex);
+void FillBlockTail(BlockBuffer& block, int blockIndex);
 
 // Reads the records from the first to the end of the data and hands on
 // every block; its own messages go to the reader's console.
 RunOutcome AssembleBlocks(SRecordReader& reader, const BlockOperations& operations);
-// The same on FirmwareReader().
-inline RunOutcome AssembleBlocks(const BlockOperations& operations) {
-  return AssembleBlocks(FirmwareReader(), operations);
-}

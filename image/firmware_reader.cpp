@@ -12,13 +12,4 @@ void PrintOnConsole(void*, std::string_view line) { PrintLine(line); }
 
 }  // namespace
 
-SRecordReader& FirmwareReader() {
-  static SRecordReader reader{{nullptr, ReadFirmware, PeekFirmware}, {nullptr, PrintOnConsole}, false};
-  return reader;
-}
-
-int16_t HexPairValue(std::string_view pair) { return HexPairValue(FirmwareReader().console, pair); }
-int16_t ReadDataByte() { return ReadDataByte(FirmwareReader()); }
-RecordHeader ReadRecordHeader() { return ReadRecordHeader(FirmwareReader()); }
-void SkipRecordTail() { SkipRecordTail(FirmwareReader()); }
-bool AtEndOfFile() { return AtEndOfFile(FirmwareReader()); }
+SRecordReader FirmwareReader() { return {{nullptr, ReadFirmware, PeekFirmware}, {nullptr, PrintOnConsole}, false}; }

@@ -7,5 +7,6 @@ RunOutcome ProgrammingRun(const UnitLink& link) {
       [&link](const BlockBuffer& block) { return ProgramBlock(block, link); },
       [&link](const BlockBuffer& block) { return VerifyBlock(block, link); },
   };
-  return AssembleBlocks(FirmwareReader(), unitCommands);
+  SRecordReader reader = FirmwareReader();
+  return AssembleBlocks(reader, unitCommands);
 }

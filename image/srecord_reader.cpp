@@ -23,7 +23,7 @@ bool ReadPair(SRecordReader& reader, std::string& pair) {
 }
 
 // A pair's value, or nothing once the file has run out.
-bool ReadPairValue(SRecordReader& reader, int16_t& value) {
+bool ReadPairValue(SRecordReader& reader, uint8_t& value) {
   std::string pair;
   if (!ReadPair(reader, pair)) return false;
   value = HexPairValue(reader.console, pair);
@@ -33,9 +33,9 @@ bool ReadPairValue(SRecordReader& reader, int16_t& value) {
 uint32_t ReadAddress(SRecordReader& reader, int pairs) {
   uint32_t address = 0;
   for (int i = 0; i < pairs; ++i) {
-    int16_t value = 0;
+    uint8_t value = 0;
     if (!ReadPairValue(reader, value)) return address;
-    address = address * 256u + static_cast<uint32_t>(value);
+    address = address * 256u + value;
   }
   return address;
 }
@@ -50,32 +50,32 @@ void AnnounceEndRecord(const ReaderConsole& console, const std::string& type) {
 
 }  // namespace
 
-int16_t HexPairValue(const ReaderConsole& console, std::string_view pair) {
-  int16_t value = 0;
+uint8_t HexPairValue(const ReaderConsole& console, std::string_view pair) {
+  uint8_t value = 0;
   const int high = HexDigitValue(static_cast<unsigned char>(pair[0]));
   if (high >= 0) {
-    value = static_cast<int16_t>(value + high * 16);
+    value = static_cast<uint8_t>(value + high * 16);
   } else {
     Say(console, std::string("Nib1 not valid:  ") + pair[0]);
   }
   const int low = HexDigitValue(static_cast<unsigned char>(pair[1]));
   if (low >= 0) {
-    value = static_cast<int16_t>(value + low);
+    value = static_cast<uint8_t>(value + low);
   } else {
     Say(console, std::string("Nib0 not valid:  ") + pair[1]);
   }
   return value;
 }
 
-int16_t ReadDataByte(SRecordReader& reader) {
-  int16_t value = 0;
+uint8_t ReadDataByte(SRecordReader& reader) {
+  uint8_t value = 0;
   ReadPairValue(reader, value);
   return value;
 }
 
 RecordHeader ReadRecordHeader(SRecordReader& reader) {
   RecordHeader header;
-  header.isDataRecord = 1;
+  header.isDataRecord = true;
   if (!ReadPair(reader, header.recordType)) return header;
   if (!ReadPairValue(reader, header.byteCount)) return header;
   header.bytesLeft = header.byteCount;
@@ -86,10 +86,10 @@ RecordHeader ReadRecordHeader(SRecordReader& reader) {
     header.bytesLeft = static_cast<int16_t>(header.bytesLeft - (addressPairs + 1));
   } else if (type == "S5" || type == "S7" || type == "S8" || type == "S9") {
     AnnounceEndRecord(reader.console, type);
-    header.isDataRecord = 0;
+    header.isDataRecord = false;
   } else {
     Say(reader.console, "Unexpected record found.  -- " + type);
-    header.isDataRecord = 0;
+    header.isDataRecord = false;
   }
   return header;
 }

@@ -12,10 +12,10 @@
 
 struct RecordHeader {
   std::string recordType;      // the two type characters as read
-  int16_t byteCount = 0;       // value of the byte-count pair
+  uint8_t byteCount = 0;       // value of the byte-count pair
   uint32_t recordAddress = 0;  // S1, S2 and S3 only
-  int16_t bytesLeft = 0;       // data bytes of an S1, S2 or S3 record
-  int16_t isDataRecord = 0;    // 1 for S1, S2 and S3
+  int16_t bytesLeft = 0;       // data bytes of an S1, S2 or S3 record; below 0 for a short count
+  bool isDataRecord = false;   // S1, S2 and S3
 };
 
 // Where the reader's (and the block assembly's) console lines go.
@@ -34,8 +34,8 @@ struct SRecordReader {
 
 // The value of two hexadecimal digits ('0'-'9', 'A'-'F'); a bad digit counts
 // as 0 and is reported on a line of its own.
-int16_t HexPairValue(const ReaderConsole& console, std::string_view pair);
-int16_t ReadDataByte(SRecordReader& reader);
+uint8_t HexPairValue(const ReaderConsole& console, std::string_view pair);
+uint8_t ReadDataByte(SRecordReader& reader);
 RecordHeader ReadRecordHeader(SRecordReader& reader);
 // Drops the checksum pair and the line-end pair.
 void SkipRecordTail(SRecordReader& reader);
@@ -43,10 +43,4 @@ void SkipRecordTail(SRecordReader& reader);
 bool AtEndOfFile(SRecordReader& reader);
 
 // The programming run's reader: the firmware file, lines on the console.
-SRecordReader& FirmwareReader();
-// The operations above on FirmwareReader().
-int16_t HexPairValue(std::string_view pair);
-int16_t ReadDataByte();
-RecordHeader ReadRecordHeader();
-void SkipRecordTail();
-bool AtEndOfFile();
+SRecordReader FirmwareReader();

@@ -62,7 +62,8 @@ class BlockAssemblyTest : public ::testing::Test, public FirmwareFileFixture {
     programmed.clear();
     verified.clear();
     EXPECT_TRUE(Open(file));
-    RunOutcome outcome = AssembleBlocks({RecordProgram, RecordVerify});
+    SRecordReader reader = FirmwareReader();
+    RunOutcome outcome = AssembleBlocks(reader, {RecordProgram, RecordVerify});
     EXPECT_EQ(programmed, verified) << "every block programmed is verified, unchanged";
     return outcome;
   }
@@ -123,7 +124,8 @@ TEST_F(BlockAssemblyTest, BlockCommandThatEndsTheRunStopsIt) {
         return stops ? c.outcome : BlockOutcome::Done;
       };
     };
-    EXPECT_EQ(AssembleBlocks({command(false), command(true)}), c.run);
+    SRecordReader reader = FirmwareReader();
+    EXPECT_EQ(AssembleBlocks(reader, {command(false), command(true)}), c.run);
     EXPECT_EQ(commands, c.atVerify ? 4 : 3);
     EXPECT_EQ(Captured(), std::string("[program 10000]\n[verify 10000]\n[program 10100]\n") +
                               (c.atVerify ? "[verify 10100]\n" : ""));

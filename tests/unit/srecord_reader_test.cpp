@@ -10,12 +10,32 @@
 
 namespace {
 
-using firmware_test::Captured;
 using firmware_test::FirmwareFileFixture;
 using firmware_test::Pattern;
 using firmware_test::Record;
 
-class SRecordReaderTest : public ::testing::Test, public FirmwareFileFixture {};
+// A reader over text in memory; what it says is kept, one line after another.
+class SRecordReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(""); }
+  bool Open(const std::string& text) {
+    held = text;
+    source = TextSource{held, 0};
+    said.clear();
+    reader = SRecordReader{SourceOf(source), {&said, Hear}, false};
+    return true;
+  }
+  static void Hear(void* context, std::string_view line) {
+    static_cast<std::string*>(context)->append(line).append("\n");
+  }
+  int Peek() { return reader.source.peek(reader.source.context); }
+  std::string& Captured() { return said; }
+
+  std::string held;
+  TextSource source;
+  std::string said;
+  SRecordReader reader;
+};
 
 struct PairCase {
   const char* pair;
@@ -39,7 +59,7 @@ TEST_F(SRecordReaderTest, PairValuesAndBadDigits) {
   };
   for (const PairCase& c : cases) {
     Captured().clear();
-    EXPECT_EQ(HexPairValue(c.pair), c.value) << c.pair;
+    EXPECT_EQ(HexPairValue(reader.console, c.pair), c.value) << c.pair;
     EXPECT_EQ(Captured(), c.console) << c.pair;
   }
 }
@@ -50,7 +70,7 @@ struct HeaderCase {
   int byteCount;
   uint32_t address;  // data records only
   int bytesLeft;     // data records only
-  int isData;
+  bool isData;
   const char* console;
   char next;  // where the reader stands afterwards
 };
@@ -80,7 +100,7 @@ TEST_F(SRecordReaderTest, HeadersOfEveryType) {
     SCOPED_TRACE(c.line);
     ASSERT_TRUE(Open(c.line));
     Captured().clear();
-    RecordHeader header = ReadRecordHeader();
+    RecordHeader header = ReadRecordHeader(reader);
     EXPECT_EQ(header.recordType, c.type);
     EXPECT_EQ(header.byteCount, c.byteCount);
     EXPECT_EQ(header.isDataRecord, c.isData);
@@ -89,28 +109,28 @@ TEST_F(SRecordReaderTest, HeadersOfEveryType) {
       EXPECT_EQ(header.bytesLeft, c.bytesLeft);
     }
     EXPECT_EQ(Captured(), c.console);
-    EXPECT_EQ(PeekFirmwareChar(), c.next == '\0' ? -1 : c.next);
+    EXPECT_EQ(Peek(), c.next == '\0' ? -1 : c.next);
   }
 }
 
 TEST_F(SRecordReaderTest, ReadsRecordsOneAfterAnother) {
   ASSERT_TRUE(Open(Record("S2", 0x010000, {0x00, 0x7F, 0x80, 0xFF}) +
                    Record("S1", 0x1234, {0x5A}) + "S804000000FB\r\n"));
-  RecordHeader first = ReadRecordHeader();
+  RecordHeader first = ReadRecordHeader(reader);
   EXPECT_EQ(first.recordAddress, 0x010000u);
   ASSERT_EQ(first.bytesLeft, 4);
   std::vector<int> data(static_cast<size_t>(first.bytesLeft));
-  for (int& value : data) value = ReadDataByte();
+  for (int& value : data) value = ReadDataByte(reader);
   EXPECT_EQ(data, (std::vector<int>{0x00, 0x7F, 0x80, 0xFF}));
-  SkipRecordTail();
-  EXPECT_FALSE(AtEndOfFile());
-  RecordHeader second = ReadRecordHeader();
+  SkipRecordTail(reader);
+  EXPECT_FALSE(AtEndOfFile(reader));
+  RecordHeader second = ReadRecordHeader(reader);
   EXPECT_EQ(second.recordType, "S1");
   EXPECT_EQ(second.recordAddress, 0x1234u);
   EXPECT_EQ(second.bytesLeft, 1);
-  EXPECT_EQ(ReadDataByte(), 0x5A);
-  SkipRecordTail();
-  EXPECT_EQ(ReadRecordHeader().isDataRecord, 0);
+  EXPECT_EQ(ReadDataByte(reader), 0x5A);
+  SkipRecordTail(reader);
+  EXPECT_FALSE(ReadRecordHeader(reader).isDataRecord);
   EXPECT_EQ(Captured(), "S8 record detected.  Download complete.\n");
 }
 
@@ -121,13 +141,13 @@ TEST_F(SRecordReaderTest, EndOfFileAtTheEndAndBeforeCtrlZ) {
                                record.substr(0, record.size() - 2)};  // no line end at all
   for (const std::string& file : files) {
     ASSERT_TRUE(Open(file));
-    RecordHeader header = ReadRecordHeader();
-    EXPECT_FALSE(AtEndOfFile());
-    ReadDataByte();
-    ReadDataByte();
-    SkipRecordTail();
-    EXPECT_TRUE(AtEndOfFile());
-    EXPECT_TRUE(AtEndOfFile()) << "the test consumes nothing";
+    RecordHeader header = ReadRecordHeader(reader);
+    EXPECT_FALSE(AtEndOfFile(reader));
+    ReadDataByte(reader);
+    ReadDataByte(reader);
+    SkipRecordTail(reader);
+    EXPECT_TRUE(AtEndOfFile(reader));
+    EXPECT_TRUE(AtEndOfFile(reader)) << "the test consumes nothing";
     EXPECT_EQ(Captured(), "");
   }
 }
@@ -138,32 +158,71 @@ TEST_F(SRecordReaderTest, LineFeedsAloneShiftTheGrid) {
   first.erase(first.size() - 2, 1);
   second.erase(second.size() - 2, 1);
   ASSERT_TRUE(Open(first + second));
-  RecordHeader header = ReadRecordHeader();
+  RecordHeader header = ReadRecordHeader(reader);
   EXPECT_EQ(header.recordAddress, 0x0100u);
-  EXPECT_EQ(ReadDataByte(), 0xAB);
-  SkipRecordTail();
-  RecordHeader shifted = ReadRecordHeader();
+  EXPECT_EQ(ReadDataByte(reader), 0xAB);
+  SkipRecordTail(reader);
+  RecordHeader shifted = ReadRecordHeader(reader);
   EXPECT_EQ(shifted.recordType, second.substr(1, 2));
-  EXPECT_EQ(shifted.isDataRecord, 0);
+  EXPECT_FALSE(shifted.isDataRecord);
   EXPECT_EQ(Captured(), "Unexpected record found.  -- 10\n");
 }
 
 // Records straddle the file buffer's loads; every byte must come through in
-// order.
-TEST_F(SRecordReaderTest, LargeFileStreamsThroughUnchanged) {
+// order, from the firmware file as the programming run reads it.
+class FirmwareReaderTest : public ::testing::Test, public FirmwareFileFixture {};
+
+TEST_F(FirmwareReaderTest, LargeFileStreamsThroughUnchanged) {
   std::string file;
   const int records = 4000;  // about 300 KiB of text
   for (int r = 0; r < records; ++r) file += Record("S3", 0x01000000u + 32u * r, Pattern(32, r));
   ASSERT_TRUE(Open(file));
+  SRecordReader reader = FirmwareReader();
   for (int r = 0; r < records; ++r) {
-    RecordHeader header = ReadRecordHeader();
+    RecordHeader header = ReadRecordHeader(reader);
     ASSERT_EQ(header.recordAddress, 0x01000000u + 32u * r);
     ASSERT_EQ(header.bytesLeft, 32);
-    for (int i = 0; i < 32; ++i) ASSERT_EQ(ReadDataByte(), (r + i) & 0xFF) << r << " " << i;
-    SkipRecordTail();
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(ReadDataByte(reader), (r + i) & 0xFF) << r << " " << i;
+    SkipRecordTail(reader);
   }
-  EXPECT_TRUE(AtEndOfFile());
-  EXPECT_EQ(Captured(), "");
+  EXPECT_TRUE(AtEndOfFile(reader));
+  EXPECT_FALSE(reader.pastEnd);
+  EXPECT_EQ(firmware_test::Captured(), "");
+}
+
+// A file that ends inside a record: the read that runs out sets pastEnd, and
+// from then on nothing more is taken or said.
+struct PastEndCase {
+  const char* text;
+  int dataBytes;  // data bytes read after the header
+  const char* console;
+};
+
+TEST_F(SRecordReaderTest, RunningOutInsideARecordIsReported) {
+  const PastEndCase cases[] = {
+      {"S", 0, ""},
+      {"S1", 0, ""},
+      {"S113", 0, ""},
+      {"S113100", 0, ""},
+      {"S1131000AA", 2, ""},
+      {"S1131000A", 1, ""},
+      {"S8", 0, ""},
+      {"S2131G00", 0, "Nib0 not valid:  G\n"},
+  };
+  for (const PastEndCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    Open(c.text);
+    ReadRecordHeader(reader);
+    for (int i = 0; i < c.dataBytes; ++i) ReadDataByte(reader);
+    EXPECT_TRUE(reader.pastEnd);
+    const std::string saidBefore = Captured();
+    EXPECT_EQ(saidBefore, c.console);
+    ReadRecordHeader(reader);
+    ReadDataByte(reader);
+    SkipRecordTail(reader);
+    EXPECT_TRUE(reader.pastEnd);
+    EXPECT_EQ(Captured(), saidBefore) << "nothing more is said";
+  }
 }
 
 TEST(FirmwareFileTest, OpenReportsTheReason) {
