@@ -202,7 +202,8 @@ TEST(ProgrammingRunTest, BlockEdgesAndRecordsCrossingBlocks) {
   std::string file;
   for (const Stretch& s : stretches) {
     for (size_t at = 0; at < s.data.size(); at += 20) {
-      file += Record("S2", s.address + static_cast<uint32_t>(at), Slice(s.data, at, std::min<size_t>(20, s.data.size() - at)));
+      const size_t count = std::min<size_t>(20, s.data.size() - at);
+      file += Record("S2", s.address + static_cast<uint32_t>(at), Slice(s.data, at, count));
     }
   }
   Session run;
@@ -259,7 +260,7 @@ TEST(ProgrammingRunTest, FileEndingInsideARecordIsFatal) {
 TEST(ProgrammingRunTest, FileEndingInsideARecordKeepsBlocksAlreadySent) {
   const Bytes data = RandomBytes(300, 6);
   std::string file;
-  for (size_t at = 0; at < 300; at += 30) file += Record("S2", 0x020000 + static_cast<uint32_t>(at), Slice(data, at, 30));
+  for (uint32_t at = 0; at < 300; at += 30) file += Record("S2", 0x020000 + at, Slice(data, at, 30));
   Session run;
   ASSERT_TRUE(run.Start(file.substr(0, file.size() - 10)));
   ASSERT_TRUE(run.qbx.WaitFor(CleanBlock(0x020000) + "Input past end of file\nHit any key to return to system\n"));

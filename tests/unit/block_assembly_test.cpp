@@ -105,10 +105,11 @@ TEST_F(BlockAssemblyTest, BlockCommandThatEndsTheRunStopsIt) {
   const StopCase cases[] = {
       {"Q after Program Block", false, BlockOutcome::Quit, RunOutcome::Abort},
       {"Q after Verify Block", true, BlockOutcome::Quit, RunOutcome::Abort},
-      {"malformed line in the terminal", false, BlockOutcome::MalformedLine, RunOutcome::ClosePortAndTerminate},
+      {"malformed typed line", false, BlockOutcome::MalformedLine, RunOutcome::ClosePortAndTerminate},
   };
   const auto data = Pattern(600, 1);
-  const std::string file = Record("S2", 0x010000, Slice(data, 0, 200)) + Record("S2", 0x0100C8, Slice(data, 200, 200)) +
+  const std::string file = Record("S2", 0x010000, Slice(data, 0, 200)) +
+                           Record("S2", 0x0100C8, Slice(data, 200, 200)) +
                            Record("S2", 0x010190, Slice(data, 400, 200)) + kS8;
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +156,7 @@ struct LayoutCase {
   std::string console;  // the reader's lines only
 };
 
+// clang-format off
 std::vector<LayoutCase> LayoutCases() {
   const auto a = Pattern(300, 0x21);
   const auto b = Pattern(300, 0x97);
@@ -221,6 +223,7 @@ std::vector<LayoutCase> LayoutCases() {
        {Block(0xFFFFFF00u, Slice(a, 0, 256)), Block(0, Slice(a, 256, 4))}, s8Line},
   };
 }
+// clang-format on
 
 TEST_F(BlockAssemblyTest, StretchesBecomeAlignedBlocks) {
   for (const LayoutCase& c : LayoutCases()) {

@@ -53,6 +53,7 @@ std::string Tokens(int count) {
 const std::string kTwenty = Tokens(20);
 const std::string kTwentyOne = Tokens(21);
 
+// clang-format off
 const ParseCase kParseCases[] = {
     {"f1 a5", ParseResult::Parsed, {0xF1, 0xA5}, "", ""},
     {"5", ParseResult::Parsed, {0x05}, "", ""},
@@ -78,6 +79,7 @@ const ParseCase kParseCases[] = {
     {"F1\tA5", ParseResult::Malformed, {},
      "\nError on input string. Ignored.\nInput string = F1\tA5 \n", "Error on input string.\n"},
 };
+// clang-format on
 
 TEST_F(HexLineTest, TokenizesAndReportsAsEachOriginRequires) {
   for (const ParseCase& c : kParseCases) {

@@ -48,7 +48,8 @@ uint16_t SendToUnit(uint8_t value) {
   unit->toUnit.push_back(value);
   qbxsim::UnitOutput out;
   qbxsim::unit_feed(unit->unit, value, out);
-  for (const auto& chunk : out.replies) unit->waiting.insert(unit->waiting.end(), chunk.bytes.begin(), chunk.bytes.end());
+  for (const auto& chunk : out.replies)
+    unit->waiting.insert(unit->waiting.end(), chunk.bytes.begin(), chunk.bytes.end());
   return kStatusOk;
 }
 
@@ -72,7 +73,19 @@ uint16_t FlushUnitLink() {
 
 void CountTicks(int ticks) { unit->ticks.push_back(ticks); }
 
-const UnitLink kSimulatedLink{SendToUnit, ReceiveFromUnit, PollUnit, FlushUnitLink, CountTicks, "COM2:", "19200"};
+UnitLink SimulatedLink() {
+  UnitLink link{};
+  link.sendByte = SendToUnit;
+  link.receiveByte = ReceiveFromUnit;
+  link.pollByte = PollUnit;
+  link.flush = FlushUnitLink;
+  link.tickDelay = CountTicks;
+  link.portName = "COM2:";
+  link.baudText = "19200";
+  return link;
+}
+
+const UnitLink kSimulatedLink = SimulatedLink();
 
 std::string Hex(const Bytes& bytes) { return qbxsim::format_hex(bytes); }
 
@@ -110,7 +123,9 @@ class SimulatedUnitTest : public ::testing::Test {
     SetUp();
   }
   void Start(const qbxsim::UnitFaults& faults) { sim.unit = qbxsim::make_unit(faults); }
-  void Type(const std::string& text) { ASSERT_EQ(write(keys[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void Type(const std::string& text) {
+    ASSERT_EQ(write(keys[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   static std::string Console() { return firmware_test::Captured(); }
 
   SimulatedUnit sim;
@@ -133,6 +148,7 @@ struct HandshakeCase {
   size_t unread;  // bytes the unit sent that stay waiting
 };
 
+// clang-format off
 const HandshakeCase kHandshakes[] = {
     {"healthy", "91 12 92 04 00", "91 2E 92 04 00", "", PrepareOutcome::Ready, "", "F1 A5 E1 96",
      "91 12 92 04 00 91 2E 92 04 00", {20, 8, 2}, 0},
@@ -152,6 +168,7 @@ const HandshakeCase kHandshakes[] = {
     {"extra bytes stay for the next reader", "91 2E 92 04 00 61", "", "", PrepareOutcome::Ready, "", "F1 A5",
      "91 2E 92 04 00", {20, 8}, 1},
 };
+// clang-format on
 
 TEST_F(SimulatedUnitTest, HandshakesSendAndReadExactlyTheirBytes) {
   for (const HandshakeCase& c : kHandshakes) {
@@ -196,9 +213,12 @@ BlockBuffer TestBlock(uint32_t startAddress) {
   return block;
 }
 
+// Header, command, the address most significant byte first, the length 256.
 Bytes BlockCommand(uint8_t command, uint32_t address) {
-  return {0x57, command, static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
-          static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0x01, 0x00};
+  Bytes bytes{0x57, command};
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(address >> shift));
+  bytes.insert(bytes.end(), {0x01, 0x00});
+  return bytes;
 }
 
 Bytes Data(const BlockBuffer& block) { return Bytes(block.bytes.begin(), block.bytes.end()); }
@@ -220,7 +240,8 @@ TEST_F(SimulatedUnitTest, CleanBlockAtEveryKindOfAddress) {
     std::snprintf(hex, sizeof hex, "%X", address);
     EXPECT_EQ(Console(), std::string("**-----**\nProgram block ") + hex +
                              " - success.\nVerify block       - success.\n");
-    EXPECT_EQ(Hex(sim.toUnit), Hex(Cat({BlockCommand(0x3A, address), Data(block), BlockCommand(0x37, address)})));
+    EXPECT_EQ(Hex(sim.toUnit),
+              Hex(Cat({BlockCommand(0x3A, address), Data(block), BlockCommand(0x37, address)})));
     EXPECT_EQ(Hex(sim.toHost), Hex(Cat({{0x61, 0x3A, 0x61, 0x37}, Data(block)})));
     EXPECT_TRUE(sim.waiting.empty());
   }
@@ -235,6 +256,7 @@ struct FailedBlockCase {
   size_t readBack;  // read-back bytes the host takes
 };
 
+// clang-format off
 const FailedBlockCase kFailedBlocks[] = {
     {"wrong program header", "62 3A", "", 0,
      "**-----**\nProgram block 10000 Error #07 -- 62\n\nErrors encountered during Program Block command.\n", 256},
@@ -249,9 +271,10 @@ const FailedBlockCase kFailedBlocks[] = {
     {"both verify reply bytes wrong", "", "00 00", 0,
      "Verify block       \nError #09 -- 0\n\nError #10 -- 0\n\nErrors encountered during Verify Block command.\n", 0},
     {"three bytes differ", "", "", 3, "Verify block       \nError(s) encountered during verification:  3 \n", 256},
-    {"every byte differs", "", "", 256, "Verify block       \nError(s) encountered during verification:  256 \n",
-     256},
+    {"every byte differs", "", "", 256,
+     "Verify block       \nError(s) encountered during verification:  256 \n", 256},
 };
+// clang-format on
 
 // Each failure continued with C: the program command's failure is followed
 // by the verify command of the same block, as the programming run does.
@@ -271,7 +294,8 @@ TEST_F(SimulatedUnitTest, FailedBlockCommandsReportAndAskTheOperator) {
     EXPECT_EQ(ProgramBlock(block, kSimulatedLink), BlockOutcome::Done);
     EXPECT_EQ(VerifyBlock(block, kSimulatedLink), BlockOutcome::Done);
     EXPECT_EQ(Console(), *c.programReply ? failed + "Verify block       - success.\n" : programPart + failed);
-    EXPECT_EQ(Hex(sim.toUnit), Hex(Cat({BlockCommand(0x3A, 0x10000), Data(block), BlockCommand(0x37, 0x10000)})));
+    EXPECT_EQ(Hex(sim.toUnit),
+              Hex(Cat({BlockCommand(0x3A, 0x10000), Data(block), BlockCommand(0x37, 0x10000)})));
     const Bytes programReply = *c.programReply ? Parse(c.programReply) : Bytes{0x61, 0x3A};
     const Bytes verifyReply = *c.verifyReply ? Parse(c.verifyReply) : Bytes{0x61, 0x37};
     EXPECT_EQ(sim.toHost.size(), programReply.size() + verifyReply.size() + c.readBack);
@@ -285,10 +309,9 @@ TEST_F(SimulatedUnitTest, QuitAtTheFailurePromptTravelsUp) {
   Start(faults);
   Type("x5q");
   EXPECT_EQ(ProgramBlock(TestBlock(0x10000), kSimulatedLink), BlockOutcome::Quit);
-  EXPECT_EQ(Console(),
-            std::string("**-----**\nProgram block 10000 Error #07 -- 62\n\n"
-                        "Errors encountered during Program Block command.\n") +
-                kFailurePrompt);
+  EXPECT_EQ(Console(), std::string("**-----**\nProgram block 10000 Error #07 -- 62\n\n"
+                                   "Errors encountered during Program Block command.\n") +
+                           kFailurePrompt);
 }
 
 // T opens the hex terminal on the same link; here the port fails in it, which
@@ -341,9 +364,10 @@ TEST_F(SimulatedUnitTest, ProgrammingRunFillsTheFlash) {
   ASSERT_EQ(sim.unit.flash.pages.size(), 2u);
   EXPECT_EQ(Bytes(sim.unit.flash.pages[0x010000].begin(), sim.unit.flash.pages[0x010000].end()), first);
   EXPECT_EQ(Bytes(sim.unit.flash.pages[0x010100].begin(), sim.unit.flash.pages[0x010100].end()), second);
-  EXPECT_EQ(Console(), "**-----**\nProgram block 10000 - success.\nVerify block       - success.\n"
-                       "S8 record detected.  Download complete.\n"
-                       "**-----**\nProgram block 10100 - success.\nVerify block       - success.\n");
+  EXPECT_EQ(Console(),
+            "**-----**\nProgram block 10000 - success.\nVerify block       - success.\n"
+            "S8 record detected.  Download complete.\n"
+            "**-----**\nProgram block 10100 - success.\nVerify block       - success.\n");
 }
 
 }  // namespace
