@@ -1,6 +1,6 @@
 #pragma once
 // Programming and verifying one 256-byte block of the unit's FLASH.
-#include "image/block_buffer.h"
+#include "device/block_buffer.h"
 #include "link/unit_link.h"
 
 // Done: the command succeeded, or failed and the operator chose C. Quit: Q

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "device/block_buffer.h"
 #include "device/block_commands.h"
-#include "image/block_buffer.h"
 #include "image/srecord_reader.h"
 
 // What is done with a completed block; the programming run hands over the

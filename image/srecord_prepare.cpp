@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "image/block_buffer.h"
+#include "device/block_buffer.h"
 
 #include "image/sound_reader.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// The 256-byte block being assembled for the unit's FLASH.
+// The 256-byte block the unit programs into its FLASH and reads back; the
+// programming run assembles it.
 #include <array>
 #include <cstdint>
 
