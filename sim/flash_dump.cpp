@@ -17,18 +17,18 @@ namespace qbxsim {
 
 namespace {
 
-std::string page_records(std::uint32_t start, const FlashPage& page, std::size_t per_record) {
+std::string PageRecords(std::uint32_t start, const FlashPage& page, std::size_t perRecord) {
   std::string text;
-  for (std::size_t offset = 0; offset < page.size(); offset += per_record) {
-    const std::size_t end = std::min(page.size(), offset + per_record);
-    text += srecord_line('3', start + static_cast<std::uint32_t>(offset),
+  for (std::size_t offset = 0; offset < page.size(); offset += perRecord) {
+    const std::size_t end = std::min(page.size(), offset + perRecord);
+    text += SrecordLine('3', start + static_cast<std::uint32_t>(offset),
                          Bytes(page.begin() + static_cast<std::ptrdiff_t>(offset),
                                page.begin() + static_cast<std::ptrdiff_t>(end)));
   }
   return text;
 }
 
-bool write_all(int fd, const std::string& text) {
+bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -41,17 +41,17 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string flash_srecords(const Flash& flash, std::size_t bytes_per_record) {
+std::string FlashSrecords(const Flash& flash, std::size_t bytesPerRecord) {
   std::string text;
-  for (const auto& [start, page] : flash.pages) text += page_records(start, page, bytes_per_record);
-  return text + srecord_line('7', 0, {});
+  for (const auto& [start, page] : flash.pages) text += PageRecords(start, page, bytesPerRecord);
+  return text + SrecordLine('7', 0, {});
 }
 
-std::string write_file_atomically(const std::string& path, const std::string& text) {
+std::string WriteFileAtomically(const std::string& path, const std::string& text) {
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return "cannot create " + temp + ": " + std::strerror(errno);
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
   const int saved = errno;
   ::fchmod(fd, 0644);
   ::close(fd);

@@ -9,13 +9,13 @@
 
 namespace qbxsim {
 
-constexpr std::size_t default_record_bytes = 32;
+constexpr std::size_t kDefaultRecordBytes = 32;
 
 // Every programmed page in address order, CRLF line ends.
-std::string flash_srecords(const Flash& flash, std::size_t bytes_per_record = default_record_bytes);
+std::string FlashSrecords(const Flash& flash, std::size_t bytesPerRecord = kDefaultRecordBytes);
 
 // Written beside the target and renamed over it, so whoever waits for qbxsim
 // to exit never sees half a file. Returns an empty string or the error.
-std::string write_file_atomically(const std::string& path, const std::string& text);
+std::string WriteFileAtomically(const std::string& path, const std::string& text);
 
 }  // namespace qbxsim

@@ -9,10 +9,10 @@
 
 namespace qbxsim {
 
-constexpr std::size_t flash_page_size = 256;
-constexpr std::uint8_t erased_byte = 0xFF;
+constexpr std::size_t kFlashPageSize = 256;
+constexpr std::uint8_t kErasedByte = 0xFF;
 
-using FlashPage = std::array<std::uint8_t, flash_page_size>;
+using FlashPage = std::array<std::uint8_t, kFlashPageSize>;
 
 struct Flash {
   std::map<std::uint32_t, FlashPage> pages;  // keyed by page start address
@@ -20,7 +20,7 @@ struct Flash {
 
 // Byte-wise, so a block that does not start on a page boundary lands where it
 // says; addresses wrap modulo 2^32 rather than fall off the end.
-void flash_write(Flash& flash, std::uint32_t address, const std::uint8_t* data, std::size_t size);
-void flash_read(const Flash& flash, std::uint32_t address, std::uint8_t* out, std::size_t size);
+void FlashWrite(Flash& flash, std::uint32_t address, const std::uint8_t* data, std::size_t size);
+void FlashRead(const Flash& flash, std::uint32_t address, std::uint8_t* out, std::size_t size);
 
 }  // namespace qbxsim

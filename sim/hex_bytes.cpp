@@ -4,29 +4,29 @@ namespace qbxsim {
 
 namespace {
 
-int hex_digit_value(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
 }  // namespace
 
-std::optional<Bytes> parse_hex_bytes(std::string_view text) {
+std::optional<Bytes> ParseHexBytes(std::string_view text) {
   Bytes bytes;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (is_separator(text[i])) {
+    if (IsSeparator(text[i])) {
       ++i;
       continue;
     }
     int value = 0;
     std::size_t digits = 0;
-    for (; i < text.size() && !is_separator(text[i]); ++i, ++digits) {
-      const int digit = hex_digit_value(text[i]);
+    for (; i < text.size() && !IsSeparator(text[i]); ++i, ++digits) {
+      const int digit = HexDigitValue(text[i]);
       if (digit < 0 || digits == 2) return std::nullopt;
       value = value * 16 + digit;
     }
@@ -35,7 +35,7 @@ std::optional<Bytes> parse_hex_bytes(std::string_view text) {
   return bytes;
 }
 
-std::string format_hex(const std::uint8_t* data, std::size_t size) {
+std::string FormatHex(const std::uint8_t* data, std::size_t size) {
   static const char digits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(size * 3);
@@ -47,6 +47,6 @@ std::string format_hex(const std::uint8_t* data, std::size_t size) {
   return text;
 }
 
-std::string format_hex(const Bytes& bytes) { return format_hex(bytes.data(), bytes.size()); }
+std::string FormatHex(const Bytes& bytes) { return FormatHex(bytes.data(), bytes.size()); }
 
 }  // namespace qbxsim

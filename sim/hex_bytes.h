@@ -15,10 +15,10 @@ using Bytes = std::vector<std::uint8_t>;
 // "91 2E,92 04 7F" -> {0x91, 0x2E, 0x92, 0x04, 0x7F}. Tokens are one or two hex
 // digits separated by blanks or commas; an empty or blank text is an empty list
 // (silence). Anything else is rejected so a typo never becomes a silent fault.
-std::optional<Bytes> parse_hex_bytes(std::string_view text);
+std::optional<Bytes> ParseHexBytes(std::string_view text);
 
 // Two upper-case hex digits per byte, single spaces between.
-std::string format_hex(const std::uint8_t* data, std::size_t size);
-std::string format_hex(const Bytes& bytes);
+std::string FormatHex(const std::uint8_t* data, std::size_t size);
+std::string FormatHex(const Bytes& bytes);
 
 }  // namespace qbxsim

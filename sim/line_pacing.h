@@ -11,24 +11,24 @@ namespace qbxsim {
 using Nanos = std::int64_t;
 
 struct LinePacing {
-  Nanos byte_time = 0;  // 0: no line model, bytes move at once
-  Nanos last_arrival = 0;
-  Nanos last_departure = 0;
+  Nanos byteTime = 0;  // 0: no line model, bytes move at once
+  Nanos lastArrival = 0;
+  Nanos lastDeparture = 0;
 };
 
-LinePacing make_line_pacing(long baud);
+LinePacing MakeLinePacing(long baud);
 
-// When a host byte that qbxsim read at read_at has fully arrived.
-Nanos pace_arrival(LinePacing& line, Nanos read_at);
+// When a host byte that qbxsim read at readAt has fully arrived.
+Nanos PaceArrival(LinePacing& line, Nanos readAt);
 
-// Reserves the line for size bytes queued at queued_at; returns when the first
-// of them may start (byte k is through at start + (k + 1) * byte_time).
-Nanos pace_departure(LinePacing& line, Nanos queued_at, std::size_t size);
+// Reserves the line for size bytes queued at queuedAt; returns when the first
+// of them may start (byte k is through at start + (k + 1) * byteTime).
+Nanos PaceDeparture(LinePacing& line, Nanos queuedAt, std::size_t size);
 
 // How many of size bytes starting at start are through by now.
-std::size_t bytes_departed(const LinePacing& line, Nanos start, std::size_t size, Nanos now);
+std::size_t BytesDeparted(const LinePacing& line, Nanos start, std::size_t size, Nanos now);
 
 // When byte index k (from 0) of a run starting at start is through.
-Nanos departure_of(const LinePacing& line, Nanos start, std::size_t k);
+Nanos DepartureOf(const LinePacing& line, Nanos start, std::size_t k);
 
 }  // namespace qbxsim

@@ -17,48 +17,48 @@
 
 namespace {
 
-int fail(const std::string& message) {
+int Fail(const std::string& message) {
   std::fprintf(stderr, "qbxsim: %s\n", message.c_str());
   return 1;
 }
 
-int run(const qbxsim::SimConfig& config) {
-  const int signal_fd = qbxsim::install_signal_pipe();
-  if (signal_fd < 0) return fail("cannot set up signal handling");
+int Run(const qbxsim::SimConfig& config) {
+  const int signalFd = qbxsim::InstallSignalPipe();
+  if (signalFd < 0) return Fail("cannot set up signal handling");
   qbxsim::PtyPort port;
-  std::string error = qbxsim::open_pty_port(port);
-  if (error.empty() && !config.link_path.empty()) error = qbxsim::link_pty_port(port, config.link_path);
+  std::string error = qbxsim::OpenPtyPort(port);
+  if (error.empty() && !config.linkPath.empty()) error = qbxsim::LinkPtyPort(port, config.linkPath);
   if (!error.empty()) {
-    qbxsim::close_pty_port(port);
-    return fail(error);
+    qbxsim::ClosePtyPort(port);
+    return Fail(error);
   }
-  std::printf("%s\n", port.slave_path.c_str());
+  std::printf("%s\n", port.slavePath.c_str());
   std::fflush(stdout);
 
-  qbxsim::UnitState unit = qbxsim::make_unit(config.faults);
-  qbxsim::serve_unit(config, port, signal_fd, unit);
-  qbxsim::close_pty_port(port);
-  if (config.flash_out.empty()) return 0;
-  error = qbxsim::write_file_atomically(config.flash_out, qbxsim::flash_srecords(unit.flash));
-  return error.empty() ? 0 : fail(error);
+  qbxsim::UnitState unit = qbxsim::MakeUnit(config.faults);
+  qbxsim::ServeUnit(config, port, signalFd, unit);
+  qbxsim::ClosePtyPort(port);
+  if (config.flashOut.empty()) return 0;
+  error = qbxsim::WriteFileAtomically(config.flashOut, qbxsim::FlashSrecords(unit.flash));
+  return error.empty() ? 0 : Fail(error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto parsed = qbxsim::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  const auto parsed = qbxsim::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.action) {
-    case qbxsim::CommandAction::help:
-      std::fputs(qbxsim::usage_text().c_str(), stdout);
+    case qbxsim::CommandAction::Help:
+      std::fputs(qbxsim::UsageText().c_str(), stdout);
       return 0;
-    case qbxsim::CommandAction::version:
+    case qbxsim::CommandAction::Version:
       std::printf("qbxsim %s\n", QBXSIM_VERSION);
       return 0;
-    case qbxsim::CommandAction::bad_usage:
-      std::fprintf(stderr, "qbxsim: %s\n%s", parsed.error.c_str(), qbxsim::usage_text().c_str());
+    case qbxsim::CommandAction::BadUsage:
+      std::fprintf(stderr, "qbxsim: %s\n%s", parsed.error.c_str(), qbxsim::UsageText().c_str());
       return 2;
-    case qbxsim::CommandAction::run:
+    case qbxsim::CommandAction::Run:
       break;
   }
-  return run(parsed.config);
+  return Run(parsed.config);
 }

@@ -10,9 +10,9 @@ namespace qbxsim {
 
 namespace {
 
-constexpr long max_baud = 10'000'000;
+constexpr long kMaxBaud = 10'000'000;
 
-std::optional<unsigned long long> parse_unsigned(const std::string& text, int base) {
+std::optional<unsigned long long> ParseUnsigned(const std::string& text, int base) {
   if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return std::nullopt;
   errno = 0;
   char* end = nullptr;
@@ -21,43 +21,43 @@ std::optional<unsigned long long> parse_unsigned(const std::string& text, int ba
   return value;
 }
 
-std::optional<BlockSelector> parse_selector(const std::string& text) {
-  const bool by_address = !text.empty() && text[0] == '@';
-  const auto value = parse_unsigned(by_address ? text.substr(1) : text, by_address ? 16 : 10);
+std::optional<BlockSelector> ParseSelector(const std::string& text) {
+  const bool byAddress = !text.empty() && text[0] == '@';
+  const auto value = ParseUnsigned(byAddress ? text.substr(1) : text, byAddress ? 16 : 10);
   if (!value || *value > 0xFFFFFFFFull) return std::nullopt;
-  return BlockSelector{by_address, static_cast<std::uint32_t>(*value)};
+  return BlockSelector{byAddress, static_cast<std::uint32_t>(*value)};
 }
 
 // "SEL=REST" -> selector and REST.
-std::optional<std::pair<BlockSelector, std::string>> split_selector(const std::string& text) {
+std::optional<std::pair<BlockSelector, std::string>> SplitSelector(const std::string& text) {
   const auto equals = text.find('=');
   if (equals == std::string::npos) return std::nullopt;
-  const auto selector = parse_selector(text.substr(0, equals));
+  const auto selector = ParseSelector(text.substr(0, equals));
   if (!selector) return std::nullopt;
   return std::make_pair(*selector, text.substr(equals + 1));
 }
 
-std::optional<BlockBytes> parse_block_bytes(const std::string& text, bool allow_readback_mark) {
-  auto parts = split_selector(text);
+std::optional<BlockBytes> ParseBlockBytes(const std::string& text, bool allowReadbackMark) {
+  auto parts = SplitSelector(text);
   if (!parts) return std::nullopt;
   std::string& list = parts->second;
-  const bool readback = allow_readback_mark && !list.empty() && list.back() == '+';
+  const bool readback = allowReadbackMark && !list.empty() && list.back() == '+';
   if (readback) list.pop_back();
-  const auto bytes = parse_hex_bytes(list);
+  const auto bytes = ParseHexBytes(list);
   if (!bytes) return std::nullopt;
   return BlockBytes{parts->first, *bytes, readback};
 }
 
-std::optional<BlockCount> parse_block_count(const std::string& text) {
-  const auto parts = split_selector(text);
+std::optional<BlockCount> ParseBlockCount(const std::string& text) {
+  const auto parts = SplitSelector(text);
   if (!parts) return std::nullopt;
-  const auto count = parse_unsigned(parts->second, 10);
+  const auto count = ParseUnsigned(parts->second, 10);
   if (!count || *count < 1 || *count > 256) return std::nullopt;
   return BlockCount{parts->first, static_cast<unsigned>(*count)};
 }
 
-std::optional<long> parse_positive(const std::string& text, long max) {
-  const auto value = parse_unsigned(text, 10);
+std::optional<long> ParsePositive(const std::string& text, long max) {
+  const auto value = ParseUnsigned(text, 10);
   if (!value || *value < 1 || *value > static_cast<unsigned long long>(max)) return std::nullopt;
   return static_cast<long>(*value);
 }
@@ -65,82 +65,82 @@ std::optional<long> parse_positive(const std::string& text, long max) {
 // Each handler stores its value and says whether it was acceptable.
 using ValueHandler = std::function<bool(SimConfig&, const std::string&)>;
 
-bool store_bytes(Bytes& target, const std::string& value) {
-  const auto bytes = parse_hex_bytes(value);
+bool StoreBytes(Bytes& target, const std::string& value) {
+  const auto bytes = ParseHexBytes(value);
   if (bytes) target = *bytes;
   return bytes.has_value();
 }
 
-ValueHandler block_bytes_into(std::vector<BlockBytes> UnitFaults::*list, bool allow_readback_mark) {
-  return [list, allow_readback_mark](SimConfig& config, const std::string& value) {
-    const auto entry = parse_block_bytes(value, allow_readback_mark);
+ValueHandler BlockBytesInto(std::vector<BlockBytes> UnitFaults::*list, bool allowReadbackMark) {
+  return [list, allowReadbackMark](SimConfig& config, const std::string& value) {
+    const auto entry = ParseBlockBytes(value, allowReadbackMark);
     if (entry) (config.faults.*list).push_back(*entry);
     return entry.has_value();
   };
 }
 
-ValueHandler bytes_into(Bytes UnitFaults::*field) {
+ValueHandler BytesInto(Bytes UnitFaults::*field) {
   return [field](SimConfig& config, const std::string& value) {
-    return store_bytes(config.faults.*field, value);
+    return StoreBytes(config.faults.*field, value);
   };
 }
 
-const std::map<std::string, ValueHandler>& value_options() {
+const std::map<std::string, ValueHandler>& ValueOptions() {
   static const std::map<std::string, ValueHandler> options = {
-      {"--link", [](SimConfig& c, const std::string& v) { c.link_path = v; return !v.empty(); }},
-      {"--flash-out", [](SimConfig& c, const std::string& v) { c.flash_out = v; return !v.empty(); }},
+      {"--link", [](SimConfig& c, const std::string& v) { c.linkPath = v; return !v.empty(); }},
+      {"--flash-out", [](SimConfig& c, const std::string& v) { c.flashOut = v; return !v.empty(); }},
       {"--baud",
        [](SimConfig& c, const std::string& v) {
-         const auto baud = parse_positive(v, max_baud);
+         const auto baud = ParsePositive(v, kMaxBaud);
          if (baud) c.baud = *baud;
          return baud.has_value();
        }},
-      {"--reset-reply", bytes_into(&UnitFaults::reset_reply)},
-      {"--mode-reply", bytes_into(&UnitFaults::mode_reply)},
-      {"--extra-after-reset", bytes_into(&UnitFaults::extra_after_reset)},
-      {"--extra-after-mode", bytes_into(&UnitFaults::extra_after_mode)},
-      {"--program-reply", block_bytes_into(&UnitFaults::program_reply, false)},
-      {"--verify-reply", block_bytes_into(&UnitFaults::verify_reply, true)},
-      {"--extra", block_bytes_into(&UnitFaults::extra_after_program, false)},
-      {"--extra-after-verify", block_bytes_into(&UnitFaults::extra_after_verify, false)},
+      {"--reset-reply", BytesInto(&UnitFaults::resetReply)},
+      {"--mode-reply", BytesInto(&UnitFaults::modeReply)},
+      {"--extra-after-reset", BytesInto(&UnitFaults::extraAfterReset)},
+      {"--extra-after-mode", BytesInto(&UnitFaults::extraAfterMode)},
+      {"--program-reply", BlockBytesInto(&UnitFaults::programReply, false)},
+      {"--verify-reply", BlockBytesInto(&UnitFaults::verifyReply, true)},
+      {"--extra", BlockBytesInto(&UnitFaults::extraAfterProgram, false)},
+      {"--extra-after-verify", BlockBytesInto(&UnitFaults::extraAfterVerify, false)},
       {"--corrupt-verify",
        [](SimConfig& c, const std::string& v) {
-         const auto entry = parse_block_count(v);
-         if (entry) c.faults.corrupt_verify.push_back(*entry);
+         const auto entry = ParseBlockCount(v);
+         if (entry) c.faults.corruptVerify.push_back(*entry);
          return entry.has_value();
        }},
       {"--silent-after",
        [](SimConfig& c, const std::string& v) {
-         const auto count = parse_unsigned(v, 10);
-         if (count) c.faults.silent_after = *count;
+         const auto count = ParseUnsigned(v, 10);
+         if (count) c.faults.silentAfter = *count;
          return count.has_value();
        }},
       {"--unsolicited",
        [](SimConfig& c, const std::string& v) {
-         const auto bytes = parse_hex_bytes(v);
+         const auto bytes = ParseHexBytes(v);
          if (bytes) c.faults.unsolicited.push_back(*bytes);
          return bytes.has_value();
        }},
       {"--unsolicited-every",
        [](SimConfig& c, const std::string& v) {
-         const auto ms = parse_positive(v, 86'400'000);
-         if (ms) c.unsolicited_every_ms = *ms;
+         const auto ms = ParsePositive(v, 86'400'000);
+         if (ms) c.unsolicitedEveryMs = *ms;
          return ms.has_value();
        }},
   };
   return options;
 }
 
-ParsedCommand bad_usage(std::string error) {
+ParsedCommand BadUsage(std::string error) {
   ParsedCommand parsed;
-  parsed.action = CommandAction::bad_usage;
+  parsed.action = CommandAction::BadUsage;
   parsed.error = std::move(error);
   return parsed;
 }
 
 // Applies one "--name[=value]" (taking the value from the next argument when
 // needed); an empty string on success, the complaint otherwise.
-std::string apply_option(ParsedCommand& parsed, const std::vector<std::string>& args, std::size_t& i) {
+std::string ApplyOption(ParsedCommand& parsed, const std::vector<std::string>& args, std::size_t& i) {
   const std::string& arg = args[i];
   const auto equals = arg.find('=');
   const std::string name = arg.substr(0, equals);
@@ -149,8 +149,8 @@ std::string apply_option(ParsedCommand& parsed, const std::vector<std::string>& 
     (name == "--once" ? parsed.config.once : parsed.config.trace) = true;
     return {};
   }
-  const auto handler = value_options().find(name);
-  if (handler == value_options().end()) return "unknown option " + arg;
+  const auto handler = ValueOptions().find(name);
+  if (handler == ValueOptions().end()) return "unknown option " + arg;
   std::string value;
   if (equals != std::string::npos) {
     value = arg.substr(equals + 1);
@@ -165,13 +165,13 @@ std::string apply_option(ParsedCommand& parsed, const std::vector<std::string>& 
 
 }  // namespace
 
-ParsedCommand parse_command_line(const std::vector<std::string>& args) {
+ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommand parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") return ParsedCommand{CommandAction::help, {}, {}};
-    if (args[i] == "--version") return ParsedCommand{CommandAction::version, {}, {}};
-    const std::string error = apply_option(parsed, args, i);
-    if (!error.empty()) return bad_usage(error);
+    if (args[i] == "--help" || args[i] == "-h") return ParsedCommand{CommandAction::Help, {}, {}};
+    if (args[i] == "--version") return ParsedCommand{CommandAction::Version, {}, {}};
+    const std::string error = ApplyOption(parsed, args, i);
+    if (!error.empty()) return BadUsage(error);
   }
   return parsed;
 }

@@ -10,24 +10,24 @@ namespace qbxsim {
 
 struct SimConfig {
   UnitFaults faults;
-  std::string link_path;
-  std::string flash_out;
+  std::string linkPath;
+  std::string flashOut;
   bool once = false;
   bool trace = false;
   long baud = 0;  // 0: as fast as the pty moves bytes
-  long unsolicited_every_ms = 0;
+  long unsolicitedEveryMs = 0;
 };
 
-enum class CommandAction { run, help, version, bad_usage };
+enum class CommandAction { Run, Help, Version, BadUsage };
 
 struct ParsedCommand {
-  CommandAction action = CommandAction::run;
+  CommandAction action = CommandAction::Run;
   SimConfig config;
-  std::string error;  // for bad_usage
+  std::string error;  // for BadUsage
 };
 
-ParsedCommand parse_command_line(const std::vector<std::string>& args);
+ParsedCommand ParseCommandLine(const std::vector<std::string>& args);
 
-std::string usage_text();
+std::string UsageText();
 
 }  // namespace qbxsim

@@ -14,9 +14,9 @@ namespace qbxsim {
 
 namespace {
 
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-void make_raw(termios& mode) {
+void MakeRaw(termios& mode) {
   cfmakeraw(&mode);
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   mode.c_cflag |= CLOCAL | CREAD;
@@ -26,63 +26,63 @@ void make_raw(termios& mode) {
 
 }  // namespace
 
-std::string open_pty_port(PtyPort& port) {
+std::string OpenPtyPort(PtyPort& port) {
   int slave = -1;
   termios mode{};
-  make_raw(mode);
-  if (::openpty(&port.master, &slave, nullptr, &mode, nullptr) != 0) return system_error("openpty");
+  MakeRaw(mode);
+  if (::openpty(&port.master, &slave, nullptr, &mode, nullptr) != 0) return SystemError("openpty");
   char name[256];
   if (::ttyname_r(slave, name, sizeof name) != 0) {
     ::close(slave);
-    return system_error("ttyname");
+    return SystemError("ttyname");
   }
-  port.slave_path = name;
+  port.slavePath = name;
   // The watch exists before the slave is ever shown to a client, so no open is missed.
-  port.open_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (port.open_watch >= 0 && ::inotify_add_watch(port.open_watch, name, IN_OPEN) < 0) {
-    ::close(port.open_watch);
-    port.open_watch = -1;
+  port.openWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (port.openWatch >= 0 && ::inotify_add_watch(port.openWatch, name, IN_OPEN) < 0) {
+    ::close(port.openWatch);
+    port.openWatch = -1;
   }
   ::close(slave);
   const int flags = ::fcntl(port.master, F_GETFL);
-  if (flags < 0 || ::fcntl(port.master, F_SETFL, flags | O_NONBLOCK) < 0) return system_error("fcntl");
+  if (flags < 0 || ::fcntl(port.master, F_SETFL, flags | O_NONBLOCK) < 0) return SystemError("fcntl");
   ::fcntl(port.master, F_SETFD, FD_CLOEXEC);
   return {};
 }
 
-std::string link_pty_port(PtyPort& port, const std::string& path) {
+std::string LinkPtyPort(PtyPort& port, const std::string& path) {
   struct stat existing{};
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISLNK(existing.st_mode)) return path + " exists and is not a symlink";
-    if (::unlink(path.c_str()) != 0) return system_error("cannot replace " + path);
+    if (::unlink(path.c_str()) != 0) return SystemError("cannot replace " + path);
   }
-  if (::symlink(port.slave_path.c_str(), path.c_str()) != 0) return system_error("cannot link " + path);
-  port.link_path = path;
+  if (::symlink(port.slavePath.c_str(), path.c_str()) != 0) return SystemError("cannot link " + path);
+  port.linkPath = path;
   return {};
 }
 
-bool slave_was_opened(const PtyPort& port) {
-  if (port.open_watch < 0) return false;
+bool SlaveWasOpened(const PtyPort& port) {
+  if (port.openWatch < 0) return false;
   alignas(inotify_event) char events[4096];
   bool opened = false;
   for (;;) {
-    const ssize_t n = ::read(port.open_watch, events, sizeof events);
+    const ssize_t n = ::read(port.openWatch, events, sizeof events);
     if (n <= 0) return opened;
     opened = true;
   }
 }
 
-void close_pty_port(PtyPort& port) {
-  if (!port.link_path.empty()) {
+void ClosePtyPort(PtyPort& port) {
+  if (!port.linkPath.empty()) {
     char target[256];
-    const ssize_t n = ::readlink(port.link_path.c_str(), target, sizeof target - 1);
-    if (n > 0 && port.slave_path == std::string(target, static_cast<std::size_t>(n)))
-      ::unlink(port.link_path.c_str());
-    port.link_path.clear();
+    const ssize_t n = ::readlink(port.linkPath.c_str(), target, sizeof target - 1);
+    if (n > 0 && port.slavePath == std::string(target, static_cast<std::size_t>(n)))
+      ::unlink(port.linkPath.c_str());
+    port.linkPath.clear();
   }
-  if (port.open_watch >= 0) ::close(port.open_watch);
+  if (port.openWatch >= 0) ::close(port.openWatch);
   if (port.master >= 0) ::close(port.master);
-  port.open_watch = port.master = -1;
+  port.openWatch = port.master = -1;
 }
 
 }  // namespace qbxsim

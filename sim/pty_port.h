@@ -9,21 +9,21 @@ namespace qbxsim {
 
 struct PtyPort {
   int master = -1;
-  std::string slave_path;
-  int open_watch = -1;  // inotify fd reporting opens of the slave, or -1
-  std::string link_path;
+  std::string slavePath;
+  int openWatch = -1;  // inotify fd reporting opens of the slave, or -1
+  std::string linkPath;
 };
 
 // Raw both ways (every byte value passes, no echo, no flow control), master
 // non-blocking. Returns an empty string or the error.
-std::string open_pty_port(PtyPort& port);
+std::string OpenPtyPort(PtyPort& port);
 
 // An existing symlink at path is replaced; any other file is left alone.
-std::string link_pty_port(PtyPort& port, const std::string& path);
+std::string LinkPtyPort(PtyPort& port, const std::string& path);
 
 // Drains the inotify queue; true when someone opened the slave since last time.
-bool slave_was_opened(const PtyPort& port);
+bool SlaveWasOpened(const PtyPort& port);
 
-void close_pty_port(PtyPort& port);
+void ClosePtyPort(PtyPort& port);
 
 }  // namespace qbxsim

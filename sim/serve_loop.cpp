@@ -23,13 +23,13 @@ namespace {
 // While nobody has the slave open the master reports POLLHUP without pause, so
 // in that state it is only looked at this often (an inotify watch on the slave
 // wakes the loop at once when a client opens it).
-constexpr Nanos hangup_recheck = 100'000'000;
+constexpr Nanos kHangupRecheck = 100'000'000;
 
 // A paced reply is handed to the pty in slices this long rather than byte by
 // byte, which keeps a busy line to about a thousand wake-ups a second; the last
 // byte of each message still goes at its exact time, so the host sees every
 // answer complete when the line would have delivered it.
-constexpr Nanos output_slice = 1'000'000;
+constexpr Nanos kOutputSlice = 1'000'000;
 
 struct PendingChunk {
   ReplyChunk chunk;
@@ -39,30 +39,30 @@ struct PendingChunk {
 
 struct Serving {
   Serving(const SimConfig& c, PtyPort& p, UnitState& u, int signals)
-      : config(c), port(p), unit(u), line(make_line_pacing(c.baud)), signal_fd(signals) {}
+      : config(c), port(p), unit(u), line(MakeLinePacing(c.baud)), signalFd(signals) {}
 
   const SimConfig& config;
   PtyPort& port;
   UnitState& unit;
   LinePacing line;
   std::deque<PendingChunk> output;
-  bool client_seen = false;
-  bool hung_up = true;
-  Nanos hangup_recheck_at = 0;
-  bool waiting_writable = false;
-  int signal_fd = -1;
-  int stdin_fd = -1;
-  std::optional<Nanos> next_timer;
+  bool clientSeen = false;
+  bool hungUp = true;
+  Nanos hangupRecheckAt = 0;
+  bool waitingWritable = false;
+  int signalFd = -1;
+  int stdinFd = -1;
+  std::optional<Nanos> nextTimer;
   bool stop = false;
 };
 
-Nanos now_nanos() {
+Nanos NowNanos() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-void write_stderr(const std::string& text) {
+void WriteStderr(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
@@ -72,16 +72,16 @@ void write_stderr(const std::string& text) {
   }
 }
 
-void trace(const Serving& s, const std::string& line) {
-  if (s.config.trace) write_stderr(line);
+void Trace(const Serving& s, const std::string& line) {
+  if (s.config.trace) WriteStderr(line);
 }
 
 // Replies leave no earlier than the byte that caused them arrived, so late
 // wake-ups of qbxsim do not stretch the modelled line time.
-void deliver(Serving& s, UnitOutput& out, Nanos produced_at) {
-  for (const auto& line : out.host_lines) trace(s, line);
+void Deliver(Serving& s, UnitOutput& out, Nanos producedAt) {
+  for (const auto& line : out.hostLines) Trace(s, line);
   for (auto& chunk : out.replies) {
-    const Nanos start = pace_departure(s.line, produced_at, chunk.bytes.size());
+    const Nanos start = PaceDeparture(s.line, producedAt, chunk.bytes.size());
     s.output.push_back({std::move(chunk), start});
   }
   out = {};
@@ -90,22 +90,22 @@ void deliver(Serving& s, UnitOutput& out, Nanos produced_at) {
 // Host bytes go to the unit as soon as they are read, each stamped with the
 // time it would have arrived over the line; its answer is scheduled from that
 // time, so the pacing holds without a wake-up per incoming byte.
-void feed_host_bytes(Serving& s, const std::uint8_t* bytes, std::size_t size, Nanos read_at) {
+void FeedHostBytes(Serving& s, const std::uint8_t* bytes, std::size_t size, Nanos readAt) {
   UnitOutput out;
   for (std::size_t i = 0; i < size; ++i) {
-    const Nanos arrival = pace_arrival(s.line, read_at);
-    unit_feed(s.unit, bytes[i], out);
-    deliver(s, out, arrival);
+    const Nanos arrival = PaceArrival(s.line, readAt);
+    UnitFeed(s.unit, bytes[i], out);
+    Deliver(s, out, arrival);
   }
 }
 
 // Gathers every byte whose time has come into one write, so a chunk (or one
 // trigger's unsolicited lists) reaches the host together when the line is unpaced.
-std::string due_bytes(const Serving& s, Nanos now) {
+std::string DueBytes(const Serving& s, Nanos now) {
   std::string buffer;
   for (const auto& pending : s.output) {
     const std::size_t size = pending.chunk.bytes.size();
-    const std::size_t due = bytes_departed(s.line, pending.start, size, now);
+    const std::size_t due = BytesDeparted(s.line, pending.start, size, now);
     if (due > pending.written)
       buffer.append(pending.chunk.bytes.begin() + pending.written, pending.chunk.bytes.begin() + due);
     if (due < size) break;
@@ -113,37 +113,37 @@ std::string due_bytes(const Serving& s, Nanos now) {
   return buffer;
 }
 
-void account_written(Serving& s, std::size_t written) {
+void AccountWritten(Serving& s, std::size_t written) {
   while (written > 0 && !s.output.empty()) {
     auto& front = s.output.front();
     const std::size_t take = std::min(written, front.chunk.bytes.size() - front.written);
     front.written += take;
     written -= take;
     if (front.written < front.chunk.bytes.size()) break;
-    trace(s, trace_line(Direction::to_host, front.chunk.bytes, front.chunk.note));
+    Trace(s, TraceLine(Direction::ToHost, front.chunk.bytes, front.chunk.note));
     s.output.pop_front();
   }
 }
 
-void write_output(Serving& s, Nanos now) {
-  s.waiting_writable = false;
+void WriteOutput(Serving& s, Nanos now) {
+  s.waitingWritable = false;
   // Empty chunks cannot occur, but a zero-length write would never drain them.
-  const std::string buffer = due_bytes(s, now);
+  const std::string buffer = DueBytes(s, now);
   if (buffer.empty()) return;
   const ssize_t n = ::write(s.port.master, buffer.data(), buffer.size());
-  if (n > 0) account_written(s, static_cast<std::size_t>(n));
+  if (n > 0) AccountWritten(s, static_cast<std::size_t>(n));
   if ((n >= 0 && static_cast<std::size_t>(n) < buffer.size()) || (n < 0 && errno == EAGAIN))
-    s.waiting_writable = true;
+    s.waitingWritable = true;
 }
 
 // Returns false once the slave side is closed (EIO), which is not an error:
 // it is how the master sees the client go.
-bool read_master(Serving& s, Nanos now) {
+bool ReadMaster(Serving& s, Nanos now) {
   std::uint8_t buffer[4096];
   for (;;) {
     const ssize_t n = ::read(s.port.master, buffer, sizeof buffer);
     if (n > 0) {
-      feed_host_bytes(s, buffer, static_cast<std::size_t>(n), now);
+      FeedHostBytes(s, buffer, static_cast<std::size_t>(n), now);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -153,98 +153,98 @@ bool read_master(Serving& s, Nanos now) {
 
 // The client is gone: what the unit had not yet said is lost with the line,
 // and a half message is forgotten (but traced) so the next client starts clean.
-void settle_input(Serving& s) {
+void SettleInput(Serving& s) {
   UnitOutput out;
-  unit_drop_partial(s.unit, out);
-  deliver(s, out, 0);
+  UnitDropPartial(s.unit, out);
+  Deliver(s, out, 0);
 }
 
-void client_gone(Serving& s) {
-  settle_input(s);
+void ClientGone(Serving& s) {
+  SettleInput(s);
   s.output.clear();
-  s.waiting_writable = false;
-  s.client_seen = false;
+  s.waitingWritable = false;
+  s.clientSeen = false;
   if (s.config.once) s.stop = true;
 }
 
-void note_hangup(Serving& s, bool hung_up, Nanos now) {
-  s.hung_up = hung_up;
-  if (!hung_up) {
-    s.client_seen = true;
+void NoteHangup(Serving& s, bool hungUp, Nanos now) {
+  s.hungUp = hungUp;
+  if (!hungUp) {
+    s.clientSeen = true;
     return;
   }
-  s.hangup_recheck_at = now + hangup_recheck;
-  if (s.client_seen) client_gone(s);
+  s.hangupRecheckAt = now + kHangupRecheck;
+  if (s.clientSeen) ClientGone(s);
 }
 
-void trigger_unsolicited(Serving& s, Nanos now) {
+void TriggerUnsolicited(Serving& s, Nanos now) {
   UnitOutput out;
-  unit_unsolicited(s.unit, out);
-  deliver(s, out, now);
+  UnitUnsolicited(s.unit, out);
+  Deliver(s, out, now);
 }
 
-void read_signals(Serving& s, Nanos now) {
+void ReadSignals(Serving& s, Nanos now) {
   char numbers[64];
   ssize_t n;
-  while ((n = ::read(s.signal_fd, numbers, sizeof numbers)) > 0)
+  while ((n = ::read(s.signalFd, numbers, sizeof numbers)) > 0)
     for (ssize_t i = 0; i < n; ++i) {
       if (numbers[i] == SIGUSR1)
-        trigger_unsolicited(s, now);
+        TriggerUnsolicited(s, now);
       else
         s.stop = true;
     }
 }
 
-void read_stdin(Serving& s, Nanos now) {
+void ReadStdin(Serving& s, Nanos now) {
   char text[512];
-  const ssize_t n = ::read(s.stdin_fd, text, sizeof text);
+  const ssize_t n = ::read(s.stdinFd, text, sizeof text);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
-    s.stdin_fd = -1;  // end of input (or a background job): no more triggers from there
+    s.stdinFd = -1;  // end of input (or a background job): no more triggers from there
     return;
   }
   for (ssize_t i = 0; i < n; ++i)
-    if (text[i] == '\n') trigger_unsolicited(s, now);
+    if (text[i] == '\n') TriggerUnsolicited(s, now);
 }
 
-void run_timer(Serving& s, Nanos now) {
-  if (!s.next_timer || now < *s.next_timer) return;
-  trigger_unsolicited(s, now);
-  const Nanos period = s.config.unsolicited_every_ms * 1'000'000;
-  *s.next_timer += period;
-  if (*s.next_timer <= now) *s.next_timer = now + period;
+void RunTimer(Serving& s, Nanos now) {
+  if (!s.nextTimer || now < *s.nextTimer) return;
+  TriggerUnsolicited(s, now);
+  const Nanos period = s.config.unsolicitedEveryMs * 1'000'000;
+  *s.nextTimer += period;
+  if (*s.nextTimer <= now) *s.nextTimer = now + period;
 }
 
-bool watch_master(const Serving& s, Nanos now) { return !s.hung_up || now >= s.hangup_recheck_at; }
+bool WatchMaster(const Serving& s, Nanos now) { return !s.hungUp || now >= s.hangupRecheckAt; }
 
-std::optional<Nanos> next_wakeup(const Serving& s, Nanos now) {
-  std::optional<Nanos> wake = s.next_timer;
+std::optional<Nanos> NextWakeup(const Serving& s, Nanos now) {
+  std::optional<Nanos> wake = s.nextTimer;
   const auto consider = [&wake](Nanos at) { wake = wake ? std::min(*wake, at) : at; };
-  if (!s.output.empty() && !s.waiting_writable) {
+  if (!s.output.empty() && !s.waitingWritable) {
     const auto& front = s.output.front();
-    const Nanos next_byte = departure_of(s.line, front.start, front.written);
-    const Nanos last_byte = departure_of(s.line, front.start, front.chunk.bytes.size() - 1);
-    consider(std::max(next_byte, std::min(last_byte, now + output_slice)));
+    const Nanos nextByte = DepartureOf(s.line, front.start, front.written);
+    const Nanos lastByte = DepartureOf(s.line, front.start, front.chunk.bytes.size() - 1);
+    consider(std::max(nextByte, std::min(lastByte, now + kOutputSlice)));
   }
-  if (!watch_master(s, now)) consider(s.hangup_recheck_at);
+  if (!WatchMaster(s, now)) consider(s.hangupRecheckAt);
   return wake;
 }
 
-void poll_once(Serving& s) {
-  Nanos now = now_nanos();
+void PollOnce(Serving& s) {
+  Nanos now = NowNanos();
   pollfd fds[4];
   nfds_t count = 0;
-  fds[count++] = {s.signal_fd, POLLIN, 0};
-  const bool master_watched = watch_master(s, now);
-  const nfds_t master_index = count;
-  if (master_watched)
-    fds[count++] = {s.port.master, static_cast<short>(POLLIN | (s.waiting_writable ? POLLOUT : 0)), 0};
-  const nfds_t watch_index = count;
-  if (s.port.open_watch >= 0) fds[count++] = {s.port.open_watch, POLLIN, 0};
-  const nfds_t stdin_index = count;
-  if (s.stdin_fd >= 0) fds[count++] = {s.stdin_fd, POLLIN, 0};
+  fds[count++] = {s.signalFd, POLLIN, 0};
+  const bool masterWatched = WatchMaster(s, now);
+  const nfds_t masterIndex = count;
+  if (masterWatched)
+    fds[count++] = {s.port.master, static_cast<short>(POLLIN | (s.waitingWritable ? POLLOUT : 0)), 0};
+  const nfds_t watchIndex = count;
+  if (s.port.openWatch >= 0) fds[count++] = {s.port.openWatch, POLLIN, 0};
+  const nfds_t stdinIndex = count;
+  if (s.stdinFd >= 0) fds[count++] = {s.stdinFd, POLLIN, 0};
 
-  const auto wake = next_wakeup(s, now);
+  const auto wake = NextWakeup(s, now);
   timespec timeout{};
   if (wake) {
     const Nanos wait = std::max<Nanos>(0, *wake - now);
@@ -255,22 +255,22 @@ void poll_once(Serving& s) {
     if (errno != EINTR) s.stop = true;
     return;
   }
-  now = now_nanos();
+  now = NowNanos();
 
-  if (fds[0].revents) read_signals(s, now);
-  if (s.port.open_watch >= 0 && fds[watch_index].revents && slave_was_opened(s.port)) {
-    s.client_seen = true;
-    s.hangup_recheck_at = now;
+  if (fds[0].revents) ReadSignals(s, now);
+  if (s.port.openWatch >= 0 && fds[watchIndex].revents && SlaveWasOpened(s.port)) {
+    s.clientSeen = true;
+    s.hangupRecheckAt = now;
   }
-  if (s.stdin_fd >= 0 && fds[stdin_index].revents) read_stdin(s, now);
-  if (!master_watched) return;
-  const short events = fds[master_index].revents;
+  if (s.stdinFd >= 0 && fds[stdinIndex].revents) ReadStdin(s, now);
+  if (!masterWatched) return;
+  const short events = fds[masterIndex].revents;
   bool open = true;
-  if (events & POLLIN) open = read_master(s, now);
-  note_hangup(s, !open || ((events & POLLHUP) && !(events & POLLIN)), now);
+  if (events & POLLIN) open = ReadMaster(s, now);
+  NoteHangup(s, !open || ((events & POLLHUP) && !(events & POLLIN)), now);
 }
 
-bool is_trigger_input(int fd) {
+bool IsTriggerInput(int fd) {
   struct stat info{};
   if (::fstat(fd, &info) != 0) return false;
   if (::isatty(fd)) return ::tcgetpgrp(fd) == ::getpgrp();
@@ -279,23 +279,23 @@ bool is_trigger_input(int fd) {
 
 }  // namespace
 
-void serve_unit(const SimConfig& config, PtyPort& port, int signal_fd, UnitState& unit) {
-  Serving s(config, port, unit, signal_fd);
+void ServeUnit(const SimConfig& config, PtyPort& port, int signalFd, UnitState& unit) {
+  Serving s(config, port, unit, signalFd);
   // A background job that reads its terminal would be stopped; this way the read fails instead.
   ::signal(SIGTTIN, SIG_IGN);
   ::signal(SIGTTOU, SIG_IGN);
   // The default 50 us slack on every paced wake-up would add up to seconds over a long image.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  if (is_trigger_input(STDIN_FILENO)) s.stdin_fd = STDIN_FILENO;
-  if (config.unsolicited_every_ms > 0) s.next_timer = now_nanos() + config.unsolicited_every_ms * 1'000'000;
+  if (IsTriggerInput(STDIN_FILENO)) s.stdinFd = STDIN_FILENO;
+  if (config.unsolicitedEveryMs > 0) s.nextTimer = NowNanos() + config.unsolicitedEveryMs * 1'000'000;
   while (!s.stop) {
-    const Nanos now = now_nanos();
-    run_timer(s, now);
-    write_output(s, now);
-    if (!s.stop) poll_once(s);
+    const Nanos now = NowNanos();
+    RunTimer(s, now);
+    WriteOutput(s, now);
+    if (!s.stop) PollOnce(s);
   }
-  read_master(s, now_nanos());
-  settle_input(s);
+  ReadMaster(s, NowNanos());
+  SettleInput(s);
 }
 
 }  // namespace qbxsim

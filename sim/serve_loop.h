@@ -11,6 +11,6 @@ namespace qbxsim {
 
 // Returns when SIGINT/SIGTERM arrive or, with --once, when the client that
 // opened the slave has closed it. The unit (and its FLASH) is left for the caller.
-void serve_unit(const SimConfig& config, PtyPort& port, int signal_fd, UnitState& unit);
+void ServeUnit(const SimConfig& config, PtyPort& port, int signalFd, UnitState& unit);
 
 }  // namespace qbxsim

@@ -11,23 +11,23 @@ namespace qbxsim {
 
 namespace {
 
-int write_end = -1;
+int writeEnd = -1;
 
-void on_signal(int number) {
+void OnSignal(int number) {
   const int saved = errno;
   const char byte = static_cast<char>(number);
-  [[maybe_unused]] const ssize_t n = ::write(write_end, &byte, 1);
+  [[maybe_unused]] const ssize_t n = ::write(writeEnd, &byte, 1);
   errno = saved;
 }
 
 }  // namespace
 
-int install_signal_pipe() {
+int InstallSignalPipe() {
   int ends[2];
   if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
-  write_end = ends[1];
+  writeEnd = ends[1];
   struct sigaction action {};
-  action.sa_handler = on_signal;
+  action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   for (const int number : {SIGINT, SIGTERM, SIGUSR1}) ::sigaction(number, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);

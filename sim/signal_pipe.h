@@ -6,6 +6,6 @@ namespace qbxsim {
 
 // SIGINT, SIGTERM and SIGUSR1 each write their number to the pipe; SIGPIPE is
 // ignored so a closed trace reader cannot kill the unit. Returns the read end, or -1.
-int install_signal_pipe();
+int InstallSignalPipe();
 
 }  // namespace qbxsim

@@ -4,13 +4,13 @@ namespace qbxsim {
 
 namespace {
 
-void append_hex_byte(std::string& out, std::uint8_t byte) {
+void AppendHexByte(std::string& out, std::uint8_t byte) {
   static const char digits[] = "0123456789ABCDEF";
   out += digits[byte >> 4];
   out += digits[byte & 0x0F];
 }
 
-int address_bytes(char type) {
+int AddressBytes(char type) {
   switch (type) {
     case '2':
     case '8':
@@ -25,20 +25,20 @@ int address_bytes(char type) {
 
 }  // namespace
 
-std::string srecord_line(char type, std::uint32_t address, const Bytes& data) {
+std::string SrecordLine(char type, std::uint32_t address, const Bytes& data) {
   Bytes fields;
-  for (int shift = 8 * (address_bytes(type) - 1); shift >= 0; shift -= 8)
+  for (int shift = 8 * (AddressBytes(type) - 1); shift >= 0; shift -= 8)
     fields.push_back(static_cast<std::uint8_t>(address >> shift));
   fields.insert(fields.end(), data.begin(), data.end());
   std::string line = {'S', type};
   const auto count = static_cast<std::uint8_t>(fields.size() + 1);
   unsigned sum = count;
-  append_hex_byte(line, count);
+  AppendHexByte(line, count);
   for (const std::uint8_t byte : fields) {
     sum += byte;
-    append_hex_byte(line, byte);
+    AppendHexByte(line, byte);
   }
-  append_hex_byte(line, static_cast<std::uint8_t>(~sum & 0xFF));
+  AppendHexByte(line, static_cast<std::uint8_t>(~sum & 0xFF));
   return line + "\r\n";
 }
 

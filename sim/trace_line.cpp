@@ -2,9 +2,9 @@
 
 namespace qbxsim {
 
-std::string trace_line(Direction direction, const Bytes& bytes, const std::string& note) {
-  std::string line = direction == Direction::to_unit ? "> " : "< ";
-  line += format_hex(bytes);
+std::string TraceLine(Direction direction, const Bytes& bytes, const std::string& note) {
+  std::string line = direction == Direction::ToUnit ? "> " : "< ";
+  line += FormatHex(bytes);
   if (!note.empty()) line += "  ; " + note;
   line += '\n';
   return line;

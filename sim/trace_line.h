@@ -8,9 +8,9 @@
 
 namespace qbxsim {
 
-enum class Direction { to_unit, to_host };
+enum class Direction { ToUnit, ToHost };
 
 // "> F1 A5  ; reset\n" or "< 61 3A\n". The note is left out when empty.
-std::string trace_line(Direction direction, const Bytes& bytes, const std::string& note);
+std::string TraceLine(Direction direction, const Bytes& bytes, const std::string& note);
 
 }  // namespace qbxsim

@@ -9,95 +9,95 @@ namespace qbxsim {
 
 namespace {
 
-constexpr std::uint8_t block_header = 0x57;
-constexpr std::uint8_t program_op = 0x3A;
-constexpr std::uint8_t verify_op = 0x37;
-const Bytes reset_command{0xF1, 0xA5};
-const Bytes mode_command{0xE1, 0x96};
-const Bytes program_ack{0x61, program_op};
-const Bytes verify_ack{0x61, verify_op};
+constexpr std::uint8_t kBlockHeader = 0x57;
+constexpr std::uint8_t kProgramOp = 0x3A;
+constexpr std::uint8_t kVerifyOp = 0x37;
+const Bytes kResetCommand{0xF1, 0xA5};
+const Bytes kModeCommand{0xE1, 0x96};
+const Bytes kProgramAck{0x61, kProgramOp};
+const Bytes kVerifyAck{0x61, kVerifyOp};
 
-std::size_t body_length(std::uint8_t header) { return header & 0x0F; }
+std::size_t BodyLength(std::uint8_t header) { return header & 0x0F; }
 
 // One trace line per framed message, as the host would split them; a tail cut
 // short (a fault reply can be anything) stays together as the last line.
-void queue_framed(const Bytes& bytes, const std::string& note, UnitOutput& out) {
+void QueueFramed(const Bytes& bytes, const std::string& note, UnitOutput& out) {
   std::size_t start = 0;
   while (start < bytes.size()) {
-    const std::size_t end = std::min(bytes.size(), start + 1 + body_length(bytes[start]));
+    const std::size_t end = std::min(bytes.size(), start + 1 + BodyLength(bytes[start]));
     out.replies.push_back({Bytes(bytes.begin() + start, bytes.begin() + end), note});
     start = end;
   }
 }
 
-void reply(const UnitState& unit, const Bytes& bytes, const std::string& note, UnitOutput& out) {
-  if (!unit.silent) queue_framed(bytes, note, out);
+void Reply(const UnitState& unit, const Bytes& bytes, const std::string& note, UnitOutput& out) {
+  if (!unit.silent) QueueFramed(bytes, note, out);
 }
 
-void trace_host(const UnitState& unit, const Bytes& bytes, std::string note, UnitOutput& out) {
+void TraceHost(const UnitState& unit, const Bytes& bytes, std::string note, UnitOutput& out) {
   if (unit.silent) note += ", unanswered (silent)";
-  out.host_lines.push_back(trace_line(Direction::to_unit, bytes, note));
+  out.hostLines.push_back(TraceLine(Direction::ToUnit, bytes, note));
 }
 
-bool selects(const BlockSelector& selector, std::uint64_t index, std::uint32_t address) {
-  return selector.by_address ? selector.value == address : selector.value == index;
+bool Selects(const BlockSelector& selector, std::uint64_t index, std::uint32_t address) {
+  return selector.byAddress ? selector.value == address : selector.value == index;
 }
 
 template <typename Entry>
-const Entry* find_block(const std::vector<Entry>& entries, std::uint64_t index, std::uint32_t address) {
+const Entry* FindBlock(const std::vector<Entry>& entries, std::uint64_t index, std::uint32_t address) {
   for (const Entry& entry : entries)
-    if (selects(entry.selector, index, address)) return &entry;
+    if (Selects(entry.selector, index, address)) return &entry;
   return nullptr;
 }
 
-std::uint32_t big_endian32(const Bytes& bytes, std::size_t at) {
+std::uint32_t BigEndian32(const Bytes& bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
          static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
-std::string block_note(const char* what, std::uint64_t index, std::uint32_t address) {
+std::string BlockNote(const char* what, std::uint64_t index, std::uint32_t address) {
   char text[64];
   std::snprintf(text, sizeof text, "%s %llu @%08X", what, static_cast<unsigned long long>(index),
                 static_cast<unsigned>(address));
   return text;
 }
 
-bool is_block_command(const Bytes& message, std::uint8_t op) {
-  return message.size() == 8 && message[0] == block_header && message[1] == op && message[6] == 0x01 &&
+bool IsBlockCommand(const Bytes& message, std::uint8_t op) {
+  return message.size() == 8 && message[0] == kBlockHeader && message[1] == op && message[6] == 0x01 &&
          message[7] == 0x00;
 }
 
-void answer_handshake(UnitState& unit, const char* what, const Bytes& answer, const Bytes& extra,
+void AnswerHandshake(UnitState& unit, const char* what, const Bytes& answer, const Bytes& extra,
                       UnitOutput& out) {
-  trace_host(unit, unit.message, what, out);
-  reply(unit, answer, "", out);
-  reply(unit, extra, "extra", out);
+  TraceHost(unit, unit.message, what, out);
+  Reply(unit, answer, "", out);
+  Reply(unit, extra, "extra", out);
 }
 
-void start_program_block(UnitState& unit, UnitOutput& out) {
-  unit.block_address = big_endian32(unit.message, 2);
-  unit.block_index = unit.programs_seen++;
-  if (unit.faults.silent_after && unit.block_index >= *unit.faults.silent_after) unit.silent = true;
-  trace_host(unit, unit.message, block_note("program block", unit.block_index, unit.block_address), out);
-  unit.block_data.clear();
-  unit.phase = ParsePhase::block_data;
+void StartProgramBlock(UnitState& unit, UnitOutput& out) {
+  unit.blockAddress = BigEndian32(unit.message, 2);
+  unit.blockIndex = unit.programsSeen++;
+  if (unit.faults.silentAfter && unit.blockIndex >= *unit.faults.silentAfter) unit.silent = true;
+  TraceHost(unit, unit.message, BlockNote("program block", unit.blockIndex, unit.blockAddress), out);
+  unit.blockData.clear();
+  unit.phase = ParsePhase::BlockData;
 }
 
-void finish_program_block(UnitState& unit, UnitOutput& out) {
-  trace_host(unit, unit.block_data, "block data", out);
-  flash_write(unit.flash, unit.block_address, unit.block_data.data(), unit.block_data.size());
-  const auto* custom = find_block(unit.faults.program_reply, unit.block_index, unit.block_address);
-  reply(unit, custom ? custom->bytes : program_ack, custom ? "program reply fault" : "", out);
-  if (const auto* extra = find_block(unit.faults.extra_after_program, unit.block_index, unit.block_address))
-    reply(unit, extra->bytes, "extra", out);
-  unit.phase = ParsePhase::header;
+void FinishProgramBlock(UnitState& unit, UnitOutput& out) {
+  TraceHost(unit, unit.blockData, "block data", out);
+  FlashWrite(unit.flash, unit.blockAddress, unit.blockData.data(), unit.blockData.size());
+  const auto* custom = FindBlock(unit.faults.programReply, unit.blockIndex, unit.blockAddress);
+  Reply(unit, custom ? custom->bytes : kProgramAck, custom ? "program reply fault" : "", out);
+  if (const auto* extra = FindBlock(unit.faults.extraAfterProgram, unit.blockIndex, unit.blockAddress))
+    Reply(unit, extra->bytes, "extra", out);
+  unit.phase = ParsePhase::Header;
 }
 
-void send_readback(const UnitState& unit, std::uint64_t index, std::uint32_t address, UnitOutput& out) {
-  Bytes data(flash_page_size);
-  flash_read(unit.flash, address, data.data(), data.size());
+void SendReadback(const UnitState& unit, std::uint64_t index, std::uint32_t address, UnitOutput& out) {
+  Bytes data(kFlashPageSize);
+  FlashRead(unit.flash, address, data.data(), data.size());
   std::string note = "read-back";
-  if (const auto* corrupt = find_block(unit.faults.corrupt_verify, index, address)) {
+  if (const auto* corrupt = FindBlock(unit.faults.corruptVerify, index, address)) {
     const std::size_t count = std::min<std::size_t>(corrupt->count, data.size());
     for (std::size_t i = 0; i < count; ++i) data[i] ^= 0xFF;
     note += ", first " + std::to_string(count) + " bytes corrupted";
@@ -105,77 +105,77 @@ void send_readback(const UnitState& unit, std::uint64_t index, std::uint32_t add
   if (!unit.silent) out.replies.push_back({data, note});
 }
 
-void answer_verify_block(UnitState& unit, UnitOutput& out) {
-  const std::uint32_t address = big_endian32(unit.message, 2);
-  const std::uint64_t index = unit.verifies_seen++;
-  trace_host(unit, unit.message, block_note("verify block", index, address), out);
-  const auto* custom = find_block(unit.faults.verify_reply, index, address);
-  reply(unit, custom ? custom->bytes : verify_ack, custom ? "verify reply fault" : "", out);
-  if (!custom || custom->then_readback) send_readback(unit, index, address, out);
-  if (const auto* extra = find_block(unit.faults.extra_after_verify, index, address))
-    reply(unit, extra->bytes, "extra", out);
+void AnswerVerifyBlock(UnitState& unit, UnitOutput& out) {
+  const std::uint32_t address = BigEndian32(unit.message, 2);
+  const std::uint64_t index = unit.verifiesSeen++;
+  TraceHost(unit, unit.message, BlockNote("verify block", index, address), out);
+  const auto* custom = FindBlock(unit.faults.verifyReply, index, address);
+  Reply(unit, custom ? custom->bytes : kVerifyAck, custom ? "verify reply fault" : "", out);
+  if (!custom || custom->thenReadback) SendReadback(unit, index, address, out);
+  if (const auto* extra = FindBlock(unit.faults.extraAfterVerify, index, address))
+    Reply(unit, extra->bytes, "extra", out);
 }
 
-void finish_message(UnitState& unit, UnitOutput& out) {
-  unit.phase = ParsePhase::header;
-  if (unit.message == reset_command)
-    answer_handshake(unit, "reset", unit.faults.reset_reply, unit.faults.extra_after_reset, out);
-  else if (unit.message == mode_command)
-    answer_handshake(unit, "program mode", unit.faults.mode_reply, unit.faults.extra_after_mode, out);
-  else if (is_block_command(unit.message, program_op))
-    start_program_block(unit, out);
-  else if (is_block_command(unit.message, verify_op))
-    answer_verify_block(unit, out);
+void FinishMessage(UnitState& unit, UnitOutput& out) {
+  unit.phase = ParsePhase::Header;
+  if (unit.message == kResetCommand)
+    AnswerHandshake(unit, "reset", unit.faults.resetReply, unit.faults.extraAfterReset, out);
+  else if (unit.message == kModeCommand)
+    AnswerHandshake(unit, "program mode", unit.faults.modeReply, unit.faults.extraAfterMode, out);
+  else if (IsBlockCommand(unit.message, kProgramOp))
+    StartProgramBlock(unit, out);
+  else if (IsBlockCommand(unit.message, kVerifyOp))
+    AnswerVerifyBlock(unit, out);
   else
-    trace_host(unit, unit.message, "unknown, ignored", out);
+    TraceHost(unit, unit.message, "unknown, ignored", out);
 }
 
 }  // namespace
 
-UnitState make_unit(const UnitFaults& faults) {
+UnitState MakeUnit(const UnitFaults& faults) {
   UnitState unit;
   unit.faults = faults;
   return unit;
 }
 
-void unit_feed(UnitState& unit, std::uint8_t byte, UnitOutput& out) {
+void UnitFeed(UnitState& unit, std::uint8_t byte, UnitOutput& out) {
   switch (unit.phase) {
-    case ParsePhase::header:
+    case ParsePhase::Header:
       unit.message.assign(1, byte);
-      unit.body_left = body_length(byte);
-      unit.phase = ParsePhase::body;
-      if (unit.body_left == 0) finish_message(unit, out);
+      unit.bodyLeft = BodyLength(byte);
+      unit.phase = ParsePhase::Body;
+      if (unit.bodyLeft == 0) FinishMessage(unit, out);
       break;
-    case ParsePhase::body:
+    case ParsePhase::Body:
       unit.message.push_back(byte);
-      if (--unit.body_left == 0) finish_message(unit, out);
+      if (--unit.bodyLeft == 0) FinishMessage(unit, out);
       break;
-    case ParsePhase::block_data:
-      unit.block_data.push_back(byte);
-      if (unit.block_data.size() == flash_page_size) finish_program_block(unit, out);
+    case ParsePhase::BlockData:
+      unit.blockData.push_back(byte);
+      if (unit.blockData.size() == kFlashPageSize) FinishProgramBlock(unit, out);
       break;
   }
 }
 
-void unit_feed(UnitState& unit, const Bytes& bytes, UnitOutput& out) {
-  for (const std::uint8_t byte : bytes) unit_feed(unit, byte, out);
+void UnitFeed(UnitState& unit, const Bytes& bytes, UnitOutput& out) {
+  for (const std::uint8_t byte : bytes) UnitFeed(unit, byte, out);
 }
 
-void unit_unsolicited(UnitState& unit, UnitOutput& out) {
+void UnitUnsolicited(UnitState& unit, UnitOutput& out) {
   const auto& lists = unit.faults.unsolicited;
   if (lists.empty()) return;
-  queue_framed(lists[std::min(unit.next_unsolicited, lists.size() - 1)], "unsolicited", out);
-  if (unit.next_unsolicited < lists.size()) ++unit.next_unsolicited;
+  QueueFramed(lists[std::min(unit.nextUnsolicited, lists.size() - 1)], "unsolicited", out);
+  if (unit.nextUnsolicited < lists.size()) ++unit.nextUnsolicited;
 }
 
-void unit_drop_partial(UnitState& unit, UnitOutput& out) {
-  if (unit.phase == ParsePhase::body)
-    out.host_lines.push_back(trace_line(Direction::to_unit, unit.message, "incomplete, dropped"));
-  if (unit.phase == ParsePhase::block_data && !unit.block_data.empty())
-    out.host_lines.push_back(trace_line(Direction::to_unit, unit.block_data, "incomplete block data, dropped"));
-  unit.phase = ParsePhase::header;
+void UnitDropPartial(UnitState& unit, UnitOutput& out) {
+  if (unit.phase == ParsePhase::Body)
+    out.hostLines.push_back(TraceLine(Direction::ToUnit, unit.message, "incomplete, dropped"));
+  if (unit.phase == ParsePhase::BlockData && !unit.blockData.empty())
+    out.hostLines.push_back(TraceLine(Direction::ToUnit, unit.blockData, "incomplete block data, dropped"));
+  unit.phase = ParsePhase::Header;
   unit.message.clear();
-  unit.block_data.clear();
+  unit.blockData.clear();
 }
 
 }  // namespace qbxsim

@@ -21,37 +21,37 @@ struct ReplyChunk {
 };
 
 struct UnitOutput {
-  std::vector<std::string> host_lines;  // finished "> ..." trace lines
+  std::vector<std::string> hostLines;  // finished "> ..." trace lines
   std::vector<ReplyChunk> replies;
 };
 
-enum class ParsePhase { header, body, block_data };
+enum class ParsePhase { Header, Body, BlockData };
 
 struct UnitState {
   UnitFaults faults;
   Flash flash;
-  ParsePhase phase = ParsePhase::header;
+  ParsePhase phase = ParsePhase::Header;
   Bytes message;              // header and the body received so far
-  std::size_t body_left = 0;  // bytes still owed to the current message
-  std::uint32_t block_address = 0;
-  std::uint64_t block_index = 0;
-  Bytes block_data;
-  std::uint64_t programs_seen = 0;
-  std::uint64_t verifies_seen = 0;
+  std::size_t bodyLeft = 0;  // bytes still owed to the current message
+  std::uint32_t blockAddress = 0;
+  std::uint64_t blockIndex = 0;
+  Bytes blockData;
+  std::uint64_t programsSeen = 0;
+  std::uint64_t verifiesSeen = 0;
   bool silent = false;
-  std::size_t next_unsolicited = 0;
+  std::size_t nextUnsolicited = 0;
 };
 
-UnitState make_unit(const UnitFaults& faults);
+UnitState MakeUnit(const UnitFaults& faults);
 
-void unit_feed(UnitState& unit, std::uint8_t byte, UnitOutput& out);
-void unit_feed(UnitState& unit, const Bytes& bytes, UnitOutput& out);
+void UnitFeed(UnitState& unit, std::uint8_t byte, UnitOutput& out);
+void UnitFeed(UnitState& unit, const Bytes& bytes, UnitOutput& out);
 
 // The next --unsolicited list, whatever the unit is doing.
-void unit_unsolicited(UnitState& unit, UnitOutput& out);
+void UnitUnsolicited(UnitState& unit, UnitOutput& out);
 
 // Forgets a message cut short (the client went away mid-message), tracing the
 // bytes it had so none go missing from the log.
-void unit_drop_partial(UnitState& unit, UnitOutput& out);
+void UnitDropPartial(UnitState& unit, UnitOutput& out);
 
 }  // namespace qbxsim

@@ -3,7 +3,7 @@
 
 namespace qbxsim {
 
-std::string usage_text() {
+std::string UsageText() {
   return R"(Usage: qbxsim [OPTION]...
 Plays a QBX-305 interface unit on a pseudo-terminal. The first line on standard
 output is the device qbxflash should open (e.g. /dev/pts/7).

@@ -16,37 +16,37 @@ TEST(FlashSrecords, KnownRecordAndEndRecord) {
   Flash flash;
   std::uint8_t data[256];
   for (int i = 0; i < 256; ++i) data[i] = static_cast<std::uint8_t>(i);
-  flash_write(flash, 0x00010000, data, 256);
-  const std::string text = flash_srecords(flash, 16);
+  FlashWrite(flash, 0x00010000, data, 256);
+  const std::string text = FlashSrecords(flash, 16);
   EXPECT_EQ(text.substr(0, 48), "S31500010000000102030405060708090A0B0C0D0E0F71\r\n");
   EXPECT_EQ(text.substr(text.size() - 16), "S70500000000FA\r\n");
 }
 
-TEST(FlashSrecords, ErasedFlashIsOnlyTheEndRecord) { EXPECT_EQ(flash_srecords({}), "S70500000000FA\r\n"); }
+TEST(FlashSrecords, ErasedFlashIsOnlyTheEndRecord) { EXPECT_EQ(FlashSrecords({}), "S70500000000FA\r\n"); }
 
-unsigned hex_value(const std::string& line, std::size_t at) {
+unsigned HexValue(const std::string& line, std::size_t at) {
   return static_cast<unsigned>(std::stoul(line.substr(at, 2), nullptr, 16));
 }
 
 // Reads the dump back the way an S-record loader would, checking every checksum.
-std::map<std::uint32_t, std::uint8_t> load_srecords(const std::string& text, std::vector<std::uint32_t>& starts) {
+std::map<std::uint32_t, std::uint8_t> LoadSrecords(const std::string& text, std::vector<std::uint32_t>& starts) {
   std::map<std::uint32_t, std::uint8_t> bytes;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     EXPECT_EQ(line.back(), '\r');
     line.pop_back();
-    const unsigned count = hex_value(line, 2);
+    const unsigned count = HexValue(line, 2);
     EXPECT_EQ(line.size(), 4 + 2 * count) << line;
     unsigned sum = 0;
-    for (unsigned i = 0; i <= count; ++i) sum += hex_value(line, 2 + 2 * i);
+    for (unsigned i = 0; i <= count; ++i) sum += HexValue(line, 2 + 2 * i);
     EXPECT_EQ(sum & 0xFF, 0xFFu) << line;
     if (line[1] != '3') continue;
     EXPECT_EQ(count - 5, 32u) << line;
     std::uint32_t address = 0;
-    for (int i = 0; i < 4; ++i) address = address << 8 | hex_value(line, 4 + 2 * i);
+    for (int i = 0; i < 4; ++i) address = address << 8 | HexValue(line, 4 + 2 * i);
     starts.push_back(address);
-    for (unsigned i = 0; i + 5 < count; ++i) bytes[address + i] = static_cast<std::uint8_t>(hex_value(line, 12 + 2 * i));
+    for (unsigned i = 0; i + 5 < count; ++i) bytes[address + i] = static_cast<std::uint8_t>(HexValue(line, 12 + 2 * i));
   }
   return bytes;
 }
@@ -58,10 +58,10 @@ TEST(FlashSrecords, RoundTripsProgrammedPagesInAddressOrder) {
   for (const std::uint32_t page : {0xFFFFFF00u, 0x00000000u, 0x00010000u, 0x80000100u}) {
     std::uint8_t data[256];
     for (int i = 0; i < 256; ++i) expected[page + i] = data[i] = static_cast<std::uint8_t>(seed = seed * 1103515245 + 12345);
-    flash_write(flash, page, data, 256);
+    FlashWrite(flash, page, data, 256);
   }
   std::vector<std::uint32_t> starts;
-  EXPECT_EQ(load_srecords(flash_srecords(flash), starts), expected);
+  EXPECT_EQ(LoadSrecords(FlashSrecords(flash), starts), expected);
   EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()));
 }
 
@@ -79,7 +79,7 @@ class AtomicFile : public testing::Test {
     if (listing) ::closedir(listing);
     ::rmdir(dir.c_str());
   }
-  std::vector<std::string> files() const {
+  std::vector<std::string> Files() const {
     std::vector<std::string> names;
     DIR* listing = ::opendir(dir.c_str());
     while (dirent* entry = ::readdir(listing))
@@ -93,17 +93,17 @@ class AtomicFile : public testing::Test {
 TEST_F(AtomicFile, ReplacesTheTargetAndLeavesNoTemporary) {
   const std::string path = dir + "/flash.s3";
   std::ofstream(path) << "old contents that are longer than the new";
-  EXPECT_EQ(write_file_atomically(path, "S70500000000FA\r\n"), "");
+  EXPECT_EQ(WriteFileAtomically(path, "S70500000000FA\r\n"), "");
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "S70500000000FA\r\n");
-  EXPECT_EQ(files(), std::vector<std::string>{"flash.s3"});
+  EXPECT_EQ(Files(), std::vector<std::string>{"flash.s3"});
 }
 
 TEST_F(AtomicFile, ReportsAnUnwritablePlace) {
-  EXPECT_NE(write_file_atomically(dir + "/missing/flash.s3", "x"), "");
-  EXPECT_TRUE(files().empty());
+  EXPECT_NE(WriteFileAtomically(dir + "/missing/flash.s3", "x"), "");
+  EXPECT_TRUE(Files().empty());
 }
 
 }  // namespace

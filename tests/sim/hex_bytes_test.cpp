@@ -12,7 +12,7 @@ struct HexCase {
 
 class HexBytesParse : public testing::TestWithParam<HexCase> {};
 
-TEST_P(HexBytesParse, AcceptsOnlyWellFormedLists) { EXPECT_EQ(parse_hex_bytes(GetParam().text), GetParam().bytes); }
+TEST_P(HexBytesParse, AcceptsOnlyWellFormedLists) { EXPECT_EQ(ParseHexBytes(GetParam().text), GetParam().bytes); }
 
 INSTANTIATE_TEST_SUITE_P(Lists, HexBytesParse,
                          testing::Values(HexCase{"91 2E 92 04 7F", Bytes{0x91, 0x2E, 0x92, 0x04, 0x7F}},
@@ -23,8 +23,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, HexBytesParse,
                                          HexCase{"91;2E", std::nullopt}));
 
 TEST(HexBytesFormat, UpperCaseTwoDigitsSingleSpaces) {
-  EXPECT_EQ(format_hex(Bytes{0x00, 0x0A, 0xFF}), "00 0A FF");
-  EXPECT_EQ(format_hex(Bytes{}), "");
+  EXPECT_EQ(FormatHex(Bytes{0x00, 0x0A, 0xFF}), "00 0A FF");
+  EXPECT_EQ(FormatHex(Bytes{}), "");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ SimulatedUnit* unit = nullptr;
 uint16_t SendToUnit(uint8_t value) {
   unit->toUnit.push_back(value);
   qbxsim::UnitOutput out;
-  qbxsim::unit_feed(unit->unit, value, out);
+  qbxsim::UnitFeed(unit->unit, value, out);
   for (const auto& chunk : out.replies)
     unit->waiting.insert(unit->waiting.end(), chunk.bytes.begin(), chunk.bytes.end());
   return kStatusOk;
@@ -87,7 +87,7 @@ UnitLink SimulatedLink() {
 
 const UnitLink kSimulatedLink = SimulatedLink();
 
-std::string Hex(const Bytes& bytes) { return qbxsim::format_hex(bytes); }
+std::string Hex(const Bytes& bytes) { return qbxsim::FormatHex(bytes); }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -95,7 +95,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-Bytes Parse(const char* hex) { return *qbxsim::parse_hex_bytes(hex); }
+Bytes Parse(const char* hex) { return *qbxsim::ParseHexBytes(hex); }
 
 // The unit, a captured console and keys the operator has typed ahead.
 class SimulatedUnitTest : public ::testing::Test {
@@ -122,7 +122,7 @@ class SimulatedUnitTest : public ::testing::Test {
     TearDown();
     SetUp();
   }
-  void Start(const qbxsim::UnitFaults& faults) { sim.unit = qbxsim::make_unit(faults); }
+  void Start(const qbxsim::UnitFaults& faults) { sim.unit = qbxsim::MakeUnit(faults); }
   void Type(const std::string& text) {
     ASSERT_EQ(write(keys[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
@@ -175,8 +175,8 @@ TEST_F(SimulatedUnitTest, HandshakesSendAndReadExactlyTheirBytes) {
     SCOPED_TRACE(c.name);
     Restart();
     qbxsim::UnitFaults faults;
-    faults.reset_reply = Parse(c.resetReply);
-    faults.mode_reply = Parse(c.modeReply);
+    faults.resetReply = Parse(c.resetReply);
+    faults.modeReply = Parse(c.modeReply);
     Start(faults);
     Type(c.keys);
     EXPECT_EQ(PrepareUnit(kSimulatedLink), c.outcome);
@@ -199,7 +199,7 @@ TEST_F(SimulatedUnitTest, FailedFlushSendsNothing) {
 
 TEST_F(SimulatedUnitTest, SilentUnitLeavesTheHandshakeWaiting) {
   qbxsim::UnitFaults faults;
-  faults.reset_reply = {};
+  faults.resetReply = {};
   Start(faults);
   EXPECT_THROW(PrepareUnit(kSimulatedLink), UnitSilent);
   EXPECT_EQ(Console(), kPrepared);
@@ -283,9 +283,9 @@ TEST_F(SimulatedUnitTest, FailedBlockCommandsReportAndAskTheOperator) {
     SCOPED_TRACE(c.name);
     Restart();
     qbxsim::UnitFaults faults;
-    if (*c.programReply) faults.program_reply.push_back({{false, 0}, Parse(c.programReply), false});
-    if (*c.verifyReply) faults.verify_reply.push_back({{false, 0}, Parse(c.verifyReply), false});
-    if (c.corrupted) faults.corrupt_verify.push_back({{false, 0}, c.corrupted});
+    if (*c.programReply) faults.programReply.push_back({{false, 0}, Parse(c.programReply), false});
+    if (*c.verifyReply) faults.verifyReply.push_back({{false, 0}, Parse(c.verifyReply), false});
+    if (c.corrupted) faults.corruptVerify.push_back({{false, 0}, c.corrupted});
     Start(faults);
     Type("c");
     const BlockBuffer block = TestBlock(0x10000);
@@ -305,7 +305,7 @@ TEST_F(SimulatedUnitTest, FailedBlockCommandsReportAndAskTheOperator) {
 
 TEST_F(SimulatedUnitTest, QuitAtTheFailurePromptTravelsUp) {
   qbxsim::UnitFaults faults;
-  faults.program_reply.push_back({{false, 0}, Parse("62 3A"), false});
+  faults.programReply.push_back({{false, 0}, Parse("62 3A"), false});
   Start(faults);
   Type("x5q");
   EXPECT_EQ(ProgramBlock(TestBlock(0x10000), kSimulatedLink), BlockOutcome::Quit);
@@ -318,7 +318,7 @@ TEST_F(SimulatedUnitTest, QuitAtTheFailurePromptTravelsUp) {
 // leaves it, and the prompt is shown again.
 TEST_F(SimulatedUnitTest, TerminalFromTheFailurePromptAndBack) {
   qbxsim::UnitFaults faults;
-  faults.verify_reply.push_back({{false, 0}, Parse("61 38"), false});
+  faults.verifyReply.push_back({{false, 0}, Parse("61 38"), false});
   Start(faults);
   sim.pollFails = true;
   Type("tc");
@@ -336,7 +336,7 @@ TEST_F(SimulatedUnitTest, TerminalFromTheFailurePromptAndBack) {
 
 TEST_F(SimulatedUnitTest, MalformedLineTypedInTheTerminalTravelsUp) {
   qbxsim::UnitFaults faults;
-  faults.program_reply.push_back({{false, 0}, Parse("62 3A"), false});
+  faults.programReply.push_back({{false, 0}, Parse("62 3A"), false});
   Start(faults);
   Type("txF1A5\r");
   const Bytes sentBefore = Cat({BlockCommand(0x3A, 0x10000), Data(TestBlock(0x10000))});
