@@ -3,6 +3,7 @@
 #include "console/characters.h"
 #include "console/console_output.h"
 
+// NOLINTNEXTLINE(readability-identifier-naming): the list's own name
 std::array<uint8_t, kValueListSize> ValueList{};
 int valueCount = 0;
 

@@ -13,6 +13,7 @@ constexpr int kValueListSize = 20;
 
 // The terminal's value list, kept for the whole run: an empty typed line
 // sends it again. Each parse refills it through KeepParsedValues.
+// NOLINTNEXTLINE(readability-identifier-naming): the list's own name
 extern std::array<uint8_t, kValueListSize> ValueList;
 extern int valueCount;
 

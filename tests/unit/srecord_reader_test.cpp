@@ -70,7 +70,7 @@ struct HeaderCase {
   int byteCount;
   uint32_t address;  // data records only
   int bytesLeft;     // data records only
-  bool isData;
+  int isData;
   const char* console;
   char next;  // where the reader stands afterwards
 };
@@ -103,7 +103,7 @@ TEST_F(SRecordReaderTest, HeadersOfEveryType) {
     RecordHeader header = ReadRecordHeader(reader);
     EXPECT_EQ(header.recordType, c.type);
     EXPECT_EQ(header.byteCount, c.byteCount);
-    EXPECT_EQ(header.isDataRecord, c.isData);
+    EXPECT_EQ(header.isDataRecord, c.isData != 0);
     if (c.isData) {
       EXPECT_EQ(header.recordAddress, c.address);
       EXPECT_EQ(header.bytesLeft, c.bytesLeft);
