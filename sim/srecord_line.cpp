@@ -13,13 +13,10 @@ void AppendHexByte(std::string& out, std::uint8_t byte) {
 int AddressBytes(char type) {
   switch (type) {
     case '2':
-    case '8':
-      return 3;
+    case '8': return 3;
     case '3':
-    case '7':
-      return 4;
-    default:
-      return 2;
+    case '7': return 4;
+    default: return 2;
   }
 }
 
