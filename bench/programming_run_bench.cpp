@@ -40,9 +40,9 @@ std::string MakeImage() {
   for (uint32_t at = 0; at < kImageSize; at += 32) {
     qbxsim::Bytes data(32);
     for (uint8_t& byte : data) byte = static_cast<uint8_t>(generator() & 0xFF);
-    file += qbxsim::SrecordLine('3', 0x00100000 + at, data);
+    file += qbxsim::SRecordLine('3', 0x00100000 + at, data);
   }
-  return file + qbxsim::SrecordLine('7', 0, {});
+  return file + qbxsim::SRecordLine('7', 0, {});
 }
 
 // Reads from fd into text until it holds needle, at most timeoutMs.

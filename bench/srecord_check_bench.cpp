@@ -17,36 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "sim/srecord_line.h"
+
 namespace {
 
 // S3 records of 32 data bytes from address 0, CR LF, an S7 at the end.
 std::string MakeS3File(size_t bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::mt19937 generator(7);
   std::string file;
   file.reserve(bytes / 32 * 80 + 16);
-  auto hex = [&](unsigned value) {
-    file += kDigits[(value >> 4) & 0xF];
-    file += kDigits[value & 0xF];
-  };
+  qbxsim::Bytes data(32);
   for (size_t at = 0; at < bytes; at += 32) {
-    const uint32_t address = static_cast<uint32_t>(at);
-    unsigned sum = 37;
-    file += "S3";
-    hex(37);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      sum += (address >> shift) & 0xFF;
-      hex(address >> shift);
-    }
-    for (int i = 0; i < 32; ++i) {
-      const unsigned value = generator() & 0xFF;
-      sum += value;
-      hex(value);
-    }
-    hex(~sum);
-    file += "\r\n";
+    for (uint8_t& value : data) value = static_cast<uint8_t>(generator() & 0xFF);
+    file += qbxsim::SRecordLine('3', static_cast<uint32_t>(at), data);
   }
-  return file + "S70500000000FA\r\n";
+  return file + qbxsim::SRecordLine('7', 0, {});
 }
 
 struct ChildRun {

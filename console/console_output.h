@@ -1,6 +1,8 @@
 #pragma once
 // The operator's console: line-oriented text written at the cursor. Every
 // write, a partial line too, is visible at once.
+// A line end is a step boundary, as every wait for a key is: a pending F1
+// may end the run there (RunAbandoned, console/key_traps.h).
 #include <string_view>
 
 void Print(std::string_view text);           // text, the line left open

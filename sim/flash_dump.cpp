@@ -21,7 +21,7 @@ std::string PageRecords(std::uint32_t start, const FlashPage& page, std::size_t 
   std::string text;
   for (std::size_t offset = 0; offset < page.size(); offset += perRecord) {
     const std::size_t end = std::min(page.size(), offset + perRecord);
-    text += SrecordLine('3', start + static_cast<std::uint32_t>(offset),
+    text += SRecordLine('3', start + static_cast<std::uint32_t>(offset),
                          Bytes(page.begin() + static_cast<std::ptrdiff_t>(offset),
                                page.begin() + static_cast<std::ptrdiff_t>(end)));
   }
@@ -41,10 +41,10 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string FlashSrecords(const Flash& flash, std::size_t bytesPerRecord) {
+std::string FlashSRecords(const Flash& flash, std::size_t bytesPerRecord) {
   std::string text;
   for (const auto& [start, page] : flash.pages) text += PageRecords(start, page, bytesPerRecord);
-  return text + SrecordLine('7', 0, {});
+  return text + SRecordLine('7', 0, {});
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::string& text) {

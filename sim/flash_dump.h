@@ -12,7 +12,7 @@ namespace qbxsim {
 constexpr std::size_t kDefaultRecordBytes = 32;
 
 // Every programmed page in address order, CRLF line ends.
-std::string FlashSrecords(const Flash& flash, std::size_t bytesPerRecord = kDefaultRecordBytes);
+std::string FlashSRecords(const Flash& flash, std::size_t bytesPerRecord = kDefaultRecordBytes);
 
 // Written beside the target and renamed over it, so whoever waits for qbxsim
 // to exit never sees half a file. Returns an empty string or the error.

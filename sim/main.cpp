@@ -39,7 +39,7 @@ int Run(const qbxsim::SimConfig& config) {
   qbxsim::ServeUnit(config, port, signalFd, unit);
   qbxsim::ClosePtyPort(port);
   if (config.flashOut.empty()) return 0;
-  error = qbxsim::WriteFileAtomically(config.flashOut, qbxsim::FlashSrecords(unit.flash));
+  error = qbxsim::WriteFileAtomically(config.flashOut, qbxsim::FlashSRecords(unit.flash));
   return error.empty() ? 0 : Fail(error);
 }
 

@@ -22,7 +22,7 @@ int AddressBytes(char type) {
 
 }  // namespace
 
-std::string SrecordLine(char type, std::uint32_t address, const Bytes& data) {
+std::string SRecordLine(char type, std::uint32_t address, const Bytes& data) {
   Bytes fields;
   for (int shift = 8 * (AddressBytes(type) - 1); shift >= 0; shift -= 8)
     fields.push_back(static_cast<std::uint8_t>(address >> shift));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
+#include "sim/srecord_line.h"
 
 namespace {
 
@@ -291,22 +292,13 @@ TEST(FirmwareCheckTest, PrepareReplacesOutAndLeavesNoTemporaryFile) {
   const e2e::ScriptedRun run = e2e::RunScripted(dir, {"--prepare", kIn, kOut}, "");
   EXPECT_EQ(0, run.status) << run.errors;
   std::string expected;
-  for (int at = 0; at < 256; at += 32) {
-    std::string record = "S123";
-    char address[8];
-    std::snprintf(address, sizeof address, "%04X", 0x100 + at);
-    record += address;
-    unsigned sum = 0x23 + 0x01 + static_cast<unsigned>(at);
-    for (int i = 0; i < 32; ++i) {
-      const unsigned value = at == 0 && i == 0 ? 0xAA : at == 0 && i == 1 ? 0xBB : 0xFF;
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%02X", value);
-      record += hex;
-      sum += value;
+  for (uint32_t at = 0; at < 256; at += 32) {
+    qbxsim::Bytes data(32, 0xFF);
+    if (at == 0) {
+      data[0] = 0xAA;
+      data[1] = 0xBB;
     }
-    char checksum[4];
-    std::snprintf(checksum, sizeof checksum, "%02X", ~sum & 0xFF);
-    expected += record + checksum + "\r\n";
+    expected += qbxsim::SRecordLine('1', 0x100 + at, data);
   }
   EXPECT_EQ(expected + "S9030000FC\r\n", dir.Read(kOut));
   EXPECT_TRUE(Shell("test -z \"$(ls -A '" + dir.path + "' | grep -v -e IN.S19 -e OUT.S19 -e qbxflash)\""));

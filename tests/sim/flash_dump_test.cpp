@@ -12,24 +12,24 @@
 namespace qbxsim {
 namespace {
 
-TEST(FlashSrecords, KnownRecordAndEndRecord) {
+TEST(FlashSRecords, KnownRecordAndEndRecord) {
   Flash flash;
   std::uint8_t data[256];
   for (int i = 0; i < 256; ++i) data[i] = static_cast<std::uint8_t>(i);
   FlashWrite(flash, 0x00010000, data, 256);
-  const std::string text = FlashSrecords(flash, 16);
+  const std::string text = FlashSRecords(flash, 16);
   EXPECT_EQ(text.substr(0, 48), "S31500010000000102030405060708090A0B0C0D0E0F71\r\n");
   EXPECT_EQ(text.substr(text.size() - 16), "S70500000000FA\r\n");
 }
 
-TEST(FlashSrecords, ErasedFlashIsOnlyTheEndRecord) { EXPECT_EQ(FlashSrecords({}), "S70500000000FA\r\n"); }
+TEST(FlashSRecords, ErasedFlashIsOnlyTheEndRecord) { EXPECT_EQ(FlashSRecords({}), "S70500000000FA\r\n"); }
 
 unsigned HexValue(const std::string& line, std::size_t at) {
   return static_cast<unsigned>(std::stoul(line.substr(at, 2), nullptr, 16));
 }
 
 // Reads the dump back the way an S-record loader would, checking every checksum.
-std::map<std::uint32_t, std::uint8_t> LoadSrecords(const std::string& text, std::vector<std::uint32_t>& starts) {
+std::map<std::uint32_t, std::uint8_t> LoadSRecords(const std::string& text, std::vector<std::uint32_t>& starts) {
   std::map<std::uint32_t, std::uint8_t> bytes;
   std::istringstream lines(text);
   std::string line;
@@ -51,7 +51,7 @@ std::map<std::uint32_t, std::uint8_t> LoadSrecords(const std::string& text, std:
   return bytes;
 }
 
-TEST(FlashSrecords, RoundTripsProgrammedPagesInAddressOrder) {
+TEST(FlashSRecords, RoundTripsProgrammedPagesInAddressOrder) {
   Flash flash;
   std::map<std::uint32_t, std::uint8_t> expected;
   std::uint32_t seed = 7;
@@ -61,7 +61,7 @@ TEST(FlashSrecords, RoundTripsProgrammedPagesInAddressOrder) {
     FlashWrite(flash, page, data, 256);
   }
   std::vector<std::uint32_t> starts;
-  EXPECT_EQ(LoadSrecords(FlashSrecords(flash), starts), expected);
+  EXPECT_EQ(LoadSRecords(FlashSRecords(flash), starts), expected);
   EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()));
 }
 

@@ -23,7 +23,7 @@ TEST(SRecordLine, CountAddressDataAndChecksum) {
       {'9', 0, {}, "S9030000FC\r\n"},
   };
   for (const LineCase& c : cases) {
-    EXPECT_EQ(SrecordLine(c.type, c.address, c.data), c.line) << c.type;
+    EXPECT_EQ(SRecordLine(c.type, c.address, c.data), c.line) << c.type;
   }
 }
 

@@ -24,7 +24,7 @@ inline void Capture(std::string_view text) { Captured().append(text); }
 inline std::string Record(const std::string& type, uint32_t address,
                           const std::vector<uint8_t>& data) {
   if (data.size() + 5 > 255) std::abort();  // no such record
-  return qbxsim::SrecordLine(type[1], address, data);
+  return qbxsim::SRecordLine(type[1], address, data);
 }
 
 // Bytes seed, seed+1, ... (mod 256): every byte of a test image differs from
