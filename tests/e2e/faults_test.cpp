@@ -180,7 +180,7 @@ TEST_P(DeadPortTest, ReportsTheReadErrorAndAborts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, DeadPortTest, testing::ValuesIn(kDeadPortCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- files that are not regular files
 
@@ -251,7 +251,7 @@ TEST_P(OddFileTest, AsDownloadFileIsReportedAndTheTerminalGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OddFileTest, testing::ValuesIn(kOddFiles),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- a download with a line of 100 MB
 
@@ -350,7 +350,7 @@ TEST_P(SignalTest, RestoresTheTerminalAndReleasesThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::ValuesIn(kSignalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- standard descriptors closed or stuck
 
