@@ -94,6 +94,14 @@ void end_dropping(Serving& s) {
   s.dropped_bytes = 0;
 }
 
+// What is still queued will never reach a client.
+void drop_queue(Serving& s) {
+  s.dropped_bytes += s.queued_bytes;
+  end_dropping(s);
+  s.output.clear();
+  s.queued_bytes = 0;
+}
+
 // Replies leave no earlier than the byte that caused them arrived, so late
 // wake-ups of qbxsim do not stretch the modelled line time.
 void deliver(Serving& s, UnitOutput& out, Nanos produced_at, bool client_needed = false) {
@@ -186,10 +194,7 @@ void settle_input(Serving& s) {
 
 void client_gone(Serving& s) {
   settle_input(s);
-  for (const auto& pending : s.output) s.dropped_bytes += pending.chunk.bytes.size() - pending.written;
-  end_dropping(s);
-  s.output.clear();
-  s.queued_bytes = 0;
+  drop_queue(s);
   s.waiting_writable = false;
   s.client_seen = false;
   if (s.config.once) s.stop = true;
@@ -324,7 +329,7 @@ void serve_unit(const SimConfig& config, PtyPort& port, int signal_fd, UnitState
   }
   read_master(s, now_nanos());
   settle_input(s);
-  end_dropping(s);
+  drop_queue(s);
 }
 
 }  // namespace qbxsim

@@ -435,10 +435,12 @@ TEST(SimQueueTest, OutputNoClientReadsIsDroppedAndCounted) {
   e2e::TempDir dir;
   e2e::Sim sim;
   ASSERT_TRUE(sim.Start(dir, {"--unsolicited", "01 02 03 04 05 06 07 08 09 0A"}, false));
-  // A client that opens the port and reads nothing.
+  // A client that opens the port, says one byte, and reads nothing; once
+  // qbxsim has traced the byte it counts the client as connected.
   const int client = open(sim.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(client, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // qbxsim notices the client
+  ASSERT_EQ(1, write(client, "\x80", 1));
+  ASSERT_TRUE(TraceShows(sim, "> 80"));
   constexpr int kTriggers = 100000;
   const std::string lines(kTriggers, '\n');
   for (size_t fed = 0; fed < lines.size();) {
@@ -446,21 +448,26 @@ TEST(SimQueueTest, OutputNoClientReadsIsDroppedAndCounted) {
     ASSERT_GT(put, 0);
     fed += static_cast<size_t>(put);
   }
-  ASSERT_TRUE(TraceShows(sim, "qbxsim: no client reads the unit's output; dropping it\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  close(client);
+  // Every trigger taken in: qbxsim acts on what it read before it stops.
+  int unread = 1;
+  for (int i = 0; i < e2e::kHangGuardMs / 10 && unread > 0; ++i) {
+    ASSERT_EQ(0, ioctl(sim.stdinFd, FIONREAD, &unread));
+    if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(0, unread);
   EXPECT_EQ(0, sim.Stop());
-  // What was written to the pty, waits in qbxsim or was dropped adds up to
-  // all that was said; what stayed queued is bounded.
+  close(client);
+  // What reached the pty and what was dropped add up to all that the unit
+  // said, but for a reply cut short (neither traced as written nor counted
+  // as dropped in full); most of it was dropped, since nobody read.
   const std::string trace = sim.Trace();
+  EXPECT_THAT(trace, HasSubstr("qbxsim: no client reads the unit's output; dropping it\n"));
   long dropped = 0;
   for (size_t at = 0; (at = trace.find("qbxsim: dropped ", at)) != std::string::npos; ++at) {
     dropped += std::stol(trace.substr(at + 16));
   }
   const long said = 10L * kTriggers;
   const long written = static_cast<long>(sim.ReadWire().toHost.size());
-  // A reply cut short by the client's leaving is neither traced as written
-  // nor counted as dropped in full.
   EXPECT_LE(dropped + written, said) << trace.substr(0, 2000);
   EXPECT_GT(dropped + written, said - 10) << trace.substr(0, 2000);
   EXPECT_GT(dropped, said / 2);

@@ -113,6 +113,8 @@ struct ChildIo {
       close(fd);
     }
   }
+  // Nothing else of the test run's (ctest's pipes, say) leaks into the program.
+  close_range(3, ~0U, 0);
   if (chdir(io.cwd.c_str()) != 0) _exit(126);
   for (int sig : {SIGPIPE, SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGCHLD}) signal(sig, SIG_DFL);
   sigset_t none;
