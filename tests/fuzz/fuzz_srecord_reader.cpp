@@ -1,27 +1,17 @@
-// The firmware file's S-record reader with block assembly, on any file
+// The programming run's S-record reader with block assembly, on any file
 // content: every block handed on starts on a 256-byte boundary and holds
-// byte values only, and the reader never runs past what the file holds.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// byte values only, and the run ends with one of its outcomes.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
-#include "console/console_output.h"
 #include "image/block_assembly.h"
-#include "image/firmware_file.h"
+#include "image/char_source.h"
+#include "image/srecord_reader.h"
 
 namespace {
 
-// The fatal-error ending asks for a key and exits; its second line is where
-// the run of one input stops instead.
-struct FatalEnding {};
-
-void Console(std::string_view text) {
-  if (text == "Hit any key to return to system") throw FatalEnding{};
-}
+void DiscardLine(void*, std::string_view) {}
 
 void CheckBlock(const BlockBuffer& block) {
   if ((block.startAddress & 0xFFu) != 0) __builtin_trap();
@@ -30,33 +20,15 @@ void CheckBlock(const BlockBuffer& block) {
   }
 }
 
-// One file in memory, rewritten for every input and opened by its /proc name
-// as the program opens a firmware file.
-const std::string& FirmwarePath() {
-  static const std::string path = [] {
-    const int fd = memfd_create("MAIN305.S19", 0);
-    if (fd < 0) __builtin_trap();
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
-  return path;
-}
-
-int FirmwareFd() { return std::stoi(FirmwarePath().substr(14)); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fd = FirmwareFd();
-  if (ftruncate(fd, 0) != 0) __builtin_trap();
-  if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) __builtin_trap();
-  UseConsoleWriter(Console);
-  std::string reason;
-  if (!OpenFirmwareFile(FirmwarePath(), &reason)) __builtin_trap();
+  TextSource text{std::string_view(reinterpret_cast<const char*>(data), size)};
+  SRecordReader reader{SourceOf(text), ReaderConsole{nullptr, DiscardLine}};
   const BlockOperations check{CheckBlock, CheckBlock};
-  try {
-    AssembleBlocks(check);
-  } catch (const FatalEnding&) {
-  }
-  CloseFirmwareFile();
+  const RunOutcome outcome = AssembleBlocks(reader, check);
+  if (outcome != RunOutcome::Terminate && outcome != RunOutcome::Abort && outcome != RunOutcome::PastEnd)
+    __builtin_trap();
+  if (text.position > size) __builtin_trap();
   return 0;
 }
