@@ -40,4 +40,11 @@ void FlushPort() {
   AbortProgram();
 }
 
-uint16_t ClosePort() { return SerialClose(); }
+uint16_t ClosePort() {
+  const uint16_t status = SerialClose();
+  if (status != kStatusOk) {
+    std::fprintf(stderr, "qbxflash: closing %s (%s): %s\n", operatorSettings.portName.c_str(),
+                 ComDevicePath(operatorSettings.portChoice).c_str(), SerialLastError().c_str());
+  }
+  return status;
+}

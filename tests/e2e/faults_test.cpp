@@ -179,6 +179,23 @@ TEST_P(DeadPortTest, ReportsTheReadErrorAndAborts) {
   EXPECT_EQ(0, again.WaitExit());
 }
 
+// Gone while nothing was read from it: the close is the first to find out.
+TEST(DeadPortAtPromptTest, TheCloseReportsIt) {
+  e2e::TempDir dir;
+  dir.Write("MAIN305.S19", kOneBlock);
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start(dir, {}));
+  e2e::Console qbx;
+  ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
+  ASSERT_TRUE(e2e::GoToUnitOn(qbx));
+  sim.process.Kill();
+  qbx.Send("q");
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_EQ("Error # 24  cleaning up serial port\nProgram aborted.\n", qbx.Rest());
+  EXPECT_TRUE(qbx.TerminalRestored());
+  EXPECT_THAT(qbx.Stderr(), HasSubstr("closing COM2: (" + sim.device + "): "));
+}
+
 INSTANTIATE_TEST_SUITE_P(Waits, DeadPortTest, testing::ValuesIn(kDeadPortCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
