@@ -85,9 +85,10 @@ bool Catches(pid_t pid, int sig) {
 }
 
 // Sends sig once the process has its handler for it, so the signal cannot
-// meet the default action of a program still starting; nothing once it ended.
+// meet the default action of a program still starting; nothing once it
+// ended. A program that never catches it gets it all the same.
 void SignalWhenCaught(e2e::Process& process, int sig) {
-  while (process.Running() && !Catches(process.pid, sig)) {
+  for (int i = 0; i < e2e::kHangGuardMs / 10 && process.Running() && !Catches(process.pid, sig); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   process.Signal(sig);
