@@ -48,11 +48,9 @@ constexpr long kPollRetryPauseNs = 20'000'000;
 int pollFailures = 0;
 
 void PollFailed(int error) {
-  if (++pollFailures < kPollFailuresTolerated) {
-    const timespec pause{0, kPollRetryPauseNs};
-    nanosleep(&pause, nullptr);
-    return;
-  }
+  const timespec pause{0, kPollRetryPauseNs};
+  nanosleep(&pause, nullptr);
+  if (++pollFailures < kPollFailuresTolerated) return;
   if (pollFailures == kPollFailuresTolerated) {
     std::fprintf(stderr, "qbxflash: cannot wait for the console and the port: %s\n", std::strerror(error));
   }
