@@ -449,6 +449,44 @@ TEST(DescriptorTest, NoRoomForTheSignalPipeEndsBeforeTheTerminalIsTouched) {
 
 // ---- qbxsim's output queue
 
+// Feeds qbxsim count triggers on its standard input and waits until it has
+// read them all.
+testing::AssertionResult Trigger(const e2e::Sim& sim, int count) {
+  const std::string lines(static_cast<size_t>(count), '\n');
+  for (size_t fed = 0; fed < lines.size();) {
+    const ssize_t put = write(sim.stdinFd, lines.data() + fed, lines.size() - fed);
+    if (put <= 0) return testing::AssertionFailure() << "qbxsim takes no triggers";
+    fed += static_cast<size_t>(put);
+  }
+  int unread = 1;
+  for (int i = 0; i < e2e::kHangGuardMs / 10 && unread > 0; ++i) {
+    if (ioctl(sim.stdinFd, FIONREAD, &unread) != 0) return testing::AssertionFailure() << "FIONREAD";
+    if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (unread > 0) return testing::AssertionFailure() << unread << " trigger bytes left unread";
+  return testing::AssertionSuccess();
+}
+
+// What the unit says with no client connected is lost, as on a line with
+// nobody at the other end; a client that comes later gets none of it.
+TEST(SimQueueTest, NothingIsQueuedWhileNoClientIsConnected) {
+  e2e::TempDir dir;
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start(dir, {"--unsolicited", "01 02 03 04 05 06 07 08 09 0A"}, false));
+  ASSERT_TRUE(Trigger(sim, 1000));
+  const int client = open(sim.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(1, write(client, "\x80", 1));
+  ASSERT_TRUE(TraceShows(sim, "> 80"));
+  char byte;
+  EXPECT_EQ(-1, read(client, &byte, 1)) << "a byte said before the client came reached it";
+  EXPECT_EQ(0, sim.Stop());
+  close(client);
+  EXPECT_THAT(sim.Trace(), HasSubstr("qbxsim: no client reads the unit's output; dropping it\n"));
+  EXPECT_THAT(sim.Trace(), HasSubstr("qbxsim: dropped 10000 bytes that no client read\n"));
+  EXPECT_EQ("", e2e::Hex(sim.ReadWire().toHost));
+}
+
 TEST(SimQueueTest, OutputNoClientReadsIsDroppedAndCounted) {
   e2e::TempDir dir;
   e2e::Sim sim;
@@ -460,19 +498,8 @@ TEST(SimQueueTest, OutputNoClientReadsIsDroppedAndCounted) {
   ASSERT_EQ(1, write(client, "\x80", 1));
   ASSERT_TRUE(TraceShows(sim, "> 80"));
   constexpr int kTriggers = 100000;
-  const std::string lines(kTriggers, '\n');
-  for (size_t fed = 0; fed < lines.size();) {
-    const ssize_t put = write(sim.stdinFd, lines.data() + fed, lines.size() - fed);
-    ASSERT_GT(put, 0);
-    fed += static_cast<size_t>(put);
-  }
   // Every trigger taken in: qbxsim acts on what it read before it stops.
-  int unread = 1;
-  for (int i = 0; i < e2e::kHangGuardMs / 10 && unread > 0; ++i) {
-    ASSERT_EQ(0, ioctl(sim.stdinFd, FIONREAD, &unread));
-    if (unread > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(0, unread);
+  ASSERT_TRUE(Trigger(sim, kTriggers));
   EXPECT_EQ(0, sim.Stop());
   close(client);
   // What reached the pty and what was dropped add up to all that the unit
