@@ -2,8 +2,14 @@
 // The one place the program blocks: poll() on the operator's console, the
 // serial port and the signal pipe together, so a key or a byte from the
 // unit is acted on at once and an idle program uses no CPU.
+#include <poll.h>
 
 // Waits until console input, serial activity or a signal arrives, or
 // timeoutMs passes (-1: no limit). Takes in console input (keys, traps) and
-// services the serial port before returning.
+// services the serial port before returning. A poll() that keeps failing is
+// reported on standard error and requests the aborted ending.
 void WaitForActivity(int timeoutMs);
+
+// Tests stand in for poll() here; nullptr restores it.
+using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
+void UsePollFunction(PollFunction function);

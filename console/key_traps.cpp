@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "console/console_feed.h"
-#include "platform/raw_terminal.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -67,6 +67,9 @@ bool AbortRequested() { return abortRequested; }
 void ServiceTraps() {
   if (servicing) return;
   TakeConsoleInput();
+  // A signal that interrupted a blocking call is acted on here, not only
+  // when the program next waits.
+  if (EndingSignalArrived()) RequestAbort();
   Trap& f1 = TrapFor(TrapKey::F1);
   if (f1.fired) {
     f1.fired = false;

@@ -19,11 +19,11 @@ constexpr uint8_t kVerifyCommand = 0x37;
 // Header, command, A3 A2 A1 A0 and the block length 256 (01 00), with no
 // pause between the bytes.
 void SendBlockCommand(const UnitLink& link, uint8_t command, uint32_t startAddress) {
-  link.sendByte(kCommandHeader);
-  link.sendByte(command);
-  for (int shift = 24; shift >= 0; shift -= 8) link.sendByte(static_cast<uint8_t>(startAddress >> shift));
-  link.sendByte(0x01);
-  link.sendByte(0x00);
+  link.sendUnitByte(kCommandHeader);
+  link.sendUnitByte(command);
+  for (int shift = 24; shift >= 0; shift -= 8) link.sendUnitByte(static_cast<uint8_t>(startAddress >> shift));
+  link.sendUnitByte(0x01);
+  link.sendUnitByte(0x00);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ BlockOutcome ProgramBlock(const BlockBuffer& block, const UnitLink& link) {
   SendBlockCommand(link, kProgramCommand, block.startAddress);
   PrintLine("**-----**");
   Print("Program block " + FormatHex(block.startAddress) + " ");
-  for (const uint8_t value : block.bytes) link.sendByte(value);
+  for (const uint8_t value : block.bytes) link.sendUnitByte(value);
   if (!ExpectReply(link, kReplyHeader, "Error #07 -- ", false)) success = false;
   if (!ExpectReply(link, kProgramCommand, "Error #08 -- ", true)) success = false;
   if (success) {

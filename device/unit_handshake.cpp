@@ -13,8 +13,8 @@ constexpr uint8_t kResetAnswerProgramMode = 0x12;
 constexpr uint8_t kResetAnswerAlreadyInMode = 0x2E;
 
 void SendCommand(const UnitLink& link, uint8_t first, uint8_t second) {
-  link.sendByte(first);
-  link.sendByte(second);
+  link.sendUnitByte(first);
+  link.sendUnitByte(second);
 }
 
 // The unit's closing message of each answer: 92 04 and one byte never looked at.

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "console/console_output.h"
 #include "console/event_wait.h"
 #include "console/key_traps.h"
@@ -5,10 +7,31 @@
 #include "link/serial_link.h"
 #include "platform/serial_port.h"
 
+namespace {
+
+// The unit's port has failed (unplugged, hung up): nothing sent can arrive
+// and nothing more will come. The kit's line for the failed operation has
+// been printed; standard error says why, and the aborted ending is taken
+// the way F1 takes it. Should the ending not come at once, the waits go on
+// without the port, so the failure is never reported twice nor spun on.
+void AbandonDeadPort() {
+  std::fprintf(stderr, "qbxflash: %s: %s\n", PortDescription().c_str(), SerialLastError().c_str());
+  RequestAbort();
+  ServiceTraps();
+}
+
+}  // namespace
+
 uint16_t SendByte(uint8_t value) {
   ServiceTraps();
   const uint16_t status = SerialPutChar(value);
   if (status != kStatusOk) PrintLine(KitErrorText(status, " writing to serial port."));
+  return status;
+}
+
+uint16_t SendUnitByte(uint8_t value) {
+  const uint16_t status = SendByte(value);
+  if (status == kStatusDeviceFailed) AbandonDeadPort();
   return status;
 }
 
@@ -20,9 +43,15 @@ PolledByte PollByte() {
 }
 
 uint8_t ReceiveByte() {
+  bool reported = false;
   for (;;) {
     const PolledByte received = PollByte();
     if (received.status == kStatusOk) return received.value;
+    if (received.status == kStatusDeviceFailed && !reported) {
+      reported = true;
+      PrintLine(KitErrorText(received.status, " reading from serial port."));
+      AbandonDeadPort();
+    }
     ServiceTraps();
     WaitForActivity(-1);
   }

@@ -1,12 +1,19 @@
 #include "link/serial_link.h"
 
 #include <cstdio>
+#include <string>
 
 #include "console/console_output.h"
 #include "console/number_format.h"
 #include "link/port_tables.h"
 #include "link/unit_link.h"
 #include "platform/serial_port.h"
+
+namespace {
+
+int openPortChoice = 0;  // the PortTable row of the open port, 0 before it opened
+
+}  // namespace
 
 uint16_t OpenPort(int portChoice, int baudChoice) {
   SerialConfig config = SerialDefaults();
@@ -16,7 +23,10 @@ uint16_t OpenPort(int portChoice, int baudChoice) {
   config.transmitBufferSize = kSerialBufferSize;
 
   const uint16_t status = SerialOpen(config);
-  if (status == kStatusOk) return status;
+  if (status == kStatusOk) {
+    openPortChoice = portChoice;
+    return status;
+  }
   ClearScreen();
   PrintLine(KitErrorText(status, " opening serial port."));
   std::fprintf(stderr, "qbxflash: %s (%s): %s\n", PortTableEntry(portChoice).portName,
@@ -32,10 +42,29 @@ uint16_t FlushPort() {
   return status;
 }
 
-uint16_t ClosePort() { return SerialClose(); }
+uint16_t ClosePort() {
+  const uint16_t status = SerialClose();
+  if (status != kStatusOk) {
+    std::fprintf(stderr, "qbxflash: closing %s: %s\n", PortDescription().c_str(), SerialLastError().c_str());
+  }
+  return status;
+}
+
+std::string PortDescription() {
+  if (openPortChoice == 0) return "no port";
+  return std::string(PortTableEntry(openPortChoice).portName) + " (" + ComDevicePath(openPortChoice) +
+         ")";
+}
 
 UnitLink SerialUnitLink(int portChoice, int baudChoice) {
-  return UnitLink{SendByte,  ReceiveByte, PollByte,
-                  FlushPort, TickDelay,   PortTableEntry(portChoice).portName,
-                  BaudTableEntry(baudChoice).baudText};
+  UnitLink link{};
+  link.sendByte = SendByte;
+  link.sendUnitByte = SendUnitByte;
+  link.receiveByte = ReceiveByte;
+  link.pollByte = PollByte;
+  link.flush = FlushPort;
+  link.tickDelay = TickDelay;
+  link.portName = PortTableEntry(portChoice).portName;
+  link.baudText = BaudTableEntry(baudChoice).baudText;
+  return link;
 }

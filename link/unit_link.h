@@ -8,6 +8,9 @@
 
 struct UnitLink {
   uint16_t (*sendByte)(uint8_t value);  // status; a refused byte is reported
+  // The same for the handshakes and block commands; a port that has failed
+  // also ends the run there, the way F1 does.
+  uint16_t (*sendUnitByte)(uint8_t value);
   uint8_t (*receiveByte)();             // waits without a time limit
   PolledByte (*pollByte)();             // never waits
   uint16_t (*flush)();                  // both buffers; a failure is reported

@@ -3,13 +3,32 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 int rawFd = -1;
 termios savedSettings{};
 volatile bool isRaw = false;
+volatile int restoreError = 0;
+
+// Best effort: when standard error fails too, nothing is left to tell.
+void ToStandardError(const char* text) {
+  const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+  (void)written;
+}
+
+// A terminal that hung up has nothing left to restore; any other failure
+// leaves the operator's terminal raw, and they are told.
+void RestoreTerminalAtExit() {
+  RestoreTerminal();
+  if (restoreError == 0 || restoreError == EIO || restoreError == ENOTTY) return;
+  ToStandardError("qbxflash: cannot restore the terminal's settings: ");
+  ToStandardError(std::strerror(restoreError));
+  ToStandardError("\n");
+}
 
 }  // namespace
 
@@ -25,19 +44,21 @@ bool EnterRawMode(int fd) {
   // Suspending or quitting would leave the terminal raw behind the program.
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  static bool registered = false;
+  if (!registered) {
+    registered = std::atexit(RestoreTerminalAtExit) == 0;
+    if (!registered) return false;  // raw now could not be undone at the end
+  }
   if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
   rawFd = fd;
   isRaw = true;
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit(RestoreTerminal);
-  }
   return true;
 }
 
+// TCSANOW: an ending must not wait for output that a stuck console never
+// takes; what was written already has been processed as it was written.
 void RestoreTerminal() {
   if (!isRaw) return;
   isRaw = false;
-  tcsetattr(rawFd, TCSADRAIN, &savedSettings);
+  if (tcsetattr(rawFd, TCSANOW, &savedSettings) != 0) restoreError = errno;
 }

@@ -31,6 +31,11 @@ constexpr Nanos kHangupRecheck = 100'000'000;
 // answer complete when the line would have delivered it.
 constexpr Nanos kOutputSlice = 1'000'000;
 
+// What the unit says while no client takes it is lost, as on a line with
+// nobody at the other end: the queue holds at most this much, and nothing
+// is queued while no client is connected.
+constexpr std::size_t kOutputQueueLimit = 64 * 1024;
+
 struct PendingChunk {
   ReplyChunk chunk;
   Nanos start;
@@ -46,6 +51,8 @@ struct Serving {
   UnitState& unit;
   LinePacing line;
   std::deque<PendingChunk> output;
+  std::size_t queuedBytes = 0;     // not yet written, over all of output
+  std::uint64_t droppedBytes = 0;  // since dropping last began
   bool clientSeen = false;
   bool hungUp = true;
   Nanos hangupRecheckAt = 0;
@@ -76,12 +83,37 @@ void Trace(const Serving& s, const std::string& line) {
   if (s.config.trace) WriteStderr(line);
 }
 
+void DropChunk(Serving& s, const ReplyChunk& chunk) {
+  if (s.droppedBytes == 0) Trace(s, "qbxsim: no client reads the unit's output; dropping it\n");
+  s.droppedBytes += chunk.bytes.size();
+}
+
+void EndDropping(Serving& s) {
+  if (s.droppedBytes == 0) return;
+  Trace(s, "qbxsim: dropped " + std::to_string(s.droppedBytes) + " bytes that no client read\n");
+  s.droppedBytes = 0;
+}
+
+// What is still queued will never reach a client.
+void DropQueue(Serving& s) {
+  s.droppedBytes += s.queuedBytes;
+  EndDropping(s);
+  s.output.clear();
+  s.queuedBytes = 0;
+}
+
 // Replies leave no earlier than the byte that caused them arrived, so late
 // wake-ups of qbxsim do not stretch the modelled line time.
-void Deliver(Serving& s, UnitOutput& out, Nanos producedAt) {
+void Deliver(Serving& s, UnitOutput& out, Nanos producedAt, bool clientNeeded = false) {
   for (const auto& line : out.hostLines) Trace(s, line);
   for (auto& chunk : out.replies) {
+    if ((clientNeeded && s.hungUp) || s.queuedBytes + chunk.bytes.size() > kOutputQueueLimit) {
+      DropChunk(s, chunk);
+      continue;
+    }
+    EndDropping(s);
     const Nanos start = PaceDeparture(s.line, producedAt, chunk.bytes.size());
+    s.queuedBytes += chunk.bytes.size();
     s.output.push_back({std::move(chunk), start});
   }
   out = {};
@@ -106,8 +138,9 @@ std::string DueBytes(const Serving& s, Nanos now) {
   for (const auto& pending : s.output) {
     const std::size_t size = pending.chunk.bytes.size();
     const std::size_t due = BytesDeparted(s.line, pending.start, size, now);
+    const auto first = pending.chunk.bytes.begin();
     if (due > pending.written)
-      buffer.append(pending.chunk.bytes.begin() + pending.written, pending.chunk.bytes.begin() + due);
+      buffer.append(first + static_cast<std::ptrdiff_t>(pending.written), first + static_cast<std::ptrdiff_t>(due));
     if (due < size) break;
   }
   return buffer;
@@ -119,6 +152,7 @@ void AccountWritten(Serving& s, std::size_t written) {
     const std::size_t take = std::min(written, front.chunk.bytes.size() - front.written);
     front.written += take;
     written -= take;
+    s.queuedBytes -= take;
     if (front.written < front.chunk.bytes.size()) break;
     Trace(s, TraceLine(Direction::ToHost, front.chunk.bytes, front.chunk.note));
     s.output.pop_front();
@@ -161,7 +195,7 @@ void SettleInput(Serving& s) {
 
 void ClientGone(Serving& s) {
   SettleInput(s);
-  s.output.clear();
+  DropQueue(s);
   s.waitingWritable = false;
   s.clientSeen = false;
   if (s.config.once) s.stop = true;
@@ -180,7 +214,7 @@ void NoteHangup(Serving& s, bool hungUp, Nanos now) {
 void TriggerUnsolicited(Serving& s, Nanos now) {
   UnitOutput out;
   UnitUnsolicited(s.unit, out);
-  Deliver(s, out, now);
+  Deliver(s, out, now, true);
 }
 
 void ReadSignals(Serving& s, Nanos now) {
@@ -296,6 +330,7 @@ void ServeUnit(const SimConfig& config, PtyPort& port, int signalFd, UnitState& 
   }
   ReadMaster(s, NowNanos());
   SettleInput(s);
+  DropQueue(s);
 }
 
 }  // namespace qbxsim

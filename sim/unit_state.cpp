@@ -25,7 +25,9 @@ void QueueFramed(const Bytes& bytes, const std::string& note, UnitOutput& out) {
   std::size_t start = 0;
   while (start < bytes.size()) {
     const std::size_t end = std::min(bytes.size(), start + 1 + BodyLength(bytes[start]));
-    out.replies.push_back({Bytes(bytes.begin() + start, bytes.begin() + end), note});
+    out.replies.push_back({Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(end)),
+                           note});
     start = end;
   }
 }

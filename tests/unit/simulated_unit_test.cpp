@@ -76,6 +76,7 @@ void CountTicks(int ticks) { unit->ticks.push_back(ticks); }
 UnitLink SimulatedLink() {
   UnitLink link{};
   link.sendByte = SendToUnit;
+  link.sendUnitByte = SendToUnit;
   link.receiveByte = ReceiveFromUnit;
   link.pollByte = PollUnit;
   link.flush = FlushUnitLink;
