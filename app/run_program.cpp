@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void RunStages() {
   RunStartUp();
-  const UnitLink link = SerialUnitLink(operatorSettings.portChoice, operatorSettings.baudChoice);
+  const UnitLink link = SerialUnitLink(operatorSettings.portName.c_str(), operatorSettings.baudText.c_str());
   if (PrepareUnit(link) != PrepareOutcome::Ready) AbortProgram();
   EndProgrammingRun(ProgrammingRun(link));
 }

@@ -56,7 +56,7 @@ std::string PortDescription() {
          ")";
 }
 
-UnitLink SerialUnitLink(int portChoice, int baudChoice) {
+UnitLink SerialUnitLink(const char* portName, const char* baudText) {
   UnitLink link{};
   link.sendByte = SendByte;
   link.sendUnitByte = SendUnitByte;
@@ -64,7 +64,7 @@ UnitLink SerialUnitLink(int portChoice, int baudChoice) {
   link.pollByte = PollByte;
   link.flush = FlushPort;
   link.tickDelay = TickDelay;
-  link.portName = PortTableEntry(portChoice).portName;
-  link.baudText = BaudTableEntry(baudChoice).baudText;
+  link.portName = portName;
+  link.baudText = baudText;
   return link;
 }

@@ -19,5 +19,6 @@ struct UnitLink {
   const char* baudText;
 };
 
-// The open serial port, named as the operator chose it.
-UnitLink SerialUnitLink(int portChoice, int baudChoice);
+// The open serial port, named as the operator chose it; the names must
+// outlive the link.
+UnitLink SerialUnitLink(const char* portName, const char* baudText);

@@ -155,7 +155,7 @@ TEST_F(HexLineTest, KeptValuesReplaceTheListAndTheirReportsArePrinted) {
 // No port is open here, so every byte is refused.
 TEST_F(HexLineTest, TypedLinesStopAtTheFirstRefusedByteDownloadsGoOn) {
   KeepParsedValues(ParseHexLine("1 2 3", LineOrigin::Typed));
-  const UnitLink serial = SerialUnitLink(2, 2);
+  const UnitLink serial = SerialUnitLink("COM2:", "19200");
   const std::string refused = "Error # 25  writing to serial port.\n";
   EXPECT_FALSE(SendValueList(serial, true));
   EXPECT_EQ(captured, refused);
