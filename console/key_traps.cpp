@@ -67,7 +67,7 @@ bool AbortRequested() { return abortRequested; }
 
 void ServiceTraps() {
   if (servicing) return;
-  TakeConsoleInput();
+  LookAtConsoleIfDue();
   servicing = true;
   if (abortRequested && !TrapFor(TrapKey::F1).handler) std::exit(0);
   RunIfFired(TrapKey::F1);

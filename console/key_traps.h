@@ -8,8 +8,8 @@ using TrapHandler = void (*)();
 void BindTrap(TrapKey key, TrapHandler handler);
 void EnableTrap(TrapKey key, bool enabled);
 
-// A step boundary: takes in any console input waiting, then runs the
-// handlers of the traps that fired. A handler runs to completion; handlers
+// A step boundary: takes in console input when a look is due (see
+// LookAtConsoleIfDue), then runs the handlers of the traps that fired. A handler runs to completion; handlers
 // are never nested.
 void ServiceTraps();
 

@@ -10,6 +10,7 @@ namespace {
 int rawFd = -1;
 termios savedSettings{};
 volatile bool isRaw = false;
+void (*flushBeforeRestore)() = nullptr;
 
 }  // namespace
 
@@ -36,7 +37,10 @@ bool EnterRawMode(int fd) {
   return true;
 }
 
+void SetFlushBeforeRestore(void (*flush)()) { flushBeforeRestore = flush; }
+
 void RestoreTerminal() {
+  if (flushBeforeRestore) flushBeforeRestore();
   if (!isRaw) return;
   isRaw = false;
   tcsetattr(rawFd, TCSADRAIN, &savedSettings);

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/serial_low_latency.h"
+
 namespace {
 
 // A ring of at most kSerialBufferSize bytes that hands its filled and its
@@ -73,6 +75,11 @@ struct Port {
   // written since. It only shrinks on its own, so a put that fits under it
   // needs no ioctl; one that does not re-reads it first.
   int kernelQueued = 0;
+  // False once a read found the device empty (it gave less than there was
+  // room for), until the program waits again: a get then answers "nothing
+  // received" from the ring alone, without a read that would fail anyway.
+  bool deviceMayHoldInput = true;
+  bool lowLatencyAsked = false;
 };
 
 Port port;
@@ -115,7 +122,9 @@ void ReadIn() {
   if (port.failed || port.receive.Full()) return;
   iovec part[2];
   int parts = port.receive.FreePart(part);
+  const size_t room = part[0].iov_len + (parts == 2 ? part[1].iov_len : 0);
   ssize_t n = readv(port.fd, part, parts);
+  port.deviceMayHoldInput = n > 0 && static_cast<size_t>(n) == room;
   if (n > 0) {
     port.receive.Filled(static_cast<int>(n));
   } else if (n == 0) {
@@ -204,6 +213,8 @@ uint16_t SerialOpen(const SerialConfig& config) {
   port.receive.Reset(config.receiveBufferSize);
   port.transmit.Reset(config.transmitBufferSize);
   port.kernelQueued = 0;
+  port.deviceMayHoldInput = true;
+  port.lowLatencyAsked = AskLowLatency(fd);
   lastError.clear();
   return kStatusOk;
 }
@@ -226,10 +237,14 @@ uint16_t SerialPutChar(uint8_t value) {
   if (!IsOpen()) return kStatusNotOpen;
   if (port.failed) return kStatusDeviceFailed;
   if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) {
-    WriteOut();
-    if (port.failed) return kStatusDeviceFailed;
+    // The bound says full: the kernel's queue may have drained since it
+    // was read. What the ring holds stays there until a wait or a full ring.
     port.kernelQueued = KernelOutputQueue();
-    if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) return kStatusTransmitFull;
+    if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) {
+      WriteOut();
+      if (port.failed) return kStatusDeviceFailed;
+      return kStatusTransmitFull;
+    }
   }
   port.transmit.Push(value);
   if (port.transmit.Full()) WriteOut();
@@ -238,8 +253,10 @@ uint16_t SerialPutChar(uint8_t value) {
 
 uint16_t SerialGetChar(uint8_t* value) {
   if (!IsOpen()) return kStatusNotOpen;
-  WriteOut();
-  if (port.receive.count == 0) ReadIn();
+  if (port.receive.count == 0 && port.deviceMayHoldInput) {
+    WriteOut();  // a reply may depend on what is queued
+    ReadIn();
+  }
   if (port.receive.count > 0) {
     *value = port.receive.Pop();
     return kStatusOk;
@@ -271,6 +288,8 @@ uint16_t SerialClose() {
     }
   }
   tcflush(port.fd, TCIOFLUSH);
+  if (port.lowLatencyAsked) GiveBackLowLatency(port.fd);
+  port.lowLatencyAsked = false;
   tcsetattr(port.fd, TCSANOW, &port.saved);
   ioctl(port.fd, TIOCNXCL);
   flock(port.fd, LOCK_UN);
@@ -294,6 +313,8 @@ short SerialPollEvents() {
   if (port.transmit.count > 0) events |= POLLOUT;
   return events;
 }
+
+void SerialSendQueued() { WriteOut(); }
 
 void SerialService(short revents) {
   if (SerialPollFd() < 0) return;
