@@ -137,19 +137,25 @@ void BM_Baud115200_256Blocks(benchmark::State& state) {
   const std::vector<std::string> line{"--baud", "115200"};
   const double floorSeconds = kBlocks * kWireBytesPerBlock * 10.0 / 115200.0;
   for (auto _ : state) {
-    const Cost byClient = ProgramWithMinimalClient(kBlocks, line, false);
-    const Cost byProgram = ProgramWithQbxflash(kBlocks, line, false);
-    if (!byClient.ok || !byProgram.ok) {
-      state.SkipWithError(!byClient.ok ? "the minimal client failed" : "qbxflash did not end cleanly");
-      return;
+    // The best of two rounds: a busy machine only ever adds to the time.
+    Cost bestClient, bestProgram;
+    for (int round = 0; round < 2; ++round) {
+      const Cost byClient = ProgramWithMinimalClient(kBlocks, line, false);
+      const Cost byProgram = ProgramWithQbxflash(kBlocks, line, false);
+      if (!byClient.ok || !byProgram.ok) {
+        state.SkipWithError(!byClient.ok ? "the minimal client failed" : "qbxflash did not end cleanly");
+        return;
+      }
+      if (!bestClient.ok || byClient.total.wallSeconds < bestClient.total.wallSeconds) bestClient = byClient;
+      if (!bestProgram.ok || byProgram.total.wallSeconds < bestProgram.total.wallSeconds) bestProgram = byProgram;
     }
     state.counters["floor_seconds"] = floorSeconds;
-    state.counters["qbxflash_over_floor"] = byProgram.total.wallSeconds / floorSeconds;
-    state.counters["client_over_floor"] = byClient.total.wallSeconds / floorSeconds;
-    state.counters["qbxflash_cpu_us_per_block"] = byProgram.total.cpuSeconds / kBlocks * 1e6;
-    state.counters["client_cpu_us_per_block"] = byClient.total.cpuSeconds / kBlocks * 1e6;
-    state.counters["qbxflash_rw_calls_per_block"] = byProgram.total.readWriteCalls / kBlocks;
-    state.counters["client_rw_calls_per_block"] = byClient.total.readWriteCalls / kBlocks;
+    state.counters["qbxflash_over_floor"] = bestProgram.total.wallSeconds / floorSeconds;
+    state.counters["client_over_floor"] = bestClient.total.wallSeconds / floorSeconds;
+    state.counters["qbxflash_cpu_us_per_block"] = bestProgram.total.cpuSeconds / kBlocks * 1e6;
+    state.counters["client_cpu_us_per_block"] = bestClient.total.cpuSeconds / kBlocks * 1e6;
+    state.counters["qbxflash_rw_calls_per_block"] = bestProgram.total.readWriteCalls / kBlocks;
+    state.counters["client_rw_calls_per_block"] = bestClient.total.readWriteCalls / kBlocks;
   }
 }
 
@@ -179,18 +185,37 @@ bool AtFirstPrompt(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& scr
          bench::ReadUntil(qbx.fd, screen, "to quit.", 10000);
 }
 
-// qbxflash in the hex terminal at 115200 bit/s: the first Program Block is
-// answered wrongly, T at the failure prompt.
-bool InHexTerminal(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& screen) {
+// qbxflash in the hex terminal: the first Program Block is answered
+// wrongly, T at the failure prompt.
+bool InHexTerminalWith(const std::vector<std::string>& simArgs, bench::WorkDir& dir, Child& sim, Child& qbx,
+                       std::string& screen) {
   dir.Write("MAIN305.S19", bench::ImageRecords(bench::ImageBytes(1)));
+  std::vector<std::string> args{"--program-reply", "0=62 3A"};
+  args.insert(args.end(), simArgs.begin(), simArgs.end());
   std::string device;
-  if (!bench::StartSim(sim, {"--baud", "115200", "--program-reply", "0=62 3A", "--unsolicited", StreamBytes()},
-                       device) ||
+  if (!bench::StartSim(sim, args, device) ||
       !bench::StartFlash(qbx, dir.path, device) || !bench::AnswerStartUp(qbx, screen, 5) ||
       !bench::SendKeys(qbx.fd, "c") || !bench::ReadUntil(qbx.fd, screen, "to abort this program.", 30000) ||
       !bench::SendKeys(qbx.fd, "t"))
     return false;
   return bench::ReadUntil(qbx.fd, screen, "<F10> Exit.", 10000);
+}
+
+// At 115200 bit/s, with a stream of unsolicited messages ready to go.
+bool InHexTerminal(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& screen) {
+  return InHexTerminalWith({"--baud", "115200", "--unsolicited", StreamBytes()}, dir, sim, qbx, screen);
+}
+
+// Downloading a file of half a million one-byte lines to a full-speed
+// unit: a long stretch of work without a wait.
+bool InLongDownload(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& screen) {
+  if (!InHexTerminalWith({}, dir, sim, qbx, screen)) return false;
+  std::string lines;
+  for (int i = 0; i < 500000; ++i) lines += "80\n";
+  dir.Write("big.hex", lines);
+  size_t at = screen.size();
+  return bench::SendKeys(qbx.fd, "\x1b[15~") && bench::ReadUntil(qbx.fd, screen, "File to download: ", 10000, &at) &&
+         bench::SendKeys(qbx.fd, "big.hex\r") && bench::ReadUntil(qbx.fd, screen, "big.hex", 10000, &at);
 }
 
 // Keeps qbxsim's line busy for seconds while the console is read: a
@@ -304,6 +329,7 @@ void BM_F1Reaction(benchmark::State& state) {
          },
          false},
         {"hex_terminal_stream", InHexTerminal, true},
+        {"long_download", InLongDownload, false},
     };
     for (const Place& place : places) {
       std::vector<double> reactions;

@@ -54,6 +54,7 @@ void HoldForStandardOutput(std::string_view text) {
     return true;
   }();
   (void)flushedAtExit;
+  if (text.empty()) return;  // also an empty view's null data, which memcpy must not see
   if (heldSize + text.size() > kHeldCapacity) FlushHeldOutput();
   if (text.size() > kHeldCapacity) {
     WriteStandardOutput(text.data(), text.size());

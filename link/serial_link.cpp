@@ -27,6 +27,7 @@ void OpenPort(int portChoice, int baudChoice) {
   if (status == kStatusOk) return;
   ClearScreen();
   PrintLine(KitErrorText(status, " opening serial port."));
+  FlushConsoleOutput();  // the cleared screen and its line come before the diagnostic
   std::fprintf(stderr, "qbxflash: %s (%s): %s\n", port.portName, config.devicePath.c_str(),
                SerialLastError().c_str());
   std::exit(0);

@@ -76,10 +76,11 @@ struct Port {
   // needs no ioctl; one that does not re-reads it first.
   int kernelQueued = 0;
   // False once a read found the device empty (it gave less than there was
-  // room for), until the program waits again: a get then answers "nothing
-  // received" from the ring alone, without a read that would fail anyway.
+  // room for): a get on an empty ring then answers "nothing received"
+  // without a read that would fail anyway. The program's wait polls the
+  // device and reads what arrives, which sets it again.
   bool deviceMayHoldInput = true;
-  bool lowLatencyAsked = false;
+  bool lowLatencyAsked = false;  // to be given back at close
 };
 
 Port port;
