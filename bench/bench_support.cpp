@@ -4,6 +4,7 @@
 #include <linux/perf_event.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -173,6 +174,12 @@ bool StartSim(Child& sim, const std::vector<std::string>& args, std::string& dev
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 2);
+    // The unit and its line are hardware, whose timing owes nothing to a
+    // busy scheduler: where the kernel allows it, qbxsim runs ahead of
+    // every ordinary process, so what is measured is the host's delay.
+    sched_param realTime{};
+    realTime.sched_priority = 10;
+    sched_setscheduler(0, SCHED_FIFO, &realTime);
     execv(QBXSIM_PATH, pointers.data());
     _exit(127);
   }

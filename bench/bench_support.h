@@ -43,7 +43,8 @@ struct Child {
   int Reap();  // exit status, -1 when it ended otherwise
 };
 
-// qbxsim --once with the extra args; device is the pty it serves.
+// qbxsim --once with the extra args; device is the pty it serves. It runs
+// at a real-time priority where the kernel allows (root).
 bool StartSim(Child& sim, const std::vector<std::string>& args, std::string& device);
 
 // qbxflash on a pty console of its own, in dir, COM2 mapped to device.

@@ -41,4 +41,7 @@ void FlushPort() {
   AbortProgram();
 }
 
-uint16_t ClosePort() { return SerialClose(); }
+uint16_t ClosePort() {
+  FlushConsoleOutput();  // the close may wait a while for queued bytes to leave
+  return SerialClose();
+}
