@@ -14,7 +14,9 @@ bool ParseComMapping(const std::string& text, std::pair<int, std::string>* mappi
 }  // namespace
 
 const char* UsageText() {
-  return "usage: qbxflash [--com N=DEVICE]... [--help] [--version]\n";
+  return "usage: qbxflash [--com N=DEVICE]... [--list-ports] [--help] [--version]\n"
+         "       qbxflash --check FILE\n"
+         "       qbxflash --prepare IN OUT\n";
 }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -26,6 +28,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.showHelp = true;
     } else if (arg == "--version") {
       line.showVersion = true;
+    } else if (arg == "--check" && i + 1 < argc && *argv[i + 1] && line.checkFile.empty()) {
+      line.checkFile = argv[++i];
+    } else if (arg == "--prepare" && i + 2 < argc && *argv[i + 1] && *argv[i + 2] && line.prepareIn.empty()) {
+      line.prepareIn = argv[++i];
+      line.prepareOut = argv[++i];
+    } else if (arg == "--list-ports") {
+      line.listPorts = true;
     } else if (arg == "--com" && i + 1 < argc) {
       value = argv[++i];
     } else if (arg.rfind("--com=", 0) == 0) {
@@ -41,6 +50,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         line.error = "--com wants N=DEVICE with N from 1 to 4, not: " + value;
       }
     }
+  }
+  if (line.error.empty() && !line.checkFile.empty() && !line.prepareIn.empty()) {
+    line.error = "--check and --prepare are two separate steps";
   }
   return line;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// qbxflash's command line: COM ports mapped to serial devices, help, version.
+// qbxflash's command line: COM ports mapped to serial devices, the list of
+// serial devices, help, version, and the check and prepare steps for
+// firmware files.
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,9 @@ struct CommandLine {
   std::vector<std::pair<int, std::string>> comMappings;  // COM n -> device path
   bool showHelp = false;
   bool showVersion = false;
+  bool listPorts = false;
+  std::string checkFile;                   // --check FILE
+  std::string prepareIn, prepareOut;       // --prepare IN OUT
   std::string error;  // set when the command line does not read
 };
 

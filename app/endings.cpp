@@ -69,3 +69,9 @@ void FatalError(const std::string& cause) {
   CloseWhatIsOpen();
   std::exit(1);
 }
+
+void EndProgrammingRun(RunOutcome outcome) {
+  if (outcome == RunOutcome::Abort) AbortProgram();
+  if (outcome == RunOutcome::PastEnd) FatalError(kInputPastEnd);
+  TerminateProgram();
+}

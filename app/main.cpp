@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/file_steps.h"
+#include "app/port_listing.h"
 #include "app/run_control.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
@@ -23,10 +25,26 @@ const char kHelp[] =
     "\n"
     "  --com N=DEVICE  use DEVICE for COM port N (1 to 4); repeatable.\n"
     "                  By default COMn is /dev/ttyS(n-1).\n"
+    "  --check FILE    say whether the run would program exactly FILE's data,\n"
+    "                  and where and why not; exit 0 if so, 1 if not\n"
+    "  --prepare IN OUT\n"
+    "                  write OUT so that the run programs exactly IN's data\n"
+    "                  (CR LF, no header, whole 256-byte blocks in order);\n"
+    "                  nothing is written when IN is not sound\n"
+    "  --list-ports    list this machine's serial devices for --com and exit\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "Keys: F1 aborts at any time (so do Ctrl-C and closing the terminal).\n";
+    "Keys: F1 aborts at any time (so do Ctrl-C and closing the terminal).\n"
+    "\n"
+    "The firmware file is the answer upper-cased with .S19 appended; when no\n"
+    "file has exactly that name, the one whose name matches it ignoring case is\n"
+    "taken. Files from objcopy or srec_cat usually need preparing first:\n"
+    "  objcopy -O srec firmware.elf fw.srec\n"
+    "  qbxflash --check fw.srec\n"
+    "  qbxflash --prepare fw.srec MAIN305.S19\n"
+    "\n"
+    "More in the manual: man qbxflash\n";
 
 void StartConsole() {
   InstallSignalHandlers();
@@ -50,9 +68,12 @@ int main(int argc, char** argv) {
     std::printf("qbxflash %s\n", QBX_VERSION);
     return 0;
   }
+  if (line.listPorts) return ListPortsCommand();
+  if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);
+  if (!line.prepareIn.empty()) return RunPrepareStep(line.prepareIn, line.prepareOut);
   for (const auto& [port, device] : line.comMappings) MapComPort(port, device);
   StartConsole();
   RunStartUp();
   PrepareUnit();
-  ProgrammingRun();
+  EndProgrammingRun(ProgrammingRun());
 }

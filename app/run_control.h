@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/block_assembly.h"
+
 struct OperatorSettings {
   int16_t portChoice = 0;
   int16_t baudChoice = 0;
@@ -24,3 +26,5 @@ void WaitContinueOrQuit();
 // A fatal error of the file or console layer: the cause, "Hit any key to
 // return to system", one key, the port released, exit status 1.
 [[noreturn]] void FatalError(const std::string& cause);
+// The ending the programming run's outcome calls for.
+[[noreturn]] void EndProgrammingRun(RunOutcome outcome);

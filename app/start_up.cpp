@@ -1,4 +1,7 @@
+#include <cstdio>
 #include <string>
+
+#include "app/file_steps.h"
 
 #include "app/run_control.h"
 #include "console/console_output.h"
@@ -6,6 +9,7 @@
 #include "console/number_format.h"
 #include "console/prompts.h"
 #include "image/firmware_file.h"
+#include "image/firmware_name.h"
 #include "link/serial_link.h"
 
 OperatorSettings operatorSettings;
@@ -65,10 +69,16 @@ std::string AskFirmwareName() {
   return name + ".S19";
 }
 
+// The console names the file as the operator's answer made it, also when
+// the file on disk has its name in another case.
 void OpenFirmware() {
-  std::string reason;
-  if (!OpenFirmwareFile(operatorSettings.firmwareName, &reason)) FatalError(reason);
+  std::string path, reason;
+  if (!FindFirmwareFile(operatorSettings.firmwareName, &path, &reason)) {
+    std::fprintf(stderr, "qbxflash: %s\n", reason.c_str());
+  }
+  if (!OpenFirmwareFile(path, &reason)) FatalError(reason);
   PrintLine("Firmware file " + operatorSettings.firmwareName + " is open.");
+  ReportFirmwareCheck(path);
 }
 
 }  // namespace

@@ -84,3 +84,5 @@ int PeekFirmwareChar() {
   if (!Refill()) return -1;
   return static_cast<unsigned char>(firmware.buffer[firmware.position]);
 }
+
+int FirmwareFileDescriptor() { return firmware.fd; }

@@ -12,3 +12,6 @@ void CloseFirmwareFile();  // no effect when not open
 int ReadFirmwareChars(char* out, int count);
 // The next character (0..255) without taking it; -1 at the end of the file.
 int PeekFirmwareChar();
+// The open file's descriptor, -1 when none is open; for the check, which
+// reads it with pread() and leaves its position alone.
+int FirmwareFileDescriptor();

@@ -2,90 +2,108 @@
 
 #include <string>
 
-#include "app/run_control.h"
-#include "console/console_output.h"
 #include "console/number_format.h"
-#include "image/firmware_file.h"
 
 namespace {
 
 constexpr int kEndOfText = 0x1A;  // Ctrl-Z, the end of a DOS text file
 
-// Every read of the file is one pair; a file that ends inside a record has
-// no sensible rest, so running out is fatal.
-std::string ReadPair() {
-  std::string pair(2, ' ');
-  if (ReadFirmwareChars(pair.data(), 2) != 2) FatalError("Input past end of file");
-  return pair;
+void Say(const ReaderConsole& console, std::string_view line) {
+  console.printLine(console.context, line);
 }
 
-uint32_t ReadAddress(int pairs) {
+// Every read of the file is one pair; a file that ends inside a record has
+// no sensible rest, so running out stops all further reading.
+bool ReadPair(SRecordReader& reader, std::string& pair) {
+  pair.assign(2, ' ');
+  if (reader.pastEnd) return false;
+  if (reader.source.read(reader.source.context, pair.data(), 2) == 2) return true;
+  reader.pastEnd = true;
+  return false;
+}
+
+// A pair's value, or nothing once the file has run out.
+bool ReadPairValue(SRecordReader& reader, int16_t& value) {
+  std::string pair;
+  if (!ReadPair(reader, pair)) return false;
+  value = HexPairValue(reader.console, pair);
+  return true;
+}
+
+uint32_t ReadAddress(SRecordReader& reader, int pairs) {
   uint32_t address = 0;
   for (int i = 0; i < pairs; ++i) {
-    address = address * 256u + static_cast<uint32_t>(HexPairValue(ReadPair()));
+    int16_t value = 0;
+    if (!ReadPairValue(reader, value)) return address;
+    address = address * 256u + static_cast<uint32_t>(value);
   }
   return address;
 }
 
-void AnnounceEndRecord(const std::string& type) {
+void AnnounceEndRecord(const ReaderConsole& console, const std::string& type) {
   if (type == "S8") {
-    PrintLine("S8 record detected.  Download complete.");
+    Say(console, "S8 record detected.  Download complete.");
   } else {
-    PrintLine(type + " record detected.");
+    Say(console, type + " record detected.");
   }
 }
 
 }  // namespace
 
-int16_t HexPairValue(std::string_view pair) {
+int16_t HexPairValue(const ReaderConsole& console, std::string_view pair) {
   int16_t value = 0;
-  int high = HexDigitValue(static_cast<unsigned char>(pair[0]));
+  const int high = HexDigitValue(static_cast<unsigned char>(pair[0]));
   if (high >= 0) {
-    value += static_cast<int16_t>(high * 16);
+    value = static_cast<int16_t>(value + high * 16);
   } else {
-    PrintLine(std::string("Nib1 not valid:  ") + pair[0]);
+    Say(console, std::string("Nib1 not valid:  ") + pair[0]);
   }
-  int low = HexDigitValue(static_cast<unsigned char>(pair[1]));
+  const int low = HexDigitValue(static_cast<unsigned char>(pair[1]));
   if (low >= 0) {
-    value += static_cast<int16_t>(low);
+    value = static_cast<int16_t>(value + low);
   } else {
-    PrintLine(std::string("Nib0 not valid:  ") + pair[1]);
+    Say(console, std::string("Nib0 not valid:  ") + pair[1]);
   }
   return value;
 }
 
-int16_t ReadDataByte() { return HexPairValue(ReadPair()); }
+int16_t ReadDataByte(SRecordReader& reader) {
+  int16_t value = 0;
+  ReadPairValue(reader, value);
+  return value;
+}
 
-RecordHeader ReadRecordHeader() {
+RecordHeader ReadRecordHeader(SRecordReader& reader) {
   RecordHeader header;
   header.isDataRecord = 1;
-  header.recordType = ReadPair();
-  header.byteCount = HexPairValue(ReadPair());
+  if (!ReadPair(reader, header.recordType)) return header;
+  if (!ReadPairValue(reader, header.byteCount)) return header;
   header.bytesLeft = header.byteCount;
   const std::string& type = header.recordType;
   if (type == "S1" || type == "S2" || type == "S3") {
-    int addressPairs = type[1] - '0' + 1;
-    header.recordAddress = ReadAddress(addressPairs);
+    const int addressPairs = type[1] - '0' + 1;
+    header.recordAddress = ReadAddress(reader, addressPairs);
     header.bytesLeft = static_cast<int16_t>(header.bytesLeft - (addressPairs + 1));
   } else if (type == "S5" || type == "S7" || type == "S8" || type == "S9") {
-    AnnounceEndRecord(type);
+    AnnounceEndRecord(reader.console, type);
     header.isDataRecord = 0;
   } else {
-    PrintLine("Unexpected record found.  -- " + type);
+    Say(reader.console, "Unexpected record found.  -- " + type);
     header.isDataRecord = 0;
   }
   return header;
 }
 
-void SkipRecordTail() {
-  ReadPair();  // the checksum: never computed, never compared
+void SkipRecordTail(SRecordReader& reader) {
+  std::string checksum;  // never computed, never compared
+  if (!ReadPair(reader, checksum)) return;
   // The line end of the last line may be missing in part or whole; that is
   // the one place where the file may end short of a pair.
   char lineEnd[2];
-  ReadFirmwareChars(lineEnd, 2);
+  reader.source.read(reader.source.context, lineEnd, 2);
 }
 
-bool AtEndOfFile() {
-  int next = PeekFirmwareChar();
+bool AtEndOfFile(SRecordReader& reader) {
+  const int next = reader.source.peek(reader.source.context);
   return next < 0 || next == kEndOfText;
 }

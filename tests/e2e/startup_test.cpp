@@ -390,6 +390,10 @@ TEST_F(StartupTest, CommandLine) {
   const CommandLineCase cases[] = {
       {"help", {"--help"}, 0, HasSubstr("--com N=DEVICE"), testing::IsEmpty()},
       {"version", {"--version"}, 0, testing::StartsWith("qbxflash "), testing::IsEmpty()},
+      // What it lists depends on the machine; it never waits for the operator.
+      {"list ports", {"--list-ports"}, 0,
+       testing::AnyOf(testing::StartsWith("Serial ports:\n"), testing::StartsWith("No serial ports found.")),
+       testing::IsEmpty()},
       {"unknown option", {"--bogus"}, 2, testing::IsEmpty(), HasSubstr("usage: qbxflash")},
       {"COM out of range", {"--com", "5=/dev/null"}, 2, testing::IsEmpty(), HasSubstr("usage")},
       {"COM without device", {"--com"}, 2, testing::IsEmpty(), HasSubstr("usage")},

@@ -42,3 +42,20 @@ TEST(CommandLine, HelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, CheckAndPrepareSteps) {
+  EXPECT_EQ(Parse({"--check", "fw.srec"}).checkFile, "fw.srec");
+  const CommandLine prepare = Parse({"--prepare", "in.srec", "OUT.S19"});
+  EXPECT_TRUE(prepare.error.empty());
+  EXPECT_EQ(prepare.prepareIn, "in.srec");
+  EXPECT_EQ(prepare.prepareOut, "OUT.S19");
+  for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
+           {"--check"}, {"--check", ""}, {"--prepare", "in"}, {"--prepare", "in", ""},
+           {"--check", "a", "--check", "b"}, {"--check", "a", "--prepare", "b", "c"}}) {
+    EXPECT_FALSE(Parse(args).error.empty()) << args.size();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "app/file_steps.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "image/file_source.h"
+#include "image/firmware_file.h"
+#include "image/srecord_check.h"
+#include "image/srecord_prepare.h"
+
+namespace {
+
+constexpr size_t kReportedInRun = 5;
+
+void Complain(const std::string& text) { std::fprintf(stderr, "qbxflash: %s\n", text.c_str()); }
+
+// Opens a regular file for reading without waiting on a FIFO or a device;
+// -1 (complained about) otherwise.
+int OpenRegularFile(const std::string& path, struct stat* info) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    Complain(path + ": " + std::strerror(errno));
+    return -1;
+  }
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+    Complain(path + ": not a regular file");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void PrintLines(std::FILE* stream, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::fprintf(stream, "%s\n", line.c_str());
+}
+
+bool WriteAll(void* context, std::string_view text) {
+  const int fd = *static_cast<int*>(context);
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// A temporary file beside path, so that the rename stays on one file system.
+int MakeTemporaryBeside(const std::string& path, std::string* temporary) {
+  std::vector<char> copy(path.begin(), path.end());
+  copy.push_back('\0');
+  *temporary = std::string(dirname(copy.data())) + "/.qbxflash-prepare-XXXXXX";
+  std::vector<char> name(temporary->begin(), temporary->end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  *temporary = name.data();
+  if (fd < 0) return -1;
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  return fd;
+}
+
+// Writes the image to out through a temporary file and a rename, so out is
+// never left half written.
+bool WriteImageFile(const PreparedImage& image, const std::string& out) {
+  std::string temporary;
+  int fd = MakeTemporaryBeside(out, &temporary);
+  if (fd < 0) {
+    Complain(out + ": " + std::strerror(errno));
+    return false;
+  }
+  bool written = WriteImage(image, {&fd, WriteAll}) && fsync(fd) == 0;
+  int failure = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    failure = errno;
+  }
+  if (written && rename(temporary.c_str(), out.c_str()) != 0) {
+    written = false;
+    failure = errno;
+  }
+  if (!written) {
+    unlink(temporary.c_str());
+    Complain(out + ": " + std::strerror(failure));
+  }
+  return written;
+}
+
+bool SameFile(const struct stat& in, const std::string& out) {
+  struct stat info;
+  return stat(out.c_str(), &info) == 0 && info.st_dev == in.st_dev && info.st_ino == in.st_ino;
+}
+
+}  // namespace
+
+int RunCheckStep(const std::string& file) {
+  struct stat info;
+  const int fd = OpenRegularFile(file, &info);
+  if (fd < 0) return 2;
+  CheckReport report;
+  std::string error;
+  const bool read = CheckSRecordFile(file, fd, &report, &error);
+  close(fd);
+  if (!read) {
+    Complain(file + ": " + error);
+    return 2;
+  }
+  PrintLines(stdout, SummaryLines(report));
+  PrintLines(stdout, FindingLines(report));
+  return report.findingCount == 0 ? 0 : 1;
+}
+
+int RunPrepareStep(const std::string& in, const std::string& out) {
+  struct stat info;
+  const int fd = OpenRegularFile(in, &info);
+  if (fd < 0) return 2;
+  if (SameFile(info, out)) {
+    close(fd);
+    Complain(in + " and " + out + " are the same file; OUT must be another");
+    return 2;
+  }
+  CheckReport report;
+  report.name = in;
+  FileSource file = MakeFileSource(fd);
+  const PreparedImage image = ReadImage(SourceOf(file), &report);
+  close(fd);
+  if (file.error != 0) {
+    Complain(in + ": " + std::strerror(file.error));
+    return 2;
+  }
+  if (report.findingCount != 0) {
+    PrintLines(stderr, FindingLines(report));
+    Complain(out + " is not written: " + in + " is not sound");
+    return 1;
+  }
+  return WriteImageFile(image, out) ? 0 : 2;
+}
+
+void ReportFirmwareCheck(const std::string& file) {
+  CheckReport report;
+  std::string error;
+  if (!CheckSRecordFile(file, FirmwareFileDescriptor(), &report, &error)) {
+    Complain(file + ": not checked: " + error);
+    return;
+  }
+  if (report.findingCount == 0) return;
+  PrintLines(stderr, FindingLines(report, kReportedInRun));
+  Complain("the run would not program " + file + " as it stands; 'qbxflash --check " + file +
+           "' tells more, 'qbxflash --prepare " + file + " OUT' writes a file it programs exactly");
+  std::fflush(stderr);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The firmware file steps that touch no port: --check and --prepare, and
+// the check the interactive run makes of the file it has opened.
+#include <string>
+
+// Exit status: 0 when the run would program exactly the file's data and the
+// file is sound, 1 otherwise, 2 when the file cannot be read.
+int RunCheckStep(const std::string& file);
+// Exit status: 0 when OUT is written, 1 when IN is not sound (nothing is
+// written), 2 when IN cannot be read, OUT cannot be written or is IN.
+int RunPrepareStep(const std::string& in, const std::string& out);
+// A short report on standard error when the run would not program the open
+// firmware file as it stands; nothing for a file that it would.
+void ReportFirmwareCheck(const std::string& file);

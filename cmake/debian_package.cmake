@@ -1,0 +1,31 @@
+# `cpack -G DEB` in the build folder makes the Debian package of qbxflash and
+# qbxsim with their manual pages, installed under /usr.
+set(QBX_PACKAGE_MAINTAINER "qbxflash maintainers <maintainers@qbxflash.invalid>"
+    CACHE STRING "The Maintainer field of the Debian package: Name <address>")
+# The default is no real address (.invalid): packages handed out should carry
+# the real one, given with -DQBX_PACKAGE_MAINTAINER=...
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qbxflash)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${QBX_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "program the FLASH of a QBX-305 interface unit over RS-232")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "qbxflash reprograms the FLASH of a QBX-305 interface unit from a Motorola\n"
+    "S-record firmware file over a serial line, in a dialogue with the operator\n"
+    "at the console. It resets the unit, puts it into program mode, programs and\n"
+    "verifies the firmware block by block, and offers a hex terminal for talking\n"
+    "to the unit by hand. It can check and prepare firmware files beforehand and\n"
+    "list the machine's serial ports.\n"
+    "\n"
+    "qbxsim is a simulated QBX-305 on a pseudo-terminal, with faults on demand,\n"
+    "for rehearsing a run without the hardware.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QBX_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The shared libraries the binaries need, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

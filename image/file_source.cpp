@@ -1,0 +1,58 @@
+#include "image/file_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kLoadSize = 64 * 1024;
+
+bool Refill(FileSource& file) {
+  if (file.position < file.filled) return true;
+  if (file.atEnd) return false;
+  for (;;) {
+    const ssize_t got = pread(file.fd, file.buffer.data(), file.buffer.size(), static_cast<off_t>(file.offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) file.error = errno;
+      file.atEnd = true;
+      return false;
+    }
+    file.position = 0;
+    file.filled = static_cast<size_t>(got);
+    file.offset += static_cast<uint64_t>(got);
+    return true;
+  }
+}
+
+int ReadFile(void* context, char* out, int count) {
+  FileSource& file = *static_cast<FileSource*>(context);
+  int taken = 0;
+  while (taken < count && Refill(file)) {
+    const size_t chunk = std::min(static_cast<size_t>(count - taken), file.filled - file.position);
+    std::memcpy(out + taken, file.buffer.data() + file.position, chunk);
+    file.position += chunk;
+    taken += static_cast<int>(chunk);
+  }
+  return taken;
+}
+
+int PeekFile(void* context) {
+  FileSource& file = *static_cast<FileSource*>(context);
+  if (!Refill(file)) return -1;
+  return static_cast<unsigned char>(file.buffer[file.position]);
+}
+
+}  // namespace
+
+FileSource MakeFileSource(int fd) {
+  FileSource file;
+  file.fd = fd;
+  file.buffer.resize(kLoadSize);
+  return file;
+}
+
+CharSource SourceOf(FileSource& file) { return {&file, ReadFile, PeekFile}; }

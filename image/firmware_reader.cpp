@@ -1,0 +1,24 @@
+// The programming run's S-record reader: bound to the firmware file and to
+// the operator's console.
+#include "console/console_output.h"
+#include "image/firmware_file.h"
+#include "image/srecord_reader.h"
+
+namespace {
+
+int ReadFirmware(void*, char* out, int count) { return ReadFirmwareChars(out, count); }
+int PeekFirmware(void*) { return PeekFirmwareChar(); }
+void PrintOnConsole(void*, std::string_view line) { PrintLine(line); }
+
+}  // namespace
+
+SRecordReader& FirmwareReader() {
+  static SRecordReader reader{{nullptr, ReadFirmware, PeekFirmware}, {nullptr, PrintOnConsole}, false};
+  return reader;
+}
+
+int16_t HexPairValue(std::string_view pair) { return HexPairValue(FirmwareReader().console, pair); }
+int16_t ReadDataByte() { return ReadDataByte(FirmwareReader()); }
+RecordHeader ReadRecordHeader() { return ReadRecordHeader(FirmwareReader()); }
+void SkipRecordTail() { SkipRecordTail(FirmwareReader()); }
+bool AtEndOfFile() { return AtEndOfFile(FirmwareReader()); }

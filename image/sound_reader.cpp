@@ -1,0 +1,305 @@
+#include "image/sound_reader.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int kEndOfText = 0x1A;  // Ctrl-Z, the end of a DOS text file
+// "S", the type, 255 bytes in hex: no record line is longer.
+constexpr int kLongestRecord = 2 + 2 * 256;
+
+enum class LineEnd { CrLf, Lf, Cr, None };
+
+struct Line {
+  uint64_t number = 0;
+  std::array<char, kLongestRecord + 1> text{};
+  int length = 0;        // characters kept in text
+  bool tooLong = false;  // more characters than any record has
+  LineEnd end = LineEnd::None;
+};
+
+// The next character, -1 at the end; peeking leaves it to be taken.
+int NextChar(SoundReader& reader, bool take) {
+  if (reader.chunkPosition == reader.chunkFilled) {
+    if (reader.atEnd) return -1;
+    reader.chunkFilled = reader.source.read(reader.source.context, reader.chunk.data(),
+                                            static_cast<int>(reader.chunk.size()));
+    reader.chunkPosition = 0;
+    if (reader.chunkFilled <= 0) {
+      reader.chunkFilled = 0;
+      reader.atEnd = true;
+      return -1;
+    }
+  }
+  const int c = static_cast<unsigned char>(reader.chunk[static_cast<size_t>(reader.chunkPosition)]);
+  if (take) ++reader.chunkPosition;
+  return c;
+}
+
+// False at the end of the file: nothing left, or a Ctrl-Z where a line begins.
+bool ReadLine(SoundReader& reader, Line& line) {
+  line.length = 0;
+  line.tooLong = false;
+  line.end = LineEnd::None;
+  if (reader.finished) return false;
+  int c = NextChar(reader, true);
+  if (c < 0 || c == kEndOfText) {
+    reader.finished = true;
+    return false;
+  }
+  for (; c >= 0; c = NextChar(reader, true)) {
+    if (c == '\n') {
+      line.end = LineEnd::Lf;
+      break;
+    }
+    if (c == '\r') {
+      line.end = LineEnd::Cr;
+      if (NextChar(reader, false) == '\n') {
+        NextChar(reader, true);
+        line.end = LineEnd::CrLf;
+      }
+      break;
+    }
+    if (line.length < kLongestRecord + 1) {
+      line.text[static_cast<size_t>(line.length++)] = static_cast<char>(c);
+    } else {
+      line.tooLong = true;
+    }
+  }
+  line.number = ++reader.layout.lines;
+  return true;
+}
+
+void Report(SoundReader& reader, FindingKind kind, uint64_t line, std::string text) {
+  reader.findings.report(reader.findings.context, Finding{kind, line, std::move(text)});
+}
+
+std::string Shown(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "0x%02X", u);
+  return escaped;
+}
+
+int HexValue(char c, bool* lower) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') {
+    *lower = true;
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+// Address bytes of each record type; 0 for a type that does not exist.
+int AddressLength(char type) {
+  switch (type) {
+    case '0': case '1': case '5': case '9': return 2;
+    case '2': case '6': case '8': return 3;
+    case '3': case '7': return 4;
+    default: return 0;
+  }
+}
+
+// Notes what the run's fixed grid would stumble on, whatever the record is.
+void NoteLayout(SoundReader& reader, const Line& line) {
+  SoundLayout& layout = reader.layout;
+  if (reader.pendingLoneLineEnd != 0) {
+    if (layout.firstLoneLineEnd == 0) {
+      layout.firstLoneLineEnd = reader.pendingLoneLineEnd;
+      layout.loneLineEndIsCr = reader.pendingLoneIsCr;
+    }
+    ++layout.loneLineEnds;
+    reader.pendingLoneLineEnd = 0;
+  }
+  if (line.end == LineEnd::Lf || line.end == LineEnd::Cr) {
+    reader.pendingLoneLineEnd = line.number;
+    reader.pendingLoneIsCr = line.end == LineEnd::Cr;
+  }
+  if (line.length == 0 && layout.firstBlankLine == 0) layout.firstBlankLine = line.number;
+}
+
+// Blanks after the checksum are dropped, and noted: the run reads them.
+void TrimTrailingBlanks(SoundReader& reader, Line& line) {
+  const int before = line.length;
+  while (line.length > 0 && (line.text[static_cast<size_t>(line.length - 1)] == ' ' ||
+                             line.text[static_cast<size_t>(line.length - 1)] == '\t')) {
+    --line.length;
+  }
+  if (line.length != before && reader.layout.firstTrailingLine == 0) {
+    reader.layout.firstTrailingLine = line.number;
+  }
+}
+
+// The hex digits after the type as bytes; false (reported) on a bad digit.
+bool DecodeHex(SoundReader& reader, const Line& line, std::array<uint8_t, 256>& bytes, int* count,
+               bool* lower) {
+  *count = 0;
+  for (int i = 2; i + 1 < line.length && *count < 256; i += 2) {
+    const int high = HexValue(line.text[static_cast<size_t>(i)], lower);
+    const int low = HexValue(line.text[static_cast<size_t>(i + 1)], lower);
+    if (high < 0 || low < 0) {
+      const int bad = high < 0 ? i : i + 1;
+      Report(reader, FindingKind::BadDigit, line.number,
+             Shown(line.text[static_cast<size_t>(bad)]) + " in column " + std::to_string(bad + 1) +
+                 " is not a hex digit; the run reads it as 0");
+      return false;
+    }
+    bytes[static_cast<size_t>((*count)++)] = static_cast<uint8_t>(high * 16 + low);
+  }
+  if ((line.length - 2) % 2 != 0) {
+    const int bad = line.length - 1;
+    if (HexValue(line.text[static_cast<size_t>(bad)], lower) < 0) {
+      Report(reader, FindingKind::BadDigit, line.number,
+             Shown(line.text[static_cast<size_t>(bad)]) + " in column " + std::to_string(bad + 1) +
+                 " is not a hex digit; the run reads it as 0");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Checks the decoded bytes against the byte count and the checksum, and
+// fills the record; false when the record cannot be used.
+bool MakeRecord(SoundReader& reader, const Line& line, const std::array<uint8_t, 256>& bytes,
+                int count, SoundRecord* record) {
+  const char type = line.text[1];
+  const int digits = line.length - 2;
+  const int wanted = count > 0 ? bytes[0] + 1 : 1;  // the count byte, then what it counts
+  if (line.tooLong) {
+    Report(reader, FindingKind::Length, line.number, "the line is longer than any S-record");
+    return false;
+  }
+  if (digits < 2 * wanted) {
+    if (line.end == LineEnd::None) {
+      Report(reader, FindingKind::Cut, line.number, "the file ends inside this record");
+    } else if (digits < 2) {
+      Report(reader, FindingKind::Length, line.number, "the record has no byte count");
+    } else {
+      Report(reader, FindingKind::Length, line.number,
+             "the byte count says " + std::to_string(wanted - 1) + " bytes follow, the line holds " +
+                 std::to_string(count - 1) + (digits % 2 != 0 ? " and a half" : ""));
+    }
+    return false;
+  }
+  if (digits > 2 * wanted) {
+    Report(reader, FindingKind::Length, line.number,
+           "the line goes on after the checksum: the byte count says " + std::to_string(wanted - 1) +
+               " bytes follow, the line holds " + std::to_string(digits / 2 - 1) +
+               (digits % 2 != 0 ? " and a half" : ""));
+    return false;
+  }
+  const int addressLength = AddressLength(type);
+  if (bytes[0] < addressLength + 1) {
+    Report(reader, FindingKind::ShortCount, line.number,
+           "the byte count " + std::to_string(bytes[0]) + " is too small for an S" + type +
+               " record, which has " + std::to_string(addressLength) + " address bytes and a checksum");
+    return false;
+  }
+  unsigned sum = 0;
+  for (int i = 0; i < count - 1; ++i) sum += bytes[static_cast<size_t>(i)];
+  const unsigned expected = ~sum & 0xFFu;
+  const unsigned given = bytes[static_cast<size_t>(count - 1)];
+  record->checksumOk = expected == given;
+  if (!record->checksumOk) {
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "checksum mismatch: the record gives %02X, its bytes call for %02X; "
+                  "the run programs the data as read",
+                  given, expected);
+    Report(reader, FindingKind::Checksum, line.number, text);
+  }
+  record->line = line.number;
+  record->type = type;
+  record->address = 0;
+  for (int i = 1; i <= addressLength; ++i) record->address = record->address * 256u + bytes[static_cast<size_t>(i)];
+  record->dataCount = IsDataType(type) ? count - 2 - addressLength : 0;
+  for (int i = 0; i < record->dataCount; ++i) {
+    record->data[static_cast<size_t>(i)] = bytes[static_cast<size_t>(1 + addressLength + i)];
+  }
+  return true;
+}
+
+// Reads one line as a record; false when it is not one that can be used.
+bool ParseLine(SoundReader& reader, Line& line, SoundRecord* record) {
+  NoteLayout(reader, line);
+  if (line.length == 0) return false;
+  TrimTrailingBlanks(reader, line);
+  const char first = line.text[0];
+  if (first != 'S' && first != 's') {
+    Report(reader, FindingKind::NotARecord, line.number,
+           "not an S-record: the line begins with " + Shown(first));
+    return false;
+  }
+  if (line.length < 2) {
+    Report(reader, line.end == LineEnd::None ? FindingKind::Cut : FindingKind::BadType, line.number,
+           line.end == LineEnd::None ? "the file ends inside this record" : "an S without a record type");
+    return false;
+  }
+  const char type = line.text[1];
+  if (AddressLength(type) == 0) {
+    Report(reader, FindingKind::BadType, line.number,
+           std::string("S") + (static_cast<unsigned char>(type) >= 0x20 ? std::string(1, type) : Shown(type)) +
+               " is not a record type");
+    return false;
+  }
+  bool lower = first == 's';
+  std::array<uint8_t, 256> bytes{};
+  int count = 0;
+  if (!DecodeHex(reader, line, bytes, &count, &lower)) return false;
+  record->lowerCase = lower;
+  if (lower) {
+    if (reader.layout.firstLowerCaseLine == 0) reader.layout.firstLowerCaseLine = line.number;
+    ++reader.layout.lowerCaseLines;
+  }
+  return MakeRecord(reader, line, bytes, count, record);
+}
+
+// Counts, ends and addresses: what makes a record fit the records before it.
+bool FitsTheFile(SoundReader& reader, const SoundRecord& record) {
+  if (reader.endLine != 0) {
+    Report(reader, FindingKind::AfterEnd, record.line,
+           "a record after the end record on line " + std::to_string(reader.endLine) +
+               "; it is not part of the image");
+    return false;
+  }
+  if (IsDataType(record.type)) {
+    const uint64_t last = uint64_t{record.address} + static_cast<uint64_t>(record.dataCount);
+    if (record.dataCount > 0 && last - 1 > 0xFFFFFFFFu) {
+      Report(reader, FindingKind::PastTop, record.line, "the data run past address FFFFFFFF");
+      return false;
+    }
+    ++reader.dataRecords;
+    reader.layout.lastDataLine = record.line;
+  } else if (record.type == '5' || record.type == '6') {
+    if (record.address != reader.dataRecords) {
+      Report(reader, FindingKind::Count, record.line,
+             std::string("the S") + record.type + " record counts " + std::to_string(record.address) +
+                 " data records, the file has " + std::to_string(reader.dataRecords) + " before it");
+    }
+  } else if (record.type >= '7') {
+    reader.endLine = record.line;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsDataType(char type) { return type == '1' || type == '2' || type == '3'; }
+
+SoundReader MakeSoundReader(CharSource source, FindingSink findings) {
+  SoundReader reader;
+  reader.source = source;
+  reader.findings = findings;
+  return reader;
+}
+
+bool ReadSoundRecord(SoundReader& reader, SoundRecord* record) {
+  Line line;
+  while (ReadLine(reader, line)) {
+    if (ParseLine(reader, line, record) && FitsTheFile(reader, *record)) return true;
+  }
+  return false;
+}

@@ -1,0 +1,429 @@
+#include "image/srecord_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <string>
+
+#include "image/block_assembly.h"
+#include "image/file_source.h"
+#include "image/sound_reader.h"
+#include "image/srecord_reader.h"
+
+namespace {
+
+// The run's source, counting lines as the run's reads pass them, so what
+// the run says can be put to the line it was reading.
+struct CountingSource {
+  CharSource inner;
+  uint64_t line = 1;       // the line of the next character
+  bool pendingCr = false;  // a CR whose line end is not settled yet
+  uint64_t lineOfLastRead = 1;    // of the first character the last read took
+  uint64_t lineOfReadBefore = 1;  // the same for the read before it
+  uint64_t lineOfLastChar = 1;
+};
+
+int ReadCounting(void* context, char* out, int count) {
+  CountingSource& source = *static_cast<CountingSource*>(context);
+  const int got = source.inner.read(source.inner.context, out, count);
+  source.lineOfReadBefore = source.lineOfLastRead;
+  source.lineOfLastRead = got == 0 ? source.lineOfLastChar
+                                   : source.line + (source.pendingCr && out[0] != '\n' ? 1 : 0);
+  for (int i = 0; i < got; ++i) {
+    const char c = out[i];
+    if (source.pendingCr) {
+      source.pendingCr = false;
+      if (c != '\n') ++source.line;
+    }
+    source.lineOfLastChar = source.line;
+    if (c == '\r') {
+      source.pendingCr = true;
+    } else if (c == '\n') {
+      ++source.line;
+    }
+  }
+  return got;
+}
+
+int PeekCounting(void* context) {
+  CountingSource& source = *static_cast<CountingSource*>(context);
+  return source.inner.peek(source.inner.context);
+}
+
+struct Check {
+  Check(CheckReport& checkReport, CharSource runText) : report(checkReport) { runSource.inner = runText; }
+  CheckReport& report;
+  CountingSource runSource;
+  SRecordReader runReader;
+  SoundReader sound;
+  SoundRecord record;  // the sound record the comparison stands in
+  int recordIndex = 0;
+  bool haveRecord = false;
+  bool inStep = true;  // the run's blocks have followed the file's data so far
+  BlockSet sent;
+  AddressRange range;  // the data stretch being read
+  bool haveRange = false;
+  uint64_t stopLine = 0;  // the run's last record-type line
+  std::string stopText;
+  uint64_t abortLine = 0;
+  uint64_t leftRecords = 0;  // data records the run does not program (in step)
+  uint64_t firstLeftLine = 0;
+  uint32_t firstLeftAddress = 0;
+};
+
+// One check at a time: the block operations the run calls are plain
+// functions.
+Check* activeCheck = nullptr;
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string HexByte(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
+  return text;
+}
+
+void ReportSound(void* context, Finding finding) {
+  AddFinding(*static_cast<CheckReport*>(context), std::move(finding));
+}
+
+void CloseRange(Check& check) {
+  if (!check.haveRange) return;
+  ++check.report.dataRangeCount;
+  if (check.report.dataRanges.size() < kShownRanges) check.report.dataRanges.push_back(check.range);
+  check.haveRange = false;
+}
+
+void NoteData(Check& check, const SoundRecord& record) {
+  CheckReport& report = check.report;
+  ++report.dataRecords;
+  report.dataBytes += static_cast<uint64_t>(record.dataCount);
+  report.dataTypes[static_cast<size_t>(record.type - '1')] = true;
+  if (record.dataCount == 0) return;
+  const uint64_t first = record.address;
+  const uint64_t last = first + static_cast<uint64_t>(record.dataCount) - 1;
+  if (check.haveRange && first == check.range.last + 1) {
+    check.range.last = last;
+    return;
+  }
+  CloseRange(check);
+  check.range = {first, last};
+  check.haveRange = true;
+}
+
+// Moves on to the next sound data record with data; false at the end.
+bool NextDataRecord(Check& check) {
+  while (ReadSoundRecord(check.sound, &check.record)) {
+    if (!IsDataType(check.record.type)) continue;
+    NoteData(check, check.record);
+    if (check.record.dataCount == 0) continue;
+    check.recordIndex = 0;
+    check.haveRecord = true;
+    return true;
+  }
+  check.haveRecord = false;
+  return false;
+}
+
+// The next byte of the file's data, not taken; false when there is none.
+bool PeekSoundByte(Check& check, uint64_t* address) {
+  if (!check.haveRecord || check.recordIndex == check.record.dataCount) {
+    if (!NextDataRecord(check)) return false;
+  }
+  *address = uint64_t{check.record.address} + static_cast<uint64_t>(check.recordIndex);
+  return true;
+}
+
+void Add(Check& check, FindingKind kind, uint64_t line, std::string text) {
+  AddFinding(check.report, Finding{kind, line, std::move(text)});
+}
+
+// The block as the file's data would have it: the data from the block's
+// first address on, as far as they go on without a gap, then 0xFF.
+void CompareBlock(Check& check, const BlockBuffer& block) {
+  const uint64_t start = block.startAddress;
+  uint64_t address = 0;
+  if (!PeekSoundByte(check, &address) || address != start) {
+    const bool more = check.haveRecord;
+    Add(check, FindingKind::RunOutOfStep, more ? check.record.line : check.runSource.lineOfLastRead,
+        "the run programs block " + Hex(start) +
+            (more ? " where the file's data go on at " + Hex(address) : " where the file has no more data") +
+            "; from here on its blocks do not follow the file");
+    check.inStep = false;
+    return;
+  }
+  const uint64_t firstLine = check.record.line;
+  // After the run has stopped reading, the block in hand goes out with 0xFF
+  // after the run's last byte: the file's data from there on are left out,
+  // not programmed differently.
+  const bool lastBlock = check.stopLine != 0;
+  bool inData = true;
+  for (size_t i = 0; i < kBlockSize; ++i) {
+    const int sent = block.bytes[i];
+    inData = inData && PeekSoundByte(check, &address) && address == start + i &&
+             !(lastBlock && sent == 0xFF && check.record.data[static_cast<size_t>(check.recordIndex)] != 0xFF);
+    if (!inData) {
+      if (sent != 0xFF) {
+        Add(check, FindingKind::RunExtra, check.runSource.lineOfLastRead,
+            "the run programs " + HexByte(sent) + " at " + Hex(start + i) + ", where the file has no data");
+      }
+      continue;
+    }
+    const int wanted = check.record.data[static_cast<size_t>(check.recordIndex)];
+    if (sent != wanted) {
+      Add(check, FindingKind::RunByte, check.record.line,
+          "the run programs " + HexByte(sent) + " at " + Hex(start + i) + ", not the record's " +
+              HexByte(wanted) + (check.record.lowerCase ? " (it reads lower-case digits as 0)" : ""));
+    }
+    ++check.recordIndex;
+  }
+  if (!InsertBlock(check.sent, block.startAddress)) {
+    Add(check, FindingKind::RunAgain, firstLine,
+        "this record overlaps data before it: the run programs block " + Hex(start) + " a second time");
+  }
+}
+
+void RecordProgram(const BlockBuffer& block) {
+  Check& check = *activeCheck;
+  ++check.report.blocksSent;
+  if (check.inStep) {
+    CompareBlock(check, block);
+  } else {
+    InsertBlock(check.sent, block.startAddress);
+  }
+}
+
+void RecordVerify(const BlockBuffer&) {}
+
+// The run's console lines, put to the line the run was reading.
+void RecordRunLine(void* context, std::string_view text) {
+  Check& check = *static_cast<Check*>(context);
+  const uint64_t line = check.runSource.lineOfLastRead;
+  if (text.rfind("Nib", 0) == 0 || text.rfind("Address:", 0) == 0) return;
+  if (text.rfind("Starting address", 0) == 0) {
+    check.abortLine = line;
+    return;
+  }
+  // The type pair was read before the count pair that ends the header.
+  check.stopLine = check.runSource.lineOfReadBefore;
+  check.stopText = std::string(text);
+}
+
+// After the run: the rest of the file's data, which the run never took.
+void DrainSound(Check& check) {
+  if (check.haveRecord && check.recordIndex < check.record.dataCount) {
+    ++check.leftRecords;
+    check.firstLeftLine = check.record.line;
+    check.firstLeftAddress = check.record.address + static_cast<uint32_t>(check.recordIndex);
+  }
+  while (NextDataRecord(check)) {
+    if (check.leftRecords++ == 0) {
+      check.firstLeftLine = check.record.line;
+      check.firstLeftAddress = check.record.address;
+    }
+  }
+  CloseRange(check);
+}
+
+// Text in double quotes, with line ends and other control characters
+// written out.
+std::string Visible(const std::string& text) {
+  std::string shown = "\"";
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (u < 0x20 || u >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown + "\"";
+}
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What is left unprogrammed, for the run's stopping findings.
+std::string LeftOut(const Check& check) {
+  if (!check.inStep || check.leftRecords == 0) return "";
+  const std::string records = Plural(check.leftRecords, "data record", "data records") + " from line " +
+                              std::to_string(check.firstLeftLine) + " on";
+  if (check.report.blocksSent == 0) return "; nothing is programmed of the " + records;
+  return "; the " + records + " " + (check.leftRecords == 1 ? "is" : "are") + " not programmed";
+}
+
+void AddStopFinding(Check& check) {
+  if (!check.inStep || check.leftRecords == 0) return;
+  const std::string quoted = "(" + Visible(check.stopText) + ")";
+  std::string what;
+  if (check.stopText == "Unexpected record found.  -- S0") {
+    what = "the run stops at this S0 header record " + quoted;
+  } else if (check.stopText.rfind("Unexpected", 0) == 0) {
+    what = "the run stops here, reading " + Visible(check.stopText.substr(check.stopText.size() - 2)) +
+           " as the record type " + quoted;
+  } else if (check.stopLine != 0) {
+    what = "the run stops at this " + check.stopText.substr(0, 2) + " record " + quoted;
+  } else {
+    what = "the run stops here";
+  }
+  Add(check, FindingKind::RunStops, check.stopLine != 0 ? check.stopLine : check.firstLeftLine,
+      what + LeftOut(check));
+}
+
+void AddOutcomeFindings(Check& check, RunOutcome outcome) {
+  if (outcome == RunOutcome::Terminate) {
+    AddStopFinding(check);
+  } else if (outcome == RunOutcome::Abort) {
+    const bool known = check.inStep && check.leftRecords > 0 && check.firstLeftLine == check.abortLine;
+    Add(check, FindingKind::RunAborts, check.abortLine,
+        "the run aborts here (\"Starting address is not an even block.\"): the data" +
+            (known ? " at " + Hex(check.firstLeftAddress) : std::string()) +
+            " neither go on from the record before nor start on a multiple of 256" + LeftOut(check));
+  } else {
+    Add(check, FindingKind::RunPastEnd, check.runSource.lineOfLastRead,
+        "the run ends here with \"Input past end of file\": the file ends inside what it reads as a record" +
+            LeftOut(check));
+  }
+}
+
+// How the run's fixed grid of character pairs meets the file's layout:
+// only what comes before the last data record matters to it.
+void AddLayoutFindings(Check& check) {
+  const SoundLayout& layout = check.sound.layout;
+  const uint64_t last = layout.lastDataLine;
+  if (layout.firstLoneLineEnd != 0 && layout.firstLoneLineEnd < last) {
+    Add(check, FindingKind::LineEnd, layout.firstLoneLineEnd,
+        std::string("this line ends in ") + (layout.loneLineEndIsCr ? "CR" : "LF") +
+            " alone, not CR LF: the run, which reads the file as a grid of character pairs, "
+            "misreads every later line" +
+            (layout.loneLineEnds > 1 ? " (" + std::to_string(layout.loneLineEnds) + " lines end so)" : ""));
+  }
+  if (layout.firstBlankLine != 0 && layout.firstBlankLine < last) {
+    Add(check, FindingKind::Layout, layout.firstBlankLine,
+        "a blank line: the run reads its line end as a record and misreads every later line");
+  }
+  if (layout.firstTrailingLine != 0 && layout.firstTrailingLine < last) {
+    Add(check, FindingKind::Layout, layout.firstTrailingLine,
+        "blanks after the checksum: the run reads them as part of the next record and misreads "
+        "every later line");
+  }
+  if (layout.firstLowerCaseLine != 0 && layout.firstLowerCaseLine <= last) {
+    Add(check, FindingKind::LowerCase, layout.firstLowerCaseLine,
+        "lower-case hex digits" +
+            (layout.lowerCaseLines > 1 ? " (" + std::to_string(layout.lowerCaseLines) + " lines)" : std::string()) +
+            ": the run takes only 0-9 and A-F and reads any other digit as 0");
+  }
+}
+
+void Finish(Check& check) {
+  CheckReport& report = check.report;
+  report.distinctBlocks = check.sent.count;
+  report.blockRanges = BlockRanges(check.sent, kShownRanges, &report.blockRangeCount);
+  std::stable_sort(report.findings.begin(), report.findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+}
+
+std::string RangeText(const AddressRange& range) {
+  return range.first == range.last ? Hex(range.first) : Hex(range.first) + "-" + Hex(range.last);
+}
+
+std::string RangesText(const std::vector<AddressRange>& ranges, uint64_t count) {
+  std::string text = count == 1 ? " at " : " in " + std::to_string(count) + " ranges: ";
+  for (size_t i = 0; i < ranges.size(); ++i) text += (i ? ", " : "") + RangeText(ranges[i]);
+  if (count > ranges.size()) text += ", and " + std::to_string(count - ranges.size()) + " more";
+  return text;
+}
+
+}  // namespace
+
+void AddFinding(CheckReport& report, Finding finding) {
+  const size_t kind = static_cast<size_t>(finding.kind);
+  ++report.findingCount;
+  if (++report.counts[kind] <= kShownPerKind) report.findings.push_back(std::move(finding));
+}
+
+bool IsFileFinding(FindingKind kind) { return kind <= FindingKind::PastTop; }
+
+CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource soundText) {
+  CheckReport report;
+  report.name = name;
+  Check check(report, runText);
+  check.runReader.source = {&check.runSource, ReadCounting, PeekCounting};
+  check.runReader.console = {&check, RecordRunLine};
+  check.sound = MakeSoundReader(soundText, {&report, ReportSound});
+  activeCheck = &check;
+  const RunOutcome outcome = AssembleBlocks(check.runReader, {RecordProgram, RecordVerify});
+  activeCheck = nullptr;
+  DrainSound(check);
+  AddOutcomeFindings(check, outcome);
+  AddLayoutFindings(check);
+  Finish(check);
+  return report;
+}
+
+bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error) {
+  FileSource runFile = MakeFileSource(fd);
+  FileSource soundFile = MakeFileSource(fd);
+  *report = CheckSRecords(name, SourceOf(runFile), SourceOf(soundFile));
+  const int failure = runFile.error ? runFile.error : soundFile.error;
+  if (failure != 0) {
+    *error = std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SummaryLines(const CheckReport& report) {
+  std::vector<std::string> lines;
+  if (report.dataRecords == 0) {
+    lines.push_back(report.name + ": no data records");
+  } else {
+    std::string types;
+    for (size_t i = 0; i < 3; ++i) {
+      if (report.dataTypes[i]) types += std::string(types.empty() ? "" : " ") + "S" + std::to_string(i + 1);
+    }
+    lines.push_back(report.name + ": " + Plural(report.dataRecords, "data record", "data records") + " (" +
+                    types + "), " + Plural(report.dataBytes, "byte", "bytes") +
+                    (report.dataBytes ? RangesText(report.dataRanges, report.dataRangeCount) : ""));
+  }
+  std::string blocks = report.name + ": the run sends " + Plural(report.blocksSent, "block", "blocks");
+  if (report.blocksSent > report.distinctBlocks) {
+    blocks += " (" + std::to_string(report.blocksSent - report.distinctBlocks) + " of them again)";
+  }
+  if (report.distinctBlocks) blocks += RangesText(report.blockRanges, report.blockRangeCount);
+  lines.push_back(blocks);
+  return lines;
+}
+
+std::vector<std::string> FindingLines(const CheckReport& report, size_t limit) {
+  std::vector<std::string> lines;
+  for (const Finding& finding : report.findings) {
+    if (lines.size() == limit) break;
+    lines.push_back(report.name + (finding.line ? ":" + std::to_string(finding.line) : std::string()) + ": " +
+                    finding.text);
+  }
+  if (report.findingCount > lines.size() && limit != SIZE_MAX) {
+    lines.push_back(report.name + ": and " + std::to_string(report.findingCount - lines.size()) +
+                    " more findings");
+    return lines;
+  }
+  for (int kind = 0; kind < kFindingKinds; ++kind) {
+    const uint64_t count = report.counts[static_cast<size_t>(kind)];
+    if (count > kShownPerKind) {
+      lines.push_back(report.name + ": and " + std::to_string(count - kShownPerKind) + " more " +
+                      FindingKindNoun(static_cast<FindingKind>(kind)));
+    }
+  }
+  return lines;
+}

@@ -1,0 +1,419 @@
+// The firmware file steps end to end: qbxflash --check and --prepare on
+// files made by srec_cat and objcopy as firmware engineers make them, every
+// prepared file programmed through qbxsim by the interactive run; the
+// report on standard error in a real run; firmware names found ignoring
+// case.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using e2e::Bytes;
+using testing::HasSubstr;
+using testing::Not;
+
+const char kIn[] = "IN.S19";
+const char kOut[] = "OUT.S19";  // the operator's answer "out" opens it
+
+Bytes RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+testing::AssertionResult Shell(const std::string& command) {
+  if (std::system(command.c_str()) == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "failed: " << command;
+}
+
+// Binaries of random bytes at the given addresses, as srec_cat's input.
+std::string Parts(const e2e::TempDir& dir, const std::vector<std::pair<uint32_t, size_t>>& parts) {
+  std::string inputs;
+  static unsigned seed = 1;
+  for (const auto& [address, size] : parts) {
+    const std::string name = "part" + std::to_string(seed) + ".bin";
+    const Bytes data = RandomBytes(size, seed++);
+    dir.Write(name, std::string(data.begin(), data.end()));
+    char offset[32];
+    std::snprintf(offset, sizeof offset, " -offset 0x%X", address);
+    inputs += " " + name + " -binary" + offset;
+  }
+  return inputs;
+}
+
+// 256-byte blocks from S-records that srec_cat wrote as S3 with 16 bytes a
+// record, or from qbxsim's FLASH dump; 0xFF where no data went.
+std::map<uint32_t, Bytes> Blocks(const std::string& records) {
+  std::map<uint32_t, Bytes> blocks;
+  size_t from = 0;
+  while (from < records.size()) {
+    size_t end = records.find('\n', from);
+    if (end == std::string::npos) end = records.size();
+    const std::string line = records.substr(from, end - from);
+    from = end + 1;
+    if (line.rfind("S3", 0) != 0) continue;
+    const int count = std::stoi(line.substr(2, 2), nullptr, 16);
+    const uint32_t address = static_cast<uint32_t>(std::stoul(line.substr(4, 8), nullptr, 16));
+    for (int i = 0; i < count - 5; ++i) {
+      const uint32_t at = address + static_cast<uint32_t>(i);
+      Bytes& block = blocks.try_emplace(at & ~0xFFu, Bytes(256, 0xFF)).first->second;
+      block[at & 0xFF] = static_cast<uint8_t>(std::stoi(line.substr(12 + 2 * static_cast<size_t>(i), 2), nullptr, 16));
+    }
+  }
+  return blocks;
+}
+
+// What srec_cat reads from the file, padded to whole blocks.
+std::map<uint32_t, Bytes> SrecCatReading(const e2e::TempDir& dir, const std::string& file) {
+  const std::string command = "cd '" + dir.path + "' && srec_cat '" + file +
+                              "' -o reading.s37 -Motorola -address-length=4 -obs=16 "
+                              "-disable=header -disable=data-count -disable=exec-start-address 2>/dev/null";
+  EXPECT_TRUE(Shell(command));
+  return Blocks(dir.Read("reading.s37"));
+}
+
+// The interactive run programs file into qbxsim; the FLASH afterwards.
+std::map<uint32_t, Bytes> ProgramThroughTheRun(const e2e::TempDir& dir, const std::string& answer) {
+  e2e::Sim sim;
+  e2e::Console qbx;
+  EXPECT_TRUE(sim.Start(dir, {"--flash-out", dir.File("flash.s37")}));
+  EXPECT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
+  EXPECT_TRUE(e2e::GoToUnitOn(qbx, answer));
+  qbx.Send("c");
+  EXPECT_TRUE(qbx.WaitFor("Program terminated.\n"));
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_EQ(0, sim.WaitExit());
+  const std::string transcript = qbx.Transcript();
+  EXPECT_THAT(transcript, Not(HasSubstr("Error")));
+  EXPECT_THAT(transcript, Not(HasSubstr("Unexpected")));
+  EXPECT_THAT(transcript, Not(HasSubstr("not valid")));
+  EXPECT_EQ("", qbx.Stderr()) << "a file the run programs as intended gets no report";
+  return Blocks(dir.Read("flash.s37"));
+}
+
+// Every line but the first char of each turned to lower case.
+std::string LowerCaseDigits(const std::string& text) {
+  std::string lowered = text;
+  bool lineStart = true;
+  for (char& c : lowered) {
+    if (!lineStart && c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    lineStart = c == '\n';
+  }
+  return lowered;
+}
+
+// The character at column of line (both from 1) changed by change.
+std::string ChangeAt(const std::string& text, int line, size_t column, const std::function<char(char)>& change) {
+  size_t at = 0;
+  for (int l = 1; l < line; ++l) at = text.find('\n', at) + 1;
+  std::string changed = text;
+  changed[at + column - 1] = change(changed[at + column - 1]);
+  return changed;
+}
+
+std::string LastCharOfLine(const std::string& text, int line, char value) {
+  size_t at = 0;
+  for (int l = 1; l < line; ++l) at = text.find('\n', at) + 1;
+  size_t end = text.find('\r', at);
+  std::string changed = text;
+  changed[end - 1] = value;
+  return changed;
+}
+
+const char kCrLfClean[] =
+    " -CRLF -disable=header -disable=data-count -execution-start-address=0";
+
+struct FileCase {
+  const char* name;
+  std::string make;                              // the shell command that writes IN.S19
+  std::function<std::string(std::string)> edit;  // applied to IN.S19 afterwards, if set
+  int checkStatus;
+  std::vector<std::string> findings;             // lines --check must print
+  int prepareStatus;
+};
+
+std::vector<FileCase> FileCases(const e2e::TempDir& dir) {
+  const std::string oneStretch = "srec_cat" + Parts(dir, {{0x10000, 1000}}) + " -o IN.S19";
+  const std::string firstPart = oneStretch.substr(9, oneStretch.find(' ', 9) - 9);
+  const std::string clean = oneStretch + kCrLfClean;
+  return {
+      {"SrecCatDefault", oneStretch, nullptr, 1,
+       {"IN.S19:1: the run stops at this S0 header record (\"Unexpected record found.  -- S0\"); "
+        "nothing is programmed of the 32 data records from line 2 on",
+        "IN.S19:1: this line ends in LF alone, not CR LF: the run, which reads the file as a grid of "
+        "character pairs, misreads every later line (33 lines end so)"},
+       0},
+      {"LineFeeds", oneStretch + " -disable=header -disable=data-count", nullptr, 1,
+       {"IN.S19:1: this line ends in LF alone",
+        "IN.S19:2: the run stops here, reading \"22\" as the record type (\"Unexpected record found.  -- 22\"); "
+        "the 31 data records from line 2 on are not programmed"},
+       0},
+      {"CrLfWithHeaderAndCount", oneStretch + " -CRLF", nullptr, 1,
+       {"IN.S19:1: the run stops at this S0 header record"}, 0},
+      {"CountRecordBetweenData", "srec_cat" + Parts(dir, {{0x2000, 64}}) + " -o a.s19 -obs=32" + kCrLfClean +
+           " && srec_cat" + Parts(dir, {{0x3000, 64}}) + " -o b.s19 -obs=32" + kCrLfClean +
+           " && (grep -v S9 a.s19; printf 'S5030002FA\\r\\n'; cat b.s19) > IN.S19",
+       nullptr, 1,
+       {"IN.S19:3: the run stops at this S5 record (\"S5 record detected.\"); the 2 data records from line 4 on "
+        "are not programmed"},
+       0},
+      {"CrLfClean", clean, nullptr, 0, {}, 0},
+      {"GapInsideABlock", "srec_cat" + Parts(dir, {{0x10000, 0x30}, {0x10050, 0x100}}) + " -o IN.S19" + kCrLfClean,
+       nullptr, 1,
+       {"IN.S19:3: the run aborts here (\"Starting address is not an even block.\"): the data at 0x10050 "
+        "neither go on from the record before nor start on a multiple of 256; the 8 data records from line 3 on "
+        "are not programmed"},
+       0},
+      {"UnalignedStart", "srec_cat" + Parts(dir, {{0x10010, 100}}) + " -o IN.S19" + kCrLfClean, nullptr, 1,
+       {"IN.S19:1: the run aborts here (\"Starting address is not an even block.\"): the data at 0x10010 "
+        "neither go on from the record before nor start on a multiple of 256; nothing is programmed of the 4 "
+        "data records from line 1 on"},
+       0},
+      {"LowerCase", clean, LowerCaseDigits, 1,
+       {"IN.S19:1: lower-case hex digits (33 lines): the run takes only 0-9 and A-F and reads any other digit as 0"},
+       0},
+      {"BadChecksum", clean, [](std::string text) { return LastCharOfLine(text, 3, text[0] == 'X' ? 'Y' : '0'); },
+       1, {"IN.S19:3: checksum mismatch"}, 1},
+      {"FlippedDataDigit", clean,
+       [](std::string text) { return ChangeAt(text, 5, 15, [](char c) { return c == '0' ? '1' : '0'; }); }, 1,
+       {"IN.S19:5: checksum mismatch"}, 1},
+      {"CutInsideARecord", clean, [](std::string text) { return text.substr(0, text.size() / 2); }, 1,
+       {"IN.S19:16: the file ends inside this record",
+        "IN.S19:16: the run ends here with \"Input past end of file\": the file ends inside what it reads as a "
+        "record; the 7 data records from line 9 on are not programmed"},
+       1},
+      {"Sample", "cp '" QBX_SOURCE_DIR "/demo/MAIN305.S19' IN.S19", nullptr, 0, {}, 0},
+      {"ObjcopyBinary", "objcopy -I binary -O srec --change-addresses 0x8000 " + firstPart + " IN.S19", nullptr, 1,
+       {"IN.S19:1: the run stops at this S0 header record (\"Unexpected record found.  -- S0\"); "
+        "nothing is programmed of the "}, 0},
+  };
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+TEST(FirmwareCheckTest, CheckAndPrepareFilesAsToolsWriteThem) {
+  e2e::TempDir names;  // only to know how many cases there are
+  for (size_t index = 0; index < FileCases(names).size(); ++index) {
+    e2e::TempDir dir;
+    const FileCase c = FileCases(dir)[index];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Shell("cd '" + dir.path + "' && " + c.make + " 2>/dev/null"));
+    if (c.edit) dir.Write(kIn, c.edit(dir.Read(kIn)));
+
+    const e2e::ScriptedRun check = e2e::RunScripted(dir, {"--check", kIn}, "");
+    EXPECT_EQ(c.checkStatus, check.status) << check.output;
+    EXPECT_EQ("", check.errors);
+    const std::vector<std::string> lines = Lines(check.output);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines[0], testing::StartsWith("IN.S19: "));
+    EXPECT_THAT(lines[1], testing::StartsWith("IN.S19: the run sends "));
+    EXPECT_EQ(c.checkStatus == 0, lines.size() == 2) << check.output;
+    for (const std::string& finding : c.findings) {
+      EXPECT_THAT(lines, testing::Contains(testing::StartsWith(finding))) << check.output;
+    }
+
+    const e2e::ScriptedRun prepare = e2e::RunScripted(dir, {"--prepare", kIn, kOut}, "");
+    EXPECT_EQ(c.prepareStatus, prepare.status) << prepare.errors;
+    EXPECT_EQ("", prepare.output);
+    if (c.prepareStatus != 0) {
+      EXPECT_EQ("", dir.Read(kOut)) << "nothing is written for a file that is not sound";
+      for (const std::string& finding : c.findings) {
+        if (finding.find("the run") == std::string::npos) {
+          EXPECT_THAT(prepare.errors, HasSubstr(finding));
+        }
+      }
+      continue;
+    }
+    const e2e::ScriptedRun recheck = e2e::RunScripted(dir, {"--check", kOut}, "");
+    EXPECT_EQ(0, recheck.status) << recheck.output;
+    const std::string out = dir.Read(kOut);
+    EXPECT_THAT(out, Not(HasSubstr("S0")));
+    EXPECT_THAT(out, Not(testing::ContainsRegex("[^\r]\n")));
+
+    const auto expected = SrecCatReading(dir, kIn);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(expected, ProgramThroughTheRun(dir, "out"));
+  }
+}
+
+TEST(FirmwareCheckTest, UsageAndUnreadableFiles) {
+  e2e::TempDir dir;
+  dir.Write(kIn, "S9030000FC\r\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  } cases[] = {
+      {{"--check", "missing.s19"}, 2, "missing.s19: No such file or directory"},
+      {{"--check", "."}, 2, ".: not a regular file"},
+      {{"--check"}, 2, "usage"},
+      {{"--prepare", kIn}, 2, "usage"},
+      {{"--prepare", kIn, kIn}, 2, "are the same file"},
+      {{"--prepare", "missing.s19", kOut}, 2, "missing.s19: No such file or directory"},
+      {{"--prepare", kIn, "no/such/dir/OUT.S19"}, 2, "no/such/dir/OUT.S19: No such file or directory"},
+      {{"--check", kIn, "--prepare", kIn, kOut}, 2, "usage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const e2e::ScriptedRun run = e2e::RunScripted(dir, c.args, "");
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_THAT(run.errors, HasSubstr(c.error));
+  }
+  EXPECT_EQ("", dir.Read(kOut));
+}
+
+// The prepared file replaces OUT whole, and nothing else is left behind.
+TEST(FirmwareCheckTest, PrepareReplacesOutAndLeavesNoTemporaryFile) {
+  e2e::TempDir dir;
+  dir.Write(kIn, "S1050100AABB94\nS9030000FC\n");
+  dir.Write(kOut, "old contents\n");
+  const e2e::ScriptedRun run = e2e::RunScripted(dir, {"--prepare", kIn, kOut}, "");
+  EXPECT_EQ(0, run.status) << run.errors;
+  std::string expected;
+  for (int at = 0; at < 256; at += 32) {
+    std::string record = "S123";
+    char address[8];
+    std::snprintf(address, sizeof address, "%04X", 0x100 + at);
+    record += address;
+    unsigned sum = 0x23 + 0x01 + static_cast<unsigned>(at);
+    for (int i = 0; i < 32; ++i) {
+      const unsigned value = at == 0 && i == 0 ? 0xAA : at == 0 && i == 1 ? 0xBB : 0xFF;
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X", value);
+      record += hex;
+      sum += value;
+    }
+    char checksum[4];
+    std::snprintf(checksum, sizeof checksum, "%02X", ~sum & 0xFF);
+    expected += record + checksum + "\r\n";
+  }
+  EXPECT_EQ(expected + "S9030000FC\r\n", dir.Read(kOut));
+  EXPECT_TRUE(Shell("test -z \"$(ls -A '" + dir.path + "' | grep -v -e IN.S19 -e OUT.S19 -e qbxflash)\""));
+}
+
+// The report on standard error in a real run, before the operator switches
+// the unit on; the console stays exactly as without it.
+TEST(FirmwareCheckTest, RunReportsOnStandardErrorBeforeTheUnitIsOn) {
+  const struct {
+    const char* name;
+    std::function<std::string(const e2e::TempDir&)> file;
+    std::vector<std::string> reportLines;  // the whole report
+  } cases[] = {
+      {"HeaderAndLineFeeds",
+       [](const e2e::TempDir& dir) {
+         EXPECT_TRUE(Shell("cd '" + dir.path + "' && srec_cat" + Parts(dir, {{0x10000, 100}}) + " -o MAIN305.S19"));
+         return dir.Read("MAIN305.S19");
+       },
+       {"MAIN305.S19:1: the run stops at this S0 header record (\"Unexpected record found.  -- S0\"); "
+        "nothing is programmed of the 4 data records from line 2 on",
+        "MAIN305.S19:1: this line ends in LF alone, not CR LF: the run, which reads the file as a grid of "
+        "character pairs, misreads every later line (5 lines end so)",
+        "qbxflash: the run would not program MAIN305.S19 as it stands; 'qbxflash --check MAIN305.S19' tells "
+        "more, 'qbxflash --prepare MAIN305.S19 OUT' writes a file it programs exactly"}},
+      {"ManyChecksums",
+       [](const e2e::TempDir&) {
+         std::string file;
+         for (int r = 0; r < 8; ++r) {
+           char line[32];
+           std::snprintf(line, sizeof line, "S1050%X00AABB00\r\n", r);
+           file += line;
+         }
+         return file;
+       },
+       {"MAIN305.S19:1: checksum mismatch: the record gives 00, its bytes call for 95; the run programs the data as read",
+        "MAIN305.S19:2: checksum mismatch: the record gives 00, its bytes call for 94; the run programs the data as read",
+        "MAIN305.S19:3: checksum mismatch: the record gives 00, its bytes call for 93; the run programs the data as read",
+        "MAIN305.S19:4: checksum mismatch: the record gives 00, its bytes call for 92; the run programs the data as read",
+        "MAIN305.S19:5: checksum mismatch: the record gives 00, its bytes call for 91; the run programs the data as read",
+        "MAIN305.S19: and 3 more findings",
+        "qbxflash: the run would not program MAIN305.S19 as it stands; 'qbxflash --check MAIN305.S19' tells "
+        "more, 'qbxflash --prepare MAIN305.S19 OUT' writes a file it programs exactly"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.Write("MAIN305.S19", c.file(dir));
+    e2e::Sim sim;
+    e2e::Console qbx;
+    ASSERT_TRUE(sim.Start(dir, {}));
+    ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
+    ASSERT_TRUE(e2e::GoToUnitOn(qbx));
+    EXPECT_EQ(c.reportLines, Lines(qbx.Stderr())) << "written before the unit-on prompt";
+    EXPECT_THAT(qbx.Transcript(),
+                testing::EndsWith("(similar to 305v12):\nFirmware file MAIN305.S19 is open.\n\n"
+                                  "***--->  Turn ON the QBX-305 unit.\n"
+                                  "   --->  Press <C> to continue or <Q> to quit.\n"));
+    qbx.Send("q");
+    ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
+    EXPECT_EQ(0, qbx.WaitExit());
+    EXPECT_EQ(0, sim.WaitExit());
+    EXPECT_EQ("", e2e::Hex(sim.ReadWire().toUnit));
+  }
+}
+
+// A file whose name differs only in case is found; none, or more than one,
+// is "File not found" with the reason on standard error.
+TEST(FirmwareCheckTest, FirmwareNameIgnoringCase) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    bool found;
+    const char* error;
+  } cases[] = {
+      {"LowerCaseOnDisk", {"main305.s19"}, true, ""},
+      {"MixedCaseOnDisk", {"Main305.S19"}, true, ""},
+      {"ExactNameFirst", {"MAIN305.S19", "main305.s19"}, true, ""},
+      {"NoMatch", {"main306.s19"}, false, "nor one whose name differs from it only in case"},
+      {"TwoMatches", {"main305.s19", "Main305.s19"}, false,
+       "and 2 whose names differ from it only in case ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    for (const std::string& file : c.files) dir.Write(file, "S9030000FC\r\n");
+    e2e::Sim sim;
+    e2e::Console qbx;
+    ASSERT_TRUE(sim.Start(dir, {}));
+    ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
+    if (c.found) {
+      ASSERT_TRUE(e2e::GoToUnitOn(qbx));
+      EXPECT_THAT(qbx.Transcript(), HasSubstr("\nFirmware file MAIN305.S19 is open.\n"));
+      qbx.Send("c");
+      ASSERT_TRUE(qbx.WaitFor("S9 record detected.\nClosing the Input file.\n"));
+      EXPECT_EQ(0, qbx.WaitExit());
+      EXPECT_EQ("", qbx.Stderr());
+    } else {
+      ASSERT_TRUE(qbx.WaitFor("to quit.\n"));
+      qbx.Send("c" + e2e::kEnter + e2e::kEnter + e2e::kEnter);
+      ASSERT_TRUE(qbx.WaitFor("File not found\nHit any key to return to system\n"));
+      qbx.Send("x");
+      EXPECT_EQ(1, qbx.WaitExit());
+      EXPECT_THAT(qbx.Stderr(), HasSubstr("qbxflash: no file MAIN305.S19 in " + dir.path));
+      EXPECT_THAT(qbx.Stderr(), HasSubstr(c.error));
+    }
+    EXPECT_EQ(0, sim.WaitExit());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# `cpack -G DEB` makes the Debian package: its control fields, exactly the
+# files it should hold, manual pages compressed as Debian wants them, and
+# programs that run once the package is unpacked into a scratch root.
+# Usage: deb_package_test.sh CPACK BUILD_DIR SCRATCH_DIR VERSION
+# Exit 77 (skipped) when the Debian tools are missing.
+set -euo pipefail
+cpack=$1 build=$2 scratch=$3 version=$4
+for tool in dpkg-deb dpkg-shlibdeps file; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (Debian packages dpkg-dev, file)"; exit 77; }
+done
+fail() { echo "$*"; exit 1; }
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack failed"; }
+debs=("$scratch"/out/*.deb)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "not one package: ${debs[*]}"
+deb=${debs[0]}
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "qbxflash_${version}_${arch}.deb" ] || fail "package file name: $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = qbxflash ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[ -n "$(field Section)" ] || fail "no Section"
+# Computed by dpkg-shlibdeps: at least the C and C++ libraries.
+[[ "$(field Depends)" == *libc6* && "$(field Depends)" == *libstdc++6* ]] || fail "Depends: $(field Depends)"
+description=$(field Description)
+[[ "$description" == *QBX-305* && $(wc -l <<<"$description") -gt 3 ]] || fail "Description: $description"
+
+man=usr/share/man/man1
+expected=$(printf '%s\n' usr/bin/qbxflash usr/bin/qbxsim "$man/qbxflash.1.gz" "$man/qbxsim.1.gz" \
+  usr/share/doc/qbxflash/copyright | sort)
+actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
+[ "$actual" = "$expected" ] || { diff <(echo "$expected") <(echo "$actual") || true; fail "package contents differ"; }
+# Owned by root, whoever built it.
+[ -z "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')" ] || fail "files not owned by root"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+for page in "$root/$man"/*.1.gz; do
+  gzip -t "$page" || fail "$page: not gzip"
+  # gzip -n: no file name (FLG bit 3) and no time stamp (MTIME, bytes 4 to 7).
+  header=$(od -An -tx1 -N8 "$page" | tr -d ' \n')
+  flags=$((16#${header:6:2}))
+  (( (flags & 8) == 0 )) && [ "${header:8:8}" = 00000000 ] || fail "$page: not gzip -n: $header"
+  [[ "$(zcat "$page" | sed -n 1p)" == ".TH "*"\"qbxflash $version\""* ]] || fail "$page: wrong version on its title line"
+done
+[ "$("$root/usr/bin/qbxflash" --version)" = "qbxflash $version" ] || fail "installed qbxflash --version"
+help=$("$root/usr/bin/qbxsim" --help) || fail "installed qbxsim --help: exit status $?"
+[[ "$help" == "Usage: qbxsim "* ]] || fail "installed qbxsim --help: $help"
+"$root/usr/bin/qbxflash" --list-ports >/dev/null || fail "installed qbxflash --list-ports"
+echo "$(basename "$deb"): Depends: $(field Depends)"
