@@ -34,8 +34,11 @@ struct Ring {
     count = 0;
   }
   bool Full() const { return count >= capacity; }
+  // Every byte sent or received passes here: an index past the end wraps
+  // by a subtraction, not a division (both stay below twice the capacity).
+  int Wrapped(int index) const { return index >= capacity ? index - capacity : index; }
   void Push(uint8_t value) {
-    data[(head + count) % capacity] = value;
+    data[Wrapped(head + count)] = value;
     ++count;
   }
   uint8_t Pop() {
@@ -44,7 +47,7 @@ struct Ring {
     return value;
   }
   void Consumed(int n) {
-    head = (head + n) % capacity;
+    head = Wrapped(head + n);
     count -= n;
   }
   void Filled(int n) { count += n; }
