@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/file_steps.h"
@@ -15,6 +16,7 @@
 #include "link/port_tables.h"
 #include "platform/raw_terminal.h"
 #include "platform/signals.h"
+#include "platform/standard_descriptors.h"
 
 namespace {
 
@@ -46,15 +48,23 @@ const char kHelp[] =
     "\n"
     "More in the manual: man qbxflash\n";
 
-void StartConsole() {
-  InstallSignalHandlers();
+// The handlers come first: the terminal is only made raw once every way out
+// can give it back.
+bool StartConsole() {
+  const std::string failure = InstallSignalHandlers();
+  if (!failure.empty()) {
+    std::fprintf(stderr, "qbxflash: cannot set up signal handling: %s\n", failure.c_str());
+    return false;
+  }
   SetConsoleIsTerminal(EnterRawMode(STDIN_FILENO) && isatty(STDOUT_FILENO));
   StartConsoleInput(STDIN_FILENO);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!MakeStandardDescriptorsValid()) return 1;
   const CommandLine line = ParseCommandLine(argc, argv);
   if (!line.error.empty()) {
     std::fprintf(stderr, "qbxflash: %s\n%s", line.error.c_str(), UsageText());
@@ -72,7 +82,7 @@ int main(int argc, char** argv) {
   if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);
   if (!line.prepareIn.empty()) return RunPrepareStep(line.prepareIn, line.prepareOut);
   for (const auto& [port, device] : line.comMappings) MapComPort(port, device);
-  StartConsole();
+  if (!StartConsole()) return 1;
   RunStartUp();
   PrepareUnit();
   EndProgrammingRun(ProgrammingRun());

@@ -73,9 +73,9 @@ std::string AskFirmwareName() {
 // the file on disk has its name in another case.
 // Diagnostics on standard error follow what the screen already shows.
 void OpenFirmware() {
+  FlushConsoleOutput();
   std::string path, reason;
   if (!FindFirmwareFile(operatorSettings.firmwareName, &path, &reason)) {
-    FlushConsoleOutput();
     std::fprintf(stderr, "qbxflash: %s\n", reason.c_str());
   }
   if (!OpenFirmwareFile(path, &reason)) FatalError(reason);

@@ -1,6 +1,7 @@
 #pragma once
 // Inside the console: how the operator's input is taken in and handed to
 // the key traps or the key queue.
+#include "console/key_traps.h"
 #include "console/keys.h"
 
 // The descriptor the program's waits poll for keys; -1 when there is none.
@@ -20,8 +21,3 @@ constexpr int kEscapeWaitMilliseconds = 40;
 
 // Offers a struck key to the traps; true when a trap took it.
 bool OfferKeyToTraps(const Key& key);
-// An ending request that cannot wait for Enter (a signal, the terminal hung
-// up, the end of the operator's input): F1 at the next step boundary, also
-// during line input.
-void RequestAbort();
-bool AbortRequested();

@@ -1,8 +1,10 @@
 #include "console/console_output.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -10,24 +12,49 @@
 
 #include "console/key_traps.h"
 #include "platform/raw_terminal.h"
+#include "platform/signals.h"
 
 namespace {
 
 bool consoleIsTerminal = false;
+// Once an ending signal has come, standard output gets this long to take
+// each piece of text; a console that takes nothing in that time (a pipe
+// nobody reads) is given up, so the ending is not held up by its own lines.
+constexpr int kEndingOutputWaitMs = 500;
+bool outputAbandoned = false;
 
-// Writes all of text to standard output, at once; a console that has gone
-// away (hung up) loses the text rather than stopping the program. Only
-// async-signal-safe calls: a dying process writes what it held through here.
-void WriteStandardOutput(const char* text, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(STDOUT_FILENO, text, size);
+// Until standard output can take a piece of text without blocking. It waits
+// as long as the reader needs, but an ending signal ends the wait at once
+// and from then on the wait is short. False: the text is to be dropped.
+bool WaitUntilWritable() {
+  for (;;) {
+    if (outputAbandoned) return false;
+    const bool ending = EndingSignalArrived();
+    pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {SignalPipeFd(), POLLIN, 0}};
+    const nfds_t count = ending || fds[1].fd < 0 ? 1 : 2;
+    const int ready = poll(fds, count, ending ? kEndingOutputWaitMs : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;  // no way to wait: the write itself decides
+    if (ready == 0) {
+      outputAbandoned = true;
+      return false;
+    }
+    if (fds[0].revents != 0) return true;  // writable, or an error the write will show
+  }
+}
+
+// Writes all of text to standard output; a console that has gone away
+// (hung up, closed) loses the text rather than stopping the program. Each
+// write is at most PIPE_BUF bytes, which a pipe that polled writable takes
+// without blocking.
+void WriteStandardOutput(std::string_view text) {
+  while (!text.empty()) {
+    if (!WaitUntilWritable()) return;
+    const size_t piece = std::min(text.size(), static_cast<size_t>(PIPE_BUF));
+    const ssize_t written = write(STDOUT_FILENO, text.data(), piece);
     if (written > 0) {
-      text += written;
-      size -= static_cast<size_t>(written);
-    } else if (written < 0 && errno == EAGAIN) {
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      poll(&out, 1, 1000);
-    } else if (!(written < 0 && errno == EINTR)) {
+      text.remove_prefix(static_cast<size_t>(written));
+    } else if (!(written < 0 && (errno == EINTR || errno == EAGAIN))) {
       return;
     }
   }
@@ -43,21 +70,41 @@ volatile size_t heldSize = 0;
 void FlushHeldOutput() {
   const size_t size = heldSize;
   heldSize = 0;
-  if (size > 0) WriteStandardOutput(held, size);
+  if (size > 0) WriteStandardOutput(std::string_view(held, size));
+}
+
+// The held text of a process that a signal kills, before the terminal is
+// given back: async-signal-safe calls only, each piece waited for briefly,
+// so a console that takes nothing cannot keep the dying process alive.
+void WriteHeldOutputAtDeath() {
+  const char* text = held;
+  size_t size = heldSize;
+  heldSize = 0;
+  while (size > 0) {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, kEndingOutputWaitMs) <= 0) return;
+    const ssize_t written = write(STDOUT_FILENO, text, std::min(size, static_cast<size_t>(PIPE_BUF)));
+    if (written > 0) {
+      text += written;
+      size -= static_cast<size_t>(written);
+    } else if (!(written < 0 && (errno == EINTR || errno == EAGAIN))) {
+      return;
+    }
+  }
 }
 
 void HoldForStandardOutput(std::string_view text) {
-  static const bool flushedAtExit = [] {
-    // Registered after the terminal's own restore, so it runs before it.
+  static const bool flushedAtEnd = [] {
+    // Registered after the terminal's own restore at exit, so it runs first.
     std::atexit(FlushHeldOutput);
-    SetFlushBeforeRestore(FlushHeldOutput);
+    SetFlushBeforeRestore(WriteHeldOutputAtDeath);
     return true;
   }();
-  (void)flushedAtExit;
+  (void)flushedAtEnd;
   if (text.empty()) return;  // also an empty view's null data, which memcpy must not see
   if (heldSize + text.size() > kHeldCapacity) FlushHeldOutput();
   if (text.size() > kHeldCapacity) {
-    WriteStandardOutput(text.data(), text.size());
+    WriteStandardOutput(text);
     return;
   }
   std::memcpy(held + heldSize, text.data(), text.size());

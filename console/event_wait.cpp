@@ -1,8 +1,11 @@
 #include "console/event_wait.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "console/console_feed.h"
 #include "console/console_output.h"
@@ -37,6 +40,26 @@ WaitSet BuildWaitSet(bool watchPort) {
 
 short Revents(const WaitSet& set, int index) { return index < 0 ? 0 : set.fds[index].revents; }
 
+PollFunction activePoll = poll;
+
+// A poll that fails (not interrupted) is tried again after a pause, so a
+// passing shortage cannot make the waits spin; one that keeps failing for
+// about a second leaves the program nothing to wait with: it says so and
+// takes the aborted ending.
+constexpr int kPollFailuresTolerated = 50;
+constexpr long kPollRetryPauseNs = 20'000'000;
+int pollFailures = 0;
+
+void PollFailed(int error) {
+  const timespec pause{0, kPollRetryPauseNs};
+  nanosleep(&pause, nullptr);
+  if (++pollFailures < kPollFailuresTolerated) return;
+  if (pollFailures == kPollFailuresTolerated) {
+    std::fprintf(stderr, "qbxflash: cannot wait for the console and the port: %s\n", std::strerror(error));
+  }
+  RequestAbort();
+}
+
 void Wait(int timeoutMs, bool watchPort) {
   // What the program has queued for the unit is on its way, and what it
   // has said is on the screen, before it sleeps.
@@ -47,9 +70,13 @@ void Wait(int timeoutMs, bool watchPort) {
     timeoutMs = kEscapeWaitMilliseconds;
   }
   WaitSet set = BuildWaitSet(watchPort);
-  const int ready = poll(set.fds, static_cast<nfds_t>(set.count), timeoutMs);
+  const int ready = activePoll(set.fds, static_cast<nfds_t>(set.count), timeoutMs);
+  if (ready < 0 && errno != EINTR) {
+    PollFailed(errno);
+    return;
+  }
+  if (ready >= 0) pollFailures = 0;
   if (ready >= 0 && set.console >= 0) NoteConsoleLooked();
-  if (ready < 0 && errno != EINTR) return;
   short serialEvents = ready > 0 ? Revents(set, set.serial) : 0;
   if (!watchPort) serialEvents |= POLLIN;  // take in what gathered meanwhile
   if (serialEvents) SerialService(serialEvents);
@@ -62,6 +89,8 @@ void Wait(int timeoutMs, bool watchPort) {
 }
 
 }  // namespace
+
+void UsePollFunction(PollFunction function) { activePoll = function ? function : poll; }
 
 void WaitForActivity(int timeoutMs) { Wait(timeoutMs, true); }
 

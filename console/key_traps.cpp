@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "console/console_feed.h"
-#include "platform/raw_terminal.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -68,6 +68,9 @@ bool AbortRequested() { return abortRequested; }
 void ServiceTraps() {
   if (servicing) return;
   LookAtConsoleIfDue();
+  // A signal that interrupted a blocking call is acted on here, not only
+  // when the program next waits.
+  if (EndingSignalArrived()) RequestAbort();
   servicing = true;
   if (abortRequested && !TrapFor(TrapKey::F1).handler) std::exit(0);
   RunIfFired(TrapKey::F1);

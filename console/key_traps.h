@@ -16,3 +16,9 @@ void ServiceTraps();
 // Whether a trap has fired and its handler has not run yet. Its key has
 // already been read, so a wait begun now would not wake for it.
 bool TrapPending();
+
+// An ending request that cannot wait for Enter (a signal, the terminal hung
+// up, the end of the operator's input, the unit's port gone): F1 at the next
+// step boundary, also during line input.
+void RequestAbort();
+bool AbortRequested();

@@ -20,11 +20,11 @@ constexpr int kVerifyCommand = 0x37;
 // Header, command, A3 A2 A1 A0 and the block length 256 (01 00), with no
 // pause between the bytes.
 void SendBlockCommand(int command, uint32_t startAddress) {
-  SendByte(kCommandHeader);
-  SendByte(command);
-  for (int shift = 24; shift >= 0; shift -= 8) SendByte((startAddress >> shift) & 0xFF);
-  SendByte(0x01);
-  SendByte(0x00);
+  SendUnitByte(kCommandHeader);
+  SendUnitByte(command);
+  for (int shift = 24; shift >= 0; shift -= 8) SendUnitByte((startAddress >> shift) & 0xFF);
+  SendUnitByte(0x01);
+  SendUnitByte(0x00);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void ProgramBlock(const BlockBuffer& block) {
   SendBlockCommand(kProgramCommand, block.startAddress);
   PrintLine("**-----**");
   Print("Program block " + FormatHex(block.startAddress) + " ");
-  for (int16_t value : block.bytes) SendByte(value);
+  for (int16_t value : block.bytes) SendUnitByte(value);
   if (!ExpectReply(kReplyHeader, "Error #07 -- ", false)) success = false;
   if (!ExpectReply(kProgramCommand, "Error #08 -- ", true)) success = false;
   if (success) {

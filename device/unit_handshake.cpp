@@ -14,8 +14,8 @@ constexpr int kResetAnswerProgramMode = 0x12;
 constexpr int kResetAnswerAlreadyInMode = 0x2E;
 
 void SendCommand(int first, int second) {
-  SendByte(first);
-  SendByte(second);
+  SendUnitByte(first);
+  SendUnitByte(second);
 }
 
 // The unit's closing message of each answer: 92 04 and one byte never looked at.

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -46,12 +49,15 @@ bool Refill() {
 
 bool OpenFirmwareFile(const std::string& name, std::string* reason) {
   CloseFirmwareFile();
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (reason) *reason = errno == ENOENT ? "File not found" : std::strerror(errno);
+  const OpenedFile file = OpenRegularFile(name);
+  if (file.fd < 0) {
+    // A FIFO, a directory or a device is no firmware file: as good as not
+    // there for the operator, and standard error says what it is.
+    if (file.notRegular) std::fprintf(stderr, "qbxflash: %s: %s\n", name.c_str(), file.why.c_str());
+    if (reason) *reason = file.missing || file.notRegular ? "File not found" : file.why;
     return false;
   }
-  firmware.fd = fd;
+  firmware.fd = file.fd;
   firmware.buffer.resize(kReadBufferSize);
   firmware.position = 0;
   firmware.filled = 0;

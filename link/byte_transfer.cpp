@@ -1,14 +1,41 @@
+#include <cstdio>
+
+#include "app/run_control.h"
 #include "console/console_output.h"
 #include "console/event_wait.h"
 #include "console/key_traps.h"
 #include "console/number_format.h"
+#include "link/port_tables.h"
 #include "link/serial_link.h"
 #include "platform/serial_port.h"
+
+namespace {
+
+// The unit's port has failed (unplugged, hung up): nothing sent can arrive
+// and nothing more will come. The kit's line for the failed operation has
+// been printed; standard error says why, and the aborted ending is taken
+// the way F1 takes it. Should the ending not come at once, the waits go on
+// without the port, so the failure is never reported twice nor spun on.
+void AbandonDeadPort() {
+  FlushConsoleOutput();  // the kit's line first, then why
+  std::fprintf(stderr, "qbxflash: %s (%s): %s\n", operatorSettings.portName.c_str(),
+               ComDevicePath(operatorSettings.portChoice).c_str(), SerialLastError().c_str());
+  RequestAbort();
+  ServiceTraps();
+}
+
+}  // namespace
 
 uint16_t SendByte(int value) {
   ServiceTraps();
   const uint16_t status = SerialPutChar(static_cast<uint8_t>(value));
   if (status != kStatusOk) PrintLine(KitErrorText(status, " writing to serial port."));
+  return status;
+}
+
+uint16_t SendUnitByte(int value) {
+  const uint16_t status = SendByte(value);
+  if (status == kStatusDeviceFailed) AbandonDeadPort();
   return status;
 }
 
@@ -20,9 +47,15 @@ PolledByte PollByte() {
 }
 
 int ReceiveByte() {
+  bool reported = false;
   for (;;) {
     const PolledByte received = PollByte();
     if (received.status == kStatusOk) return received.value;
+    if (received.status == kStatusDeviceFailed && !reported) {
+      reported = true;
+      PrintLine(KitErrorText(received.status, " reading from serial port."));
+      AbandonDeadPort();
+    }
     ServiceTraps();
     WaitForActivity(-1);
   }

@@ -43,5 +43,10 @@ void FlushPort() {
 
 uint16_t ClosePort() {
   FlushConsoleOutput();  // the close may wait a while for queued bytes to leave
-  return SerialClose();
+  const uint16_t status = SerialClose();
+  if (status != kStatusOk) {
+    std::fprintf(stderr, "qbxflash: closing %s (%s): %s\n", operatorSettings.portName.c_str(),
+                 ComDevicePath(operatorSettings.portChoice).c_str(), SerialLastError().c_str());
+  }
+  return status;
 }

@@ -9,13 +9,20 @@ void FlushPort();                               // returns only on success
 uint16_t ClosePort();
 
 uint16_t SendByte(int value);
+// SendByte for the unit's handshakes and block commands: a port that has
+// failed (status 24) ends the program with the aborted ending after the
+// write error line, instead of sending on into it.
+uint16_t SendUnitByte(int value);
 
 struct PolledByte {
   uint16_t status;  // 0: value holds the byte
   int value;
 };
 PolledByte PollByte();
-int ReceiveByte();  // waits without a time limit; F1 is the way out
+// Waits without a time limit for a unit that is silent; F1 is the way out.
+// A port that has failed ends the program with the aborted ending after the
+// read error line.
+int ReceiveByte();
 
 int TickTarget(int start, int ticks);  // the low byte at which a wait of ticks ends
 void TickDelay(int ticks);

@@ -3,7 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -11,6 +13,20 @@ int rawFd = -1;
 termios savedSettings{};
 volatile bool isRaw = false;
 void (*flushBeforeRestore)() = nullptr;
+volatile int restoreError = 0;
+
+// A terminal that hung up has nothing left to restore; any other failure
+// leaves the operator's terminal raw, and they are told.
+void RestoreTerminalAtExit() {
+  RestoreTerminal();
+  if (restoreError == 0 || restoreError == EIO || restoreError == ENOTTY) return;
+  const char* reason = std::strerror(restoreError);
+  const char prefix[] = "qbxflash: cannot restore the terminal's settings: ";
+  ssize_t ignored = write(STDERR_FILENO, prefix, sizeof prefix - 1);
+  ignored = write(STDERR_FILENO, reason, std::strlen(reason));
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+}
 
 }  // namespace
 
@@ -26,22 +42,24 @@ bool EnterRawMode(int fd) {
   // Suspending or quitting would leave the terminal raw behind the program.
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  static bool registered = false;
+  if (!registered) {
+    registered = std::atexit(RestoreTerminalAtExit) == 0;
+    if (!registered) return false;  // raw now could not be undone at the end
+  }
   if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
   rawFd = fd;
   isRaw = true;
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit(RestoreTerminal);
-  }
   return true;
 }
 
 void SetFlushBeforeRestore(void (*flush)()) { flushBeforeRestore = flush; }
 
+// TCSANOW: an ending must not wait for output that a stuck console never
+// takes; what was written already has been processed as it was written.
 void RestoreTerminal() {
   if (flushBeforeRestore) flushBeforeRestore();
   if (!isRaw) return;
   isRaw = false;
-  tcsetattr(rawFd, TCSADRAIN, &savedSettings);
+  if (tcsetattr(rawFd, TCSANOW, &savedSettings) != 0) restoreError = errno;
 }

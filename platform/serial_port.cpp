@@ -70,6 +70,7 @@ struct Ring {
 struct Port {
   int fd = -1;
   bool failed = false;  // hung up or gone: no more I/O, not polled
+  bool failureReported = false;  // a caller has had kStatusDeviceFailed for it
   long bitRate = 0;
   termios saved{};
   Ring receive;
@@ -151,9 +152,53 @@ speed_t SpeedFor(long bitRate) {
 
 // Ends a failed open: releases what was taken and keeps the reason.
 uint16_t RefuseOpen(int fd, uint16_t status, const std::string& reason) {
-  if (fd >= 0) close(fd);  // also drops the flock, if it was taken
+  // Also drops the flock, if it was taken; the open has failed already, so
+  // a failure of the close adds nothing to report.
+  if (fd >= 0) (void)close(fd);
   lastError = reason;
   return status;
+}
+
+// A bounded chance for queued output to leave: the time its bytes need at
+// the bit rate (10 bits each) plus a margin, never more than 2 s, so a unit
+// that holds CTS off cannot hang the program's ending.
+void DrainBeforeClose() {
+  using Clock = std::chrono::steady_clock;
+  long pending = port.transmit.count + KernelOutputQueue();
+  long needMs = pending * 10 * 1000 / port.bitRate + 200;
+  auto deadline = Clock::now() + std::chrono::milliseconds(std::min(needMs, 2000L));
+  for (;;) {
+    WriteOut();
+    if (port.failed || (port.transmit.count == 0 && KernelOutputQueue() == 0)) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    // POLLOUT wakes the ring's drain; the kernel's own queue has no event
+    // for "empty", so it is looked at every 10 ms. EINTR only shortens one
+    // look; an error of poll itself ends the drain, as the deadline would.
+    pollfd entry{port.fd, static_cast<short>(port.transmit.count ? POLLOUT : 0), 0};
+    const int ready = poll(&entry, 1, static_cast<int>(std::min(left, 10L)));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      MarkFailed("the device hung up or failed");
+      return;
+    }
+  }
+}
+
+// The status that tells a caller the device has failed; from now on the
+// failure counts as reported.
+uint16_t DeviceFailed() {
+  port.failureReported = true;
+  return kStatusDeviceFailed;
+}
+
+// A close step that failed: a failure the callers already know of (the
+// device is gone, so nothing of it can be put back) is not a new one.
+void NoteCloseFailure(const char* step, uint16_t* status) {
+  if (port.failed && port.failureReported) return;
+  // A hangup found by the close itself keeps the reason it was found with.
+  if (*status == kStatusOk && !port.failed) lastError = std::string(step) + ": " + strerror(errno);
+  *status = kStatusDeviceFailed;
 }
 
 }  // namespace
@@ -200,18 +245,19 @@ uint16_t SerialOpen(const SerialConfig& config) {
   // a read of 0 means a hangup (with VMIN=0 it would mean both).
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  cfsetispeed(&raw, speed);
-  cfsetospeed(&raw, speed);
-  if (tcsetattr(fd, TCSANOW, &raw) < 0) {
+  int raise = TIOCM_DTR | TIOCM_RTS;
+  // Raising the lines fails on a pseudo-terminal, which has none.
+  if (cfsetispeed(&raw, speed) < 0 || cfsetospeed(&raw, speed) < 0 || tcsetattr(fd, TCSANOW, &raw) < 0 ||
+      (ioctl(fd, TIOCMBIS, &raise) < 0 && errno != ENOTTY && errno != EINVAL)) {
     int error = errno;
-    ioctl(fd, TIOCNXCL);
+    // The device is refused anyway; the flag goes with its last close.
+    (void)ioctl(fd, TIOCNXCL);
     return RefuseOpen(fd, kStatusNoUart, strerror(error));
   }
-  int raise = TIOCM_DTR | TIOCM_RTS;
-  ioctl(fd, TIOCMBIS, &raise);  // fails on a pseudo-terminal: no lines to raise
 
   port.fd = fd;
   port.failed = false;
+  port.failureReported = false;
   port.bitRate = config.bitRate;
   port.saved = saved;
   port.receive.Reset(config.receiveBufferSize);
@@ -232,21 +278,24 @@ uint16_t SerialFlush(int which) {
     port.transmit.Reset(port.transmit.capacity);
     port.kernelQueued = 0;
   }
-  if (port.failed) return kStatusDeviceFailed;
-  tcflush(port.fd, receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH);
+  if (port.failed) return DeviceFailed();
+  if (tcflush(port.fd, receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH) != 0) {
+    MarkFailed(strerror(errno));
+    return DeviceFailed();
+  }
   return kStatusOk;
 }
 
 uint16_t SerialPutChar(uint8_t value) {
   if (!IsOpen()) return kStatusNotOpen;
-  if (port.failed) return kStatusDeviceFailed;
+  if (port.failed) return DeviceFailed();
   if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) {
     // The bound says full: the kernel's queue may have drained since it
     // was read. What the ring holds stays there until a wait or a full ring.
     port.kernelQueued = KernelOutputQueue();
     if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) {
       WriteOut();
-      if (port.failed) return kStatusDeviceFailed;
+      if (port.failed) return DeviceFailed();
       return kStatusTransmitFull;
     }
   }
@@ -265,45 +314,38 @@ uint16_t SerialGetChar(uint8_t* value) {
     *value = port.receive.Pop();
     return kStatusOk;
   }
-  return port.failed ? kStatusDeviceFailed : kStatusNothingReceived;
+  return port.failed ? DeviceFailed() : kStatusNothingReceived;
 }
 
 uint16_t SerialClose() {
   if (!IsOpen()) return kStatusOk;
-  if (!port.failed) {
-    // A bounded chance for queued output to leave: the time its bytes need
-    // at the bit rate (10 bits each) plus a margin, never more than 2 s, so
-    // a unit that holds CTS off cannot hang the program's ending.
-    using Clock = std::chrono::steady_clock;
-    long pending = port.transmit.count + KernelOutputQueue();
-    long needMs = pending * 10 * 1000 / port.bitRate + 200;
-    auto deadline = Clock::now() + std::chrono::milliseconds(std::min(needMs, 2000L));
-    for (;;) {
-      WriteOut();
-      if (port.failed || (port.transmit.count == 0 && KernelOutputQueue() == 0)) break;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
-      // POLLOUT wakes the ring's drain; the kernel's own queue has no event
-      // for "empty", so it is looked at every 10 ms.
-      pollfd entry{port.fd, static_cast<short>(port.transmit.count ? POLLOUT : 0), 0};
-      if (poll(&entry, 1, static_cast<int>(std::min(left, 10L))) > 0 &&
-          (entry.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        break;
-    }
-  }
-  tcflush(port.fd, TCIOFLUSH);
-  if (port.lowLatencyAsked) GiveBackLowLatency(port.fd);
+  if (!port.failed) DrainBeforeClose();
+  // Every step is tried even after one failed, so the device is released
+  // as far as it can be; the first failure is the one reported.
+  uint16_t status = kStatusOk;
+  if (tcflush(port.fd, TCIOFLUSH) != 0) NoteCloseFailure("tcflush", &status);
+  if (port.lowLatencyAsked) GiveBackLowLatency(port.fd);  // best effort, as it was asked
   port.lowLatencyAsked = false;
-  tcsetattr(port.fd, TCSANOW, &port.saved);
-  ioctl(port.fd, TIOCNXCL);
-  flock(port.fd, LOCK_UN);
-  close(port.fd);
+  if (tcsetattr(port.fd, TCSANOW, &port.saved) != 0) NoteCloseFailure("tcsetattr", &status);
+  if (ioctl(port.fd, TIOCNXCL) != 0) NoteCloseFailure("TIOCNXCL", &status);
+  if (flock(port.fd, LOCK_UN) != 0) NoteCloseFailure("flock", &status);
+  // The descriptor is gone after close() whatever it returns; EINTR too.
+  if (close(port.fd) != 0 && errno != EINTR) NoteCloseFailure("close", &status);
   port.fd = -1;
   port.failed = false;
+  port.failureReported = false;
   port.receive.Reset(port.receive.capacity);
   port.transmit.Reset(port.transmit.capacity);
   port.kernelQueued = 0;
-  return kStatusOk;
+  return status;
+}
+
+void SerialReleaseAtFatalSignal() {
+  const int fd = port.fd;
+  if (fd < 0) return;
+  // Nobody is left to tell of a failure: the process ends right after.
+  (void)ioctl(fd, TIOCNXCL);
+  (void)tcsetattr(fd, TCSANOW, &port.saved);
 }
 
 std::string SerialLastError() { return lastError; }

@@ -45,10 +45,18 @@ uint16_t SerialPutChar(uint8_t value);
 // with everything the device holds in one read, unless the last read found
 // it empty and no wait has come since.
 uint16_t SerialGetChar(uint8_t* value);
-// Restores the device's settings, releases the lock. 0 for a port never opened.
+// Restores the device's settings, clears its exclusive flag, releases the
+// lock and closes it, each step tried. 0 for a port never opened; a step
+// that failed gives kStatusDeviceFailed (the reason in SerialLastError),
+// unless the device had failed already and a caller was told so: then
+// nothing of it is left to put back, and the close itself succeeds.
 uint16_t SerialClose();
+// From a fatal signal's handler, only async-signal-safe calls: the
+// device's settings back and its exclusive flag cleared.
+void SerialReleaseAtFatalSignal();
 
-// The system's reason for the last failed open, for a diagnostic line.
+// The system's reason for the last failed open, device failure or failed
+// close, for a diagnostic line.
 std::string SerialLastError();
 
 // For the program's waits: the descriptor to poll (-1 when none, also once

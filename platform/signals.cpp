@@ -5,45 +5,91 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform/raw_terminal.h"
+#include "platform/serial_port.h"
 
 namespace {
 
 int pipeFds[2] = {-1, -1};
+volatile sig_atomic_t endingSignal = 0;
 
-void OnEndingSignal(int) {
+// Room for a handler after the stack overflowed, a sanitizer's too.
+alignas(16) char alternateStack[64 * 1024];
+
+// The actions in place before ours, handed back before a fatal signal is
+// delivered again: the default, or a sanitizer's handler in a test build.
+struct sigaction previousActions[NSIG];
+
+// Signals that only make sense as a fault or a request for a core dump.
+constexpr int kFatalSignals[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+// Every other signal whose default action ends the process; SIGPIPE is
+// ignored instead, so a write to a vanished reader fails and is handled.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM,
+                                  SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGXCPU, SIGXFSZ};
+
+void OnEndingSignal(int sig) {
   const int saved = errno;
+  endingSignal = sig;
   const char byte = 1;
   ssize_t ignored = write(pipeFds[1], &byte, 1);
   (void)ignored;
   errno = saved;
 }
 
-// A crash must not leave the operator's terminal raw.
-void OnCrashSignal(int sig) {
+// Only async-signal-safe calls: the terminal's and the port's settings
+// back, the port's exclusive flag cleared, then the signal once more under
+// the action it had before.
+void OnFatalSignal(int sig, siginfo_t* info, void*) {
   RestoreTerminal();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  SerialReleaseAtFatalSignal();
+  sigaction(sig, &previousActions[sig], nullptr);
+  // A fault comes back by itself when the faulting instruction runs again
+  // on return; a signal that was sent has to be sent again.
+  if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
-void Handle(int sig, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(sig, &action, nullptr);
+std::string Failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::string Install(int sig, const struct sigaction& action) {
+  if (sigaction(sig, &action, &previousActions[sig]) != 0) {
+    return Failure(("sigaction " + std::to_string(sig)).c_str());
+  }
+  return {};
 }
 
 }  // namespace
 
-void InstallSignalHandlers() {
-  if (pipeFds[0] >= 0) return;
-  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) Handle(sig, OnEndingSignal);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnCrashSignal);
-  signal(SIGPIPE, SIG_IGN);
+std::string InstallSignalHandlers() {
+  if (pipeFds[0] >= 0) return {};
+  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return Failure("pipe2");
+  stack_t stack{};
+  stack.ss_sp = alternateStack;
+  stack.ss_size = sizeof alternateStack;
+  if (sigaltstack(&stack, nullptr) != 0) return Failure("sigaltstack");
+
+  struct sigaction ending {};
+  ending.sa_handler = OnEndingSignal;
+  sigemptyset(&ending.sa_mask);
+  ending.sa_flags = 0;  // no SA_RESTART: a blocked call returns, and the ending is looked at
+  std::string failure;
+  for (int sig : kEndingSignals) {
+    if (failure.empty()) failure = Install(sig, ending);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && failure.empty(); ++sig) failure = Install(sig, ending);
+
+  struct sigaction fatal {};
+  fatal.sa_sigaction = OnFatalSignal;
+  sigfillset(&fatal.sa_mask);
+  fatal.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  for (int sig : kFatalSignals) {
+    if (failure.empty()) failure = Install(sig, fatal);
+  }
+
+  if (failure.empty() && signal(SIGPIPE, SIG_IGN) == SIG_ERR) failure = Failure("signal SIGPIPE");
+  return failure;
 }
 
 int SignalPipeFd() { return pipeFds[0]; }
@@ -52,6 +98,11 @@ bool TakeSignals() {
   if (pipeFds[0] < 0) return false;
   bool any = false;
   char buffer[64];
-  while (read(pipeFds[0], buffer, sizeof buffer) > 0) any = true;
+  ssize_t got;
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) any = true;
+  }
   return any;
 }
+
+bool EndingSignalArrived() { return endingSignal != 0; }

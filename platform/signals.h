@@ -1,8 +1,17 @@
 #pragma once
-// Signals that end the program (Ctrl-C, SIGTERM, the terminal hung up)
-// arrive as a byte on a pipe, so the program's poll wakes for them.
+// Signals. Those that ask the program to end (Ctrl-C, SIGTERM, the terminal
+// hung up, and every other signal whose default would kill it unasked:
+// SIGUSR1, SIGALRM, ...) arrive as a byte on a pipe, so the program's poll
+// wakes for them and the program takes its aborted ending. They interrupt
+// blocking calls (no SA_RESTART). A fault or SIGQUIT ends the program at
+// once as its default would (a core dump where it makes one), after the
+// operator's terminal and the serial port have been given back.
+#include <string>
 
-void InstallSignalHandlers();
+// An empty string once every handler is in place; otherwise what failed.
+std::string InstallSignalHandlers();
 int SignalPipeFd();  // -1 before InstallSignalHandlers
 // Empties the pipe; true when an ending signal arrived since the last call.
 bool TakeSignals();
+// Whether an ending signal has arrived at all; it stays so.
+bool EndingSignalArrived();

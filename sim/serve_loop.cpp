@@ -31,6 +31,11 @@ constexpr Nanos hangup_recheck = 100'000'000;
 // answer complete when the line would have delivered it.
 constexpr Nanos output_slice = 1'000'000;
 
+// What the unit says while no client takes it is lost, as on a line with
+// nobody at the other end: the queue holds at most this much, and nothing
+// is queued while no client is connected.
+constexpr std::size_t output_queue_limit = 64 * 1024;
+
 struct PendingChunk {
   ReplyChunk chunk;
   Nanos start;
@@ -46,6 +51,8 @@ struct Serving {
   UnitState& unit;
   LinePacing line;
   std::deque<PendingChunk> output;
+  std::size_t queued_bytes = 0;     // not yet written, over all of output
+  std::uint64_t dropped_bytes = 0;  // since dropping last began
   bool client_seen = false;
   bool hung_up = true;
   Nanos hangup_recheck_at = 0;
@@ -76,12 +83,37 @@ void trace(const Serving& s, const std::string& line) {
   if (s.config.trace) write_stderr(line);
 }
 
+void drop_chunk(Serving& s, const ReplyChunk& chunk) {
+  if (s.dropped_bytes == 0) trace(s, "qbxsim: no client reads the unit's output; dropping it\n");
+  s.dropped_bytes += chunk.bytes.size();
+}
+
+void end_dropping(Serving& s) {
+  if (s.dropped_bytes == 0) return;
+  trace(s, "qbxsim: dropped " + std::to_string(s.dropped_bytes) + " bytes that no client read\n");
+  s.dropped_bytes = 0;
+}
+
+// What is still queued will never reach a client.
+void drop_queue(Serving& s) {
+  s.dropped_bytes += s.queued_bytes;
+  end_dropping(s);
+  s.output.clear();
+  s.queued_bytes = 0;
+}
+
 // Replies leave no earlier than the byte that caused them arrived, so late
 // wake-ups of qbxsim do not stretch the modelled line time.
-void deliver(Serving& s, UnitOutput& out, Nanos produced_at) {
+void deliver(Serving& s, UnitOutput& out, Nanos produced_at, bool client_needed = false) {
   for (const auto& line : out.host_lines) trace(s, line);
   for (auto& chunk : out.replies) {
+    if ((client_needed && s.hung_up) || s.queued_bytes + chunk.bytes.size() > output_queue_limit) {
+      drop_chunk(s, chunk);
+      continue;
+    }
+    end_dropping(s);
     const Nanos start = pace_departure(s.line, produced_at, chunk.bytes.size());
+    s.queued_bytes += chunk.bytes.size();
     s.output.push_back({std::move(chunk), start});
   }
   out = {};
@@ -119,6 +151,7 @@ void account_written(Serving& s, std::size_t written) {
     const std::size_t take = std::min(written, front.chunk.bytes.size() - front.written);
     front.written += take;
     written -= take;
+    s.queued_bytes -= take;
     if (front.written < front.chunk.bytes.size()) break;
     trace(s, trace_line(Direction::to_host, front.chunk.bytes, front.chunk.note));
     s.output.pop_front();
@@ -161,7 +194,7 @@ void settle_input(Serving& s) {
 
 void client_gone(Serving& s) {
   settle_input(s);
-  s.output.clear();
+  drop_queue(s);
   s.waiting_writable = false;
   s.client_seen = false;
   if (s.config.once) s.stop = true;
@@ -180,7 +213,7 @@ void note_hangup(Serving& s, bool hung_up, Nanos now) {
 void trigger_unsolicited(Serving& s, Nanos now) {
   UnitOutput out;
   unit_unsolicited(s.unit, out);
-  deliver(s, out, now);
+  deliver(s, out, now, true);
 }
 
 void read_signals(Serving& s, Nanos now) {
@@ -296,6 +329,7 @@ void serve_unit(const SimConfig& config, PtyPort& port, int signal_fd, UnitState
   }
   read_master(s, now_nanos());
   settle_input(s);
+  drop_queue(s);
 }
 
 }  // namespace qbxsim

@@ -69,7 +69,11 @@ Unsolicited bytes (for qbxflash's hex terminal):
                         sequence: each trigger sends the next list, the last
                         one repeating. Triggers are SIGUSR1, a line (Enter) on
                         standard input when that is a terminal or a pipe, and
-                        the --unsolicited-every timer.
+                        the --unsolicited-every timer. What no client takes is
+                        lost, as on a line with nobody at the other end: a
+                        trigger while no client is connected sends nothing,
+                        and at most 64 KiB wait for a client that does not
+                        read; --trace counts what was dropped.
                           --unsolicited "91 12 92 04 00" --unsolicited "13 00 00 00"
   --unsolicited-every MS
                         also trigger every MS milliseconds

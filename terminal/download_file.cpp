@@ -1,69 +1,118 @@
 #include "terminal/download_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console_output.h"
 #include "console/key_traps.h"
 #include "console/prompts.h"
+#include "platform/regular_file.h"
 #include "terminal/hex_line.h"
 
 std::string lastDownloadName;
 
 namespace {
 
-FILE* downloadFile = nullptr;
-// getline's buffer grows to the longest line read, so any line fits.
-char* lineBuffer = nullptr;
-size_t lineCapacity = 0;
+// No hex line of 20 values comes near this; a longer line is refused
+// without being held, so a file without line ends costs no more memory.
+constexpr size_t kMaxDownloadLine = 4096;
+constexpr size_t kReadBufferSize = 64 * 1024;
+// How much of a refused long line its report shows.
+constexpr size_t kShownHead = 40;
 
-// errno-style reason when the file cannot be opened for reading lines, 0 when open.
-int OpenDownloadFile(const std::string& name) {
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    int reason = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    close(fd);
-    return reason;
+struct DownloadFile {
+  int fd = -1;
+  std::vector<char> buffer;
+  size_t position = 0;
+  size_t filled = 0;
+  int error = 0;  // errno of a failed read; the download stops there
+  std::string line;
+};
+
+DownloadFile download;
+
+// Loads the next stretch of the file once the buffer is used up; false at
+// the end or on a read error.
+bool Refill() {
+  if (download.position < download.filled) return true;
+  for (;;) {
+    const ssize_t got = read(download.fd, download.buffer.data(), download.buffer.size());
+    if (got > 0) {
+      download.position = 0;
+      download.filled = static_cast<size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) {
+      ServiceTraps();  // an ending signal ends the download here
+      continue;
+    }
+    if (got < 0) download.error = errno;
+    return false;
   }
-  downloadFile = fdopen(fd, "r");
-  if (downloadFile == nullptr) {
-    int reason = errno;
-    close(fd);
-    return reason;
-  }
-  return 0;
 }
 
-// The next line without its line break, CR LF counted as one; false at the end.
-bool ReadDownloadLine(std::string_view* line) {
-  ssize_t length = getline(&lineBuffer, &lineCapacity, downloadFile);
-  if (length < 0) return false;
-  if (length > 0 && lineBuffer[length - 1] == '\n') --length;
-  if (length > 0 && lineBuffer[length - 1] == '\r') --length;
-  *line = std::string_view(lineBuffer, static_cast<size_t>(length));
-  return true;
+enum class LineRead { Line, TooLong, End };
+
+// The next line without its line break (CR LF counted as one) in
+// download.line. A line longer than kMaxDownloadLine is read to its end but
+// only its head is kept; length is its full length.
+LineRead ReadDownloadLine(size_t* length) {
+  download.line.clear();
+  size_t total = 0;
+  bool any = false;
+  while (Refill()) {
+    any = true;
+    const char* start = download.buffer.data() + download.position;
+    const size_t available = download.filled - download.position;
+    const void* found = std::memchr(start, '\n', available);
+    const size_t take = found ? static_cast<size_t>(static_cast<const char*>(found) - start) : available;
+    if (download.line.size() < kMaxDownloadLine) {
+      download.line.append(start, std::min(take, kMaxDownloadLine + 1 - download.line.size()));
+    }
+    total += take;
+    download.position += take + (found ? 1 : 0);
+    if (found) break;
+  }
+  if (!any) return LineRead::End;
+  if (total == download.line.size() && total > 0 && download.line.back() == '\r') {
+    download.line.pop_back();
+    --total;
+  }
+  *length = total;
+  return total > kMaxDownloadLine ? LineRead::TooLong : LineRead::Line;
+}
+
+// Refused as a malformed line is, but showing only the head of the text.
+void ReportTooLongLine(size_t length) {
+  std::string head = PrepareHexLine(std::string_view(download.line).substr(0, kShownHead));
+  head.pop_back();
+  PrintLine();
+  PrintLine("Error on input string. Ignored.");
+  PrintLine("Input string = " + head + "... (" + std::to_string(length) + " characters)");
 }
 
 void SendEveryLine(const std::string& name) {
-  std::string_view line;
-  while (ReadDownloadLine(&line)) {
-    ParseHexLine(line, LineOrigin::File);
-    SendValueList(false);
+  for (;;) {
+    size_t length = 0;
+    const LineRead read = ReadDownloadLine(&length);
+    if (read == LineRead::End) break;
+    if (read == LineRead::TooLong) {
+      ReportTooLongLine(length);
+    } else {
+      ParseHexLine(download.line, LineOrigin::File);
+      SendValueList(false);
+    }
     ServiceTraps();
   }
-  if (ferror(downloadFile)) {
+  if (download.error != 0) {
     PrintLine();
-    PrintLine("Error reading download file " + name + ": " + std::strerror(errno));
+    PrintLine("Error reading download file " + name + ": " + std::strerror(download.error));
   }
 }
 
@@ -78,11 +127,15 @@ void DownloadHexFile() {
     PrintLine("No file downloaded yet.");
     return;
   }
-  if (int reason = OpenDownloadFile(name); reason != 0) {
+  const OpenedFile file = OpenRegularFile(name);
+  if (file.fd < 0) {
     EndLine();
-    PrintLine("Cannot open download file " + name + ": " + std::strerror(reason));
+    PrintLine("Cannot open download file " + name + ": " + file.why);
     return;
   }
+  download.fd = file.fd;
+  download.buffer.resize(kReadBufferSize);
+  download.line.reserve(kMaxDownloadLine + 1);
   lastDownloadName = name;
   SendEveryLine(name);
   CloseDownloadFile();
@@ -90,9 +143,6 @@ void DownloadHexFile() {
 }
 
 void CloseDownloadFile() {
-  if (downloadFile != nullptr) fclose(downloadFile);
-  downloadFile = nullptr;
-  free(lineBuffer);
-  lineBuffer = nullptr;
-  lineCapacity = 0;
+  if (download.fd >= 0) close(download.fd);  // read only: a failed close loses nothing
+  download = DownloadFile{};
 }

@@ -104,9 +104,17 @@ struct ChildIo {
 [[noreturn]] void BecomeChild(const ChildIo& io, char** argv, char** envp) {
   setsid();
   if (io.controllingTerminal >= 0) ioctl(io.controllingTerminal, TIOCSCTTY, 0);
-  dup2(io.in, 0);
-  dup2(io.out, 1);
-  dup2(io.err, 2);
+  // -1: the program starts with that descriptor closed.
+  const int wanted[3] = {io.in, io.out, io.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (wanted[fd] >= 0) {
+      dup2(wanted[fd], fd);
+    } else {
+      close(fd);
+    }
+  }
+  // Nothing else of the test run's (ctest's pipes, say) leaks into the program.
+  close_range(3, ~0U, 0);
   if (chdir(io.cwd.c_str()) != 0) _exit(126);
   for (int sig : {SIGPIPE, SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGCHLD}) signal(sig, SIG_DFL);
   sigset_t none;
@@ -506,6 +514,13 @@ const Interruption kInterruptions[4] = {
     {"SIGTERM", [](Console& qbx) { qbx.process.Signal(SIGTERM); }, false},
     {"HangUp", [](Console& qbx) { qbx.HangUp(); }, true},
 };
+
+void StartWithDescriptors(Process& process, const TempDir& dir, const std::vector<std::string>& args,
+                          int in, int out, int err) {
+  std::vector<std::string> argv{QBXFLASH_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Spawn(process, argv, ChildIo{in, out, err, -1, dir.path});
+}
 
 // ---- scripted operator
 

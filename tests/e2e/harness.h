@@ -165,6 +165,11 @@ struct Interruption {
 extern const Interruption kInterruptions[4];
 inline void PrintTo(const Interruption& way, std::ostream* os) { *os << way.name; }
 
+// qbxflash with the given descriptors as standard input, output and error,
+// in a session without a terminal; -1 starts it with that one closed.
+void StartWithDescriptors(Process& process, const TempDir& dir, const std::vector<std::string>& args,
+                          int in, int out, int err);
+
 // The transcript's normal form, for a raw capture.
 std::string Normalize(const std::string& raw);
 

@@ -359,3 +359,32 @@ TEST_F(SerialPortTest, CloseRestoresTheDeviceAndReleasesIt) {
 }
 
 }  // namespace
+
+// A device that failed is reported once: by the call that found it out, or
+// else by the close.
+TEST_F(SerialPortTest, CloseReportsAHangupOnlyWhenNoCallerWasToldOfIt) {
+  struct Case {
+    const char* name;
+    bool readFirst;
+    uint16_t closeStatus;
+  } cases[] = {
+      {"found by the close", false, kStatusDeviceFailed},
+      {"already reported", true, kStatusOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) SetUp();  // a new pseudo-terminal for each case
+    ASSERT_EQ(SerialOpen(config_), kStatusOk);
+    CloseMaster();
+    uint8_t value = 0;
+    if (c.readFirst) {
+      EXPECT_EQ(SerialGetChar(&value), kStatusDeviceFailed);
+    }
+    EXPECT_EQ(SerialClose(), c.closeStatus);
+    if (c.closeStatus != kStatusOk) {
+      EXPECT_NE(SerialLastError(), "");
+    }
+    close(slave_);
+    slave_ = -1;
+  }
+}

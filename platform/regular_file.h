@@ -1,0 +1,13 @@
+#pragma once
+// Opening a file the program reads as text: only a regular file, and
+// without waiting in open() (a FIFO without a writer would hold it for ever).
+#include <string>
+
+struct OpenedFile {
+  int fd = -1;           // open for reading, blocking reads; -1 when refused
+  bool missing = false;     // no such file
+  bool notRegular = false;  // there, but a FIFO, a directory, a device...
+  std::string why;       // when refused: "No such file or directory", "Is a FIFO", ...
+};
+
+OpenedFile OpenRegularFile(const std::string& path);

@@ -1,0 +1,71 @@
+// What the program does when the things it waits on fail: a unit port that
+// has gone, a poll() that keeps failing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "console/console_input.h"
+#include "console/console_output.h"
+#include "console/event_wait.h"
+#include "link/serial_link.h"
+#include "platform/serial_port.h"
+
+namespace {
+
+void ToStandardError(std::string_view text) {
+  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+// The program's port on a pseudo-terminal whose other side has gone.
+void OpenHungUpPort() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+  SerialConfig config = SerialDefaults();
+  config.devicePath = ptsname(master);
+  if (SerialOpen(config) != kStatusOk) std::abort();
+  close(master);
+}
+
+// Sending into it: the write error line once, then the program ends (the
+// aborted ending, or at once with no ending bound, as here).
+void SendBlockIntoDeadPort() {
+  UseConsoleWriter(ToStandardError);
+  OpenHungUpPort();
+  for (int i = 0; i < 2 * kSerialBufferSize; ++i) SendUnitByte(0x41);
+  ToStandardError("sent on into a dead port\n");
+  std::exit(3);
+}
+
+TEST(LinkFailureDeathTest, SendIntoAFailedPortReportsOnceAndEnds) {
+  EXPECT_EXIT(SendBlockIntoDeadPort(), testing::ExitedWithCode(0),
+              "^Error # 24  writing to serial port\\.\nqbxflash: [^\n]*: [^\n]+\n$");
+}
+
+// Fails like a poll() without memory; a wait that spun on it would call it
+// without end.
+int calls = 0;
+int FailingPoll(pollfd*, nfds_t, int) {
+  if (++calls > 1000) std::abort();
+  errno = ENOMEM;
+  return -1;
+}
+
+void WaitWithFailingPoll() {
+  UsePollFunction(FailingPoll);
+  WaitKey();
+  std::exit(3);
+}
+
+TEST(LinkFailureDeathTest, PollThatKeepsFailingEndsTheWaitWithAMessage) {
+  EXPECT_EXIT(WaitWithFailingPoll(), testing::ExitedWithCode(0),
+              "^qbxflash: cannot wait for the console and the port: Cannot allocate memory\n$");
+}
+
+}  // namespace
