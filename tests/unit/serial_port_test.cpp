@@ -262,6 +262,8 @@ TEST_F(SerialPortTest, OneGetTakesInEverythingTheDeviceHolds) {
   uint8_t value = 0;
   while (SerialGetChar(&value) == kStatusOk) got.push_back(value);
   EXPECT_EQ(got, sent);
+  Pump();  // the program's next wait finds the device gone
+  EXPECT_EQ(SerialGetChar(&value), kStatusDeviceFailed);
 }
 
 TEST_F(SerialPortTest, HeldOffOutputQueuesExactly512ThenRefuses) {
