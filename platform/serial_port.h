@@ -43,7 +43,8 @@ uint16_t SerialFlush(int which);
 uint16_t SerialPutChar(uint8_t value);
 // Takes the oldest received byte; never waits. An empty ring is refilled
 // with everything the device holds in one read, unless the last read found
-// it empty and no wait has come since.
+// the device empty: then what arrives since is taken in by a wait, whose
+// poll sees it.
 uint16_t SerialGetChar(uint8_t* value);
 // Restores the device's settings, clears its exclusive flag, releases the
 // lock and closes it, each step tried. 0 for a port never opened; a step
