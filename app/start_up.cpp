@@ -81,13 +81,16 @@ void OpenSerialPort() {
 
 // The console names the file as the operator's answer made it, also when
 // the file on disk has its name in another case.
+// Diagnostics on standard error follow what the screen already shows.
 void OpenFirmware() {
+  FlushConsoleOutput();
   std::string path, reason;
   if (!FindFirmwareFile(operatorSettings.firmwareName, &path, &reason)) {
     std::fprintf(stderr, "qbxflash: %s\n", reason.c_str());
   }
   if (!OpenFirmwareFile(path, &reason)) FatalError(reason);
   PrintLine("Firmware file " + operatorSettings.firmwareName + " is open.");
+  FlushConsoleOutput();
   ReportFirmwareCheck(path);
 }
 

@@ -100,7 +100,6 @@ void BM_Check16MiBAgainstSrecCat(benchmark::State& state) {
     return;
   }
   ChildRun check, srecCat, smallCheck;
-  // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
   for (auto _ : state) {
     check = Best({QBXFLASH_PATH, "--check", big}, 0);
     srecCat = Best({"srec_cat", big, "-o", "/dev/null", "-binary"}, 0);

@@ -8,6 +8,11 @@
 int ConsoleInputFd();
 // Reads what waits on the console without blocking and decodes it.
 void TakeConsoleInput();
+// Between waits the console is looked at (held output written, input taken
+// in) about once a millisecond: a clock read decides, so a step boundary
+// costs no system call. A wait's poll counts as a look.
+void LookAtConsoleIfDue();
+void NoteConsoleLooked();
 // Whether a partial escape sequence waits for its next byte, and how long
 // it may still wait before it counts as typed characters.
 bool ConsoleKeyPending();

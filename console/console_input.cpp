@@ -1,9 +1,11 @@
 #include "console/console_input.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -20,6 +22,32 @@ bool inputIsTerminal = false;
 bool inputEnded = false;
 KeyDecoder decoder;
 std::deque<Key> waitingKeys;
+
+// How often a busy program looks at the console: well inside the 5 ms in
+// which F1 is to take effect, and rare next to the steps between. Even
+// the clock is read only every few step boundaries: a step between two
+// (a byte queued, a line held) takes well under a microsecond.
+constexpr int64_t kLookIntervalNanos = 1000000;
+constexpr int kStepsPerClockRead = 32;
+int64_t lastLookNanos = INT64_MIN / 2;
+int stepsUntilClockRead = 0;
+
+// The coarse clock costs a few nanoseconds a read; it is used where it is
+// fine enough for the interval, the full clock (also without a system
+// call) elsewhere.
+clockid_t LookClock() {
+  timespec resolution{};
+  const bool coarseFits = clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) == 0 && resolution.tv_sec == 0 &&
+                          resolution.tv_nsec <= kLookIntervalNanos / 2;
+  return coarseFits ? CLOCK_MONOTONIC_COARSE : CLOCK_MONOTONIC;
+}
+
+int64_t LookClockNanos() {
+  static const clockid_t clock = LookClock();
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 void QueueKeys(const std::vector<Key>& keys) {
   for (const Key& key : keys) {
@@ -101,6 +129,18 @@ void TakeConsoleInput() {
   }
 }
 
+void LookAtConsoleIfDue() {
+  if (--stepsUntilClockRead > 0) return;
+  stepsUntilClockRead = kStepsPerClockRead;
+  const int64_t now = LookClockNanos();
+  if (now - lastLookNanos < kLookIntervalNanos) return;
+  lastLookNanos = now;
+  FlushConsoleOutput();
+  TakeConsoleInput();
+}
+
+void NoteConsoleLooked() { lastLookNanos = LookClockNanos(); }
+
 bool ConsoleKeyPending() { return HasPendingKey(decoder); }
 
 void ExpireConsoleKey() {
@@ -109,13 +149,16 @@ void ExpireConsoleKey() {
   QueueKeys(keys);
 }
 
+// A key struck since the last look shows within about a millisecond, and
+// at once where the program waits.
 Key PollKey() {
-  TakeConsoleInput();
+  LookAtConsoleIfDue();
   AbortIfInputExhausted();
   return TakeWaitingKey();
 }
 
 Key WaitKey() {
+  FlushConsoleOutput();  // the prompt is on the screen before its key is taken
   for (;;) {
     ServiceTraps();
     // The poll is the last read of the console before the wait, so a key
@@ -128,6 +171,7 @@ Key WaitKey() {
 }
 
 std::string ReadLine(bool moveToNextLine) {
+  FlushConsoleOutput();
   std::string line;
   for (;;) {
     TakeConsoleInput();

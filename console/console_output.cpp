@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "console/key_traps.h"
+#include "platform/raw_terminal.h"
 #include "platform/signals.h"
 
 namespace {
@@ -56,7 +60,59 @@ void WriteStandardOutput(std::string_view text) {
   }
 }
 
-ConsoleWriter activeWriter = WriteStandardOutput;
+// Standard output text not yet written. A plain array whose size grows
+// only after the bytes are in place, so a signal handler that writes it
+// out never sees freed or half-copied memory.
+constexpr size_t kHeldCapacity = 8192;
+char held[kHeldCapacity];
+volatile size_t heldSize = 0;
+
+void FlushHeldOutput() {
+  const size_t size = heldSize;
+  heldSize = 0;
+  if (size > 0) WriteStandardOutput(std::string_view(held, size));
+}
+
+// The held text of a process that a signal kills, before the terminal is
+// given back: async-signal-safe calls only, each piece waited for briefly,
+// so a console that takes nothing cannot keep the dying process alive.
+void WriteHeldOutputAtDeath() {
+  const char* text = held;
+  size_t size = heldSize;
+  heldSize = 0;
+  while (size > 0) {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, kEndingOutputWaitMs) <= 0) return;
+    const ssize_t written = write(STDOUT_FILENO, text, std::min(size, static_cast<size_t>(PIPE_BUF)));
+    if (written > 0) {
+      text += written;
+      size -= static_cast<size_t>(written);
+    } else if (!(written < 0 && (errno == EINTR || errno == EAGAIN))) {
+      return;
+    }
+  }
+}
+
+void HoldForStandardOutput(std::string_view text) {
+  static const bool flushedAtEnd = [] {
+    // Registered after the terminal's own restore at exit, so it runs first.
+    std::atexit(FlushHeldOutput);
+    SetFlushBeforeRestore(WriteHeldOutputAtDeath);
+    return true;
+  }();
+  (void)flushedAtEnd;
+  if (text.empty()) return;  // also an empty view's null data, which memcpy must not see
+  if (heldSize + text.size() > kHeldCapacity) FlushHeldOutput();
+  if (text.size() > kHeldCapacity) {
+    WriteStandardOutput(text);
+    return;
+  }
+  std::memcpy(held + heldSize, text.data(), text.size());
+  std::atomic_signal_fence(std::memory_order_release);
+  heldSize = heldSize + text.size();
+}
+
+ConsoleWriter activeWriter = HoldForStandardOutput;
 
 }  // namespace
 
@@ -76,6 +132,11 @@ void ClearScreen() {
   if (consoleIsTerminal) activeWriter("\x1b[H\x1b[2J");
 }
 
-void UseConsoleWriter(ConsoleWriter writer) { activeWriter = writer ? writer : WriteStandardOutput; }
+void FlushConsoleOutput() { FlushHeldOutput(); }
+
+void UseConsoleWriter(ConsoleWriter writer) {
+  FlushHeldOutput();
+  activeWriter = writer ? writer : HoldForStandardOutput;
+}
 
 void SetConsoleIsTerminal(bool isTerminal) { consoleIsTerminal = isTerminal; }

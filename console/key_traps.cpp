@@ -66,7 +66,7 @@ bool AbortRequested() { return abortRequested; }
 
 void ServiceTraps() {
   if (servicing) return;
-  TakeConsoleInput();
+  LookAtConsoleIfDue();
   // A signal that interrupted a blocking call is acted on here, not only
   // when the program next waits.
   if (EndingSignalArrived()) RequestAbort();

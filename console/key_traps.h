@@ -15,9 +15,10 @@ struct RunAbandoned {};
 void BindTrap(TrapKey key, TrapHandler handler);
 void EnableTrap(TrapKey key, bool enabled);
 
-// A step boundary: takes in any console input waiting, then acts on the
-// traps that fired: F1 throws RunAbandoned, the others run their handlers.
-// A handler runs to completion; handlers are never nested.
+// A step boundary: takes in console input when a look is due (see
+// LookAtConsoleIfDue), then acts on the traps that fired: F1 throws
+// RunAbandoned, the others run their handlers. A handler runs to
+// completion; handlers are never nested.
 void ServiceTraps();
 
 // Whether a trap has fired and its handler has not run yet. Its key has

@@ -22,11 +22,16 @@ bool ReadPair(SRecordReader& reader, std::string& pair) {
   return false;
 }
 
-// A pair's value, or nothing once the file has run out.
+// A pair's value, or nothing once the file has run out. Every data byte
+// of the image comes through here, so the pair stays on the stack.
 bool ReadPairValue(SRecordReader& reader, uint8_t& value) {
-  std::string pair;
-  if (!ReadPair(reader, pair)) return false;
-  value = HexPairValue(reader.console, pair);
+  char pair[2];
+  if (reader.pastEnd) return false;
+  if (reader.source.read(reader.source.context, pair, 2) != 2) {
+    reader.pastEnd = true;
+    return false;
+  }
+  value = HexPairValue(reader.console, std::string_view(pair, 2));
   return true;
 }
 

@@ -15,6 +15,7 @@ namespace {
 // the way F1 takes it. Should the ending not come at once, the waits go on
 // without the port, so the failure is never reported twice nor spun on.
 void AbandonDeadPort() {
+  FlushConsoleOutput();  // the kit's line first, then why
   std::fprintf(stderr, "qbxflash: %s: %s\n", PortDescription().c_str(), SerialLastError().c_str());
   RequestAbort();
   ServiceTraps();

@@ -29,6 +29,7 @@ uint16_t OpenPort(int portChoice, int baudChoice) {
   }
   ClearScreen();
   PrintLine(KitErrorText(status, " opening serial port."));
+  FlushConsoleOutput();  // the cleared screen and its line come before the diagnostic
   std::fprintf(stderr, "qbxflash: %s (%s): %s\n", PortTableEntry(portChoice).portName,
                config.devicePath.c_str(), SerialLastError().c_str());
   return status;
@@ -43,6 +44,7 @@ uint16_t FlushPort() {
 }
 
 uint16_t ClosePort() {
+  FlushConsoleOutput();  // the close may wait a while for queued bytes to leave
   const uint16_t status = SerialClose();
   if (status != kStatusOk) {
     std::fprintf(stderr, "qbxflash: closing %s: %s\n", PortDescription().c_str(), SerialLastError().c_str());

@@ -12,6 +12,7 @@ namespace {
 int rawFd = -1;
 termios savedSettings{};
 volatile bool isRaw = false;
+void (*flushBeforeRestore)() = nullptr;
 volatile int restoreError = 0;
 
 // Best effort: when standard error fails too, nothing is left to tell.
@@ -55,9 +56,12 @@ bool EnterRawMode(int fd) {
   return true;
 }
 
+void SetFlushBeforeRestore(void (*flush)()) { flushBeforeRestore = flush; }
+
 // TCSANOW: an ending must not wait for output that a stuck console never
 // takes; what was written already has been processed as it was written.
 void RestoreTerminal() {
+  if (flushBeforeRestore) flushBeforeRestore();
   if (!isRaw) return;
   isRaw = false;
   if (tcsetattr(rawFd, TCSANOW, &savedSettings) != 0) restoreError = errno;

@@ -8,3 +8,7 @@ bool EnterRawMode(int fd);
 // Gives the terminal its own settings back; safe to call more than once and
 // from a signal handler.
 void RestoreTerminal();
+// Output the program still holds, written by RestoreTerminal first, so a
+// process that dies of a signal still shows it. flush must be
+// async-signal-safe.
+void SetFlushBeforeRestore(void (*flush)());

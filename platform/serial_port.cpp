@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/serial_low_latency.h"
+
 namespace {
 
 // A ring of at most kSerialBufferSize bytes that hands its filled and its
@@ -32,8 +34,11 @@ struct Ring {
     count = 0;
   }
   bool Full() const { return count >= capacity; }
+  // Every byte sent or received passes here: an index past the end wraps
+  // by a subtraction, not a division (both stay below twice the capacity).
+  int Wrapped(int index) const { return index >= capacity ? index - capacity : index; }
   void Push(uint8_t value) {
-    data[(head + count) % capacity] = value;
+    data[Wrapped(head + count)] = value;
     ++count;
   }
   uint8_t Pop() {
@@ -42,7 +47,7 @@ struct Ring {
     return value;
   }
   void Consumed(int n) {
-    head = (head + n) % capacity;
+    head = Wrapped(head + n);
     count -= n;
   }
   void Filled(int n) { count += n; }
@@ -74,6 +79,12 @@ struct Port {
   // written since. It only shrinks on its own, so a put that fits under it
   // needs no ioctl; one that does not re-reads it first.
   int kernelQueued = 0;
+  // False once a read found the device empty (it gave less than there was
+  // room for): a get on an empty ring then answers "nothing received"
+  // without a read that would fail anyway. The program's wait polls the
+  // device and reads what arrives, which sets it again.
+  bool deviceMayHoldInput = true;
+  bool lowLatencyAsked = false;  // to be given back at close
 };
 
 Port port;
@@ -116,7 +127,9 @@ void ReadIn() {
   if (port.failed || port.receive.Full()) return;
   iovec part[2];
   int parts = port.receive.FreePart(part);
+  const size_t room = part[0].iov_len + (parts == 2 ? part[1].iov_len : 0);
   ssize_t n = readv(port.fd, part, parts);
+  port.deviceMayHoldInput = n > 0 && static_cast<size_t>(n) == room;
   if (n > 0) {
     port.receive.Filled(static_cast<int>(n));
   } else if (n == 0) {
@@ -250,6 +263,8 @@ uint16_t SerialOpen(const SerialConfig& config) {
   port.receive.Reset(config.receiveBufferSize);
   port.transmit.Reset(config.transmitBufferSize);
   port.kernelQueued = 0;
+  port.deviceMayHoldInput = true;
+  port.lowLatencyAsked = AskLowLatency(fd);
   lastError.clear();
   return kStatusOk;
 }
@@ -275,10 +290,14 @@ uint16_t SerialPutChar(uint8_t value) {
   if (!IsOpen()) return kStatusNotOpen;
   if (port.failed) return DeviceFailed();
   if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) {
-    WriteOut();
-    if (port.failed) return DeviceFailed();
+    // The bound says full: the kernel's queue may have drained since it
+    // was read. What the ring holds stays there until a wait or a full ring.
     port.kernelQueued = KernelOutputQueue();
-    if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) return kStatusTransmitFull;
+    if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) {
+      WriteOut();
+      if (port.failed) return DeviceFailed();
+      return kStatusTransmitFull;
+    }
   }
   port.transmit.Push(value);
   if (port.transmit.Full()) WriteOut();
@@ -287,8 +306,10 @@ uint16_t SerialPutChar(uint8_t value) {
 
 uint16_t SerialGetChar(uint8_t* value) {
   if (!IsOpen()) return kStatusNotOpen;
-  WriteOut();
-  if (port.receive.count == 0) ReadIn();
+  if (port.receive.count == 0 && port.deviceMayHoldInput) {
+    WriteOut();  // a reply may depend on what is queued
+    ReadIn();
+  }
   if (port.receive.count > 0) {
     *value = port.receive.Pop();
     return kStatusOk;
@@ -303,6 +324,8 @@ uint16_t SerialClose() {
   // as far as it can be; the first failure is the one reported.
   uint16_t status = kStatusOk;
   if (tcflush(port.fd, TCIOFLUSH) != 0) NoteCloseFailure("tcflush", &status);
+  if (port.lowLatencyAsked) GiveBackLowLatency(port.fd);  // best effort, as it was asked
+  port.lowLatencyAsked = false;
   if (tcsetattr(port.fd, TCSANOW, &port.saved) != 0) NoteCloseFailure("tcsetattr", &status);
   if (ioctl(port.fd, TIOCNXCL) != 0) NoteCloseFailure("TIOCNXCL", &status);
   if (flock(port.fd, LOCK_UN) != 0) NoteCloseFailure("flock", &status);
@@ -336,6 +359,8 @@ short SerialPollEvents() {
   if (port.transmit.count > 0) events |= POLLOUT;
   return events;
 }
+
+void SerialSendQueued() { WriteOut(); }
 
 void SerialService(short revents) {
   if (SerialPollFd() < 0) return;

@@ -36,9 +36,14 @@ SerialConfig SerialDefaults();
 // Opens the device exclusively, raw 8N1, RTS/CTS, DTR and RTS raised.
 uint16_t SerialOpen(const SerialConfig& config);
 uint16_t SerialFlush(int which);
-// Queues one byte; never waits.
+// Queues one byte; never waits. The transmit ring goes to the device in
+// one write when it is full or SerialSendQueued is called (before every
+// wait), not byte by byte.
 uint16_t SerialPutChar(uint8_t value);
-// Takes the oldest received byte; never waits.
+// Takes the oldest received byte; never waits. An empty ring is refilled
+// with everything the device holds in one read, unless the last read found
+// the device empty: then what arrives since is taken in by a wait, whose
+// poll sees it.
 uint16_t SerialGetChar(uint8_t* value);
 // Restores the device's settings, clears its exclusive flag, releases the
 // lock and closes it, each step tried. 0 for a port never opened; a step
@@ -56,8 +61,10 @@ std::string SerialLastError();
 
 // For the program's waits: the descriptor to poll (-1 when none, also once
 // the device has failed, so a dead device never turns a wait into a spin),
-// the events worth waiting for, and a call that moves queued output to the
-// device and takes in what arrived after the poll says so.
+// the events worth waiting for, a call that hands the transmit ring to the
+// device before the poll, and one that moves queued output to the device
+// and takes in what arrived after the poll says so.
 int SerialPollFd();
 short SerialPollEvents();
+void SerialSendQueued();
 void SerialService(short revents);

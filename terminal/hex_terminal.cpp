@@ -25,6 +25,13 @@ struct Terminal {
 
 Terminal terminal;
 
+// A unit that streams is read in gulps: after bytes were shown the next
+// ones gather this long (a key still acts at once), so a 115200 bit/s
+// stream costs a few hundred wake-ups a second, not one per few bytes,
+// and the screen lags by no more than this.
+constexpr int kGatherMilliseconds = 4;
+bool shownSinceWait = false;
+
 enum class PassEnd { Idle, Busy, Leave };
 
 PassEnd ReceivePart(bool* received) {
@@ -40,6 +47,7 @@ PassEnd ReceivePart(bool* received) {
   terminal.framing = FrameByte(terminal.framing, polled.value);
   if (terminal.framing.atHeader) EndLine();
   *received = true;
+  shownSinceWait = true;
   return PassEnd::Busy;
 }
 
@@ -63,7 +71,8 @@ PassEnd KeyPart(TerminalOutcome* outcome) {
 }
 
 // One receive poll and one key poll; when neither found anything the pass
-// blocks until a key, a byte or a signal arrives instead of spinning. The
+// blocks until a key, a byte or a signal arrives instead of spinning (or,
+// right after a stream of bytes, lets the next ones gather). The
 // key poll is the last read of the console before the wait: input taken in
 // later would sit in the key queue where the wait cannot see it, and a trap
 // key the poll took in has to be serviced first. An F10 serviced earlier in
@@ -75,7 +84,14 @@ bool RunPass(TerminalOutcome* outcome) {
   const PassEnd keys = KeyPart(outcome);
   if (keys == PassEnd::Leave) return false;
   const bool idle = !received && keys == PassEnd::Idle;
-  if (idle && keepRunning && !TrapPending()) WaitForActivity(-1);
+  if (idle && keepRunning && !TrapPending()) {
+    if (shownSinceWait) {
+      PauseForMoreInput(kGatherMilliseconds);
+    } else {
+      WaitForActivity(-1);
+    }
+    shownSinceWait = false;
+  }
   ServiceTraps();
   return keepRunning;
 }

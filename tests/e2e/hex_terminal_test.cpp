@@ -244,6 +244,28 @@ TEST_F(HexTerminalTest, F10DuringATypedLineLeavesOnceItIsSent) {
   EXPECT_EQ(SentInTerminal(), "80 80");
 }
 
+// A long download runs without a wait; F1 struck while it runs still
+// ends the program before the file is through, and the name typed is on
+// the screen while it runs.
+TEST_F(HexTerminalTest, F1DuringALongDownloadAbortsBeforeItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(EnterTerminal());
+  constexpr size_t kLines = 500000;
+  std::string lines;
+  for (size_t i = 0; i < kLines; ++i) lines += "80\n";
+  dir.Write("big.hex", lines);
+  qbx.Send(e2e::kF5);
+  ASSERT_TRUE(qbx.WaitFor("\nFile to download: "));
+  qbx.Send("big.hex" + e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor("big.hex"));
+  qbx.Send(e2e::kF1);
+  ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_EQ(qbx.Transcript().find(":\n", qbx.Transcript().find("big.hex")), std::string::npos);
+  EXPECT_TRUE(qbx.TerminalRestored());
+  EXPECT_EQ(0, sim.WaitExit());
+  EXPECT_LT(sim.ReadWire().toUnit.size(), kBytesBeforeTerminal + kLines);
+}
+
 TEST_F(HexTerminalTest, ALostLineEndsTheTerminalWithTheReadError) {
   ASSERT_NO_FATAL_FAILURE(EnterTerminal());
   EXPECT_EQ(0, sim.Stop());

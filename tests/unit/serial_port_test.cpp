@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -222,6 +223,57 @@ TEST_F(SerialPortTest, BytesPassUnchangedBothWays) {
   }
   uint8_t value = 0;
   EXPECT_EQ(SerialGetChar(&value), kStatusNothingReceived);  // nothing extra, no echo
+}
+
+// Queued bytes stay in the ring until the program waits (or the ring is
+// full), then leave together: never a write per byte.
+TEST_F(SerialPortTest, QueuedBytesLeaveAtTheWaitOrWhenTheRingIsFull) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  Bytes command = AllByteValues();
+  command.resize(264);
+  for (uint8_t value : command) ASSERT_EQ(SerialPutChar(value), kStatusOk);
+  pollfd entry{master_, POLLIN, 0};
+  EXPECT_EQ(poll(&entry, 1, 20), 0) << "bytes left before the wait";
+  SerialSendQueued();
+  EXPECT_EQ(ReadMaster(command.size()), command);
+
+  Bytes full;
+  for (int i = 0; i < kSerialBufferSize; ++i) full.push_back(static_cast<uint8_t>(i * 3));
+  for (uint8_t value : full) ASSERT_EQ(SerialPutChar(value), kStatusOk);
+  Bytes got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (got.size() < full.size() && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&entry, 1, 20) <= 0) continue;
+    uint8_t chunk[1024];
+    ssize_t r = read(master_, chunk, sizeof chunk);
+    if (r > 0) got.insert(got.end(), chunk, chunk + r);
+  }
+  EXPECT_EQ(got, full) << "a full ring waits for nobody";
+}
+
+// One look at the device takes in all it holds: what had arrived before
+// the device went away is delivered in full.
+TEST_F(SerialPortTest, OneGetTakesInEverythingTheDeviceHolds) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  Bytes sent;
+  for (int i = 0; i < 300; ++i) sent.push_back(static_cast<uint8_t>(i * 11));
+  WriteMaster(sent);
+  int waiting = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    ASSERT_EQ(ioctl(slave_, FIONREAD, &waiting), 0);
+    if (waiting >= 300 || std::chrono::steady_clock::now() > deadline) break;
+    usleep(1000);
+  }
+  ASSERT_EQ(waiting, 300);
+  Bytes got(1);
+  ASSERT_EQ(SerialGetChar(&got[0]), kStatusOk);
+  CloseMaster();
+  uint8_t value = 0;
+  while (SerialGetChar(&value) == kStatusOk) got.push_back(value);
+  EXPECT_EQ(got, sent);
+  Pump();  // the program's next wait finds the device gone
+  EXPECT_EQ(SerialGetChar(&value), kStatusDeviceFailed);
 }
 
 TEST_F(SerialPortTest, HeldOffOutputQueuesExactly512ThenRefuses) {

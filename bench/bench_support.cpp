@@ -1,0 +1,303 @@
+#include "bench/bench_support.h"
+
+#include <fcntl.h>
+#include <linux/perf_event.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "sim/srecord_line.h"
+
+namespace bench {
+
+namespace {
+
+int OpenPerfCounter(pid_t pid, uint32_t type, uint64_t config) {
+  perf_event_attr attr{};
+  attr.size = sizeof attr;
+  attr.type = type;
+  attr.config = config;
+  return static_cast<int>(syscall(SYS_perf_event_open, &attr, pid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+}
+
+double ReadCounter(int fd) {
+  uint64_t value = 0;
+  if (read(fd, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return 0;
+  return static_cast<double>(value);
+}
+
+// The tracepoint that fires on every system call's entry.
+long SyscallTracepointId() {
+  for (const char* path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
+                           "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
+    std::ifstream in(path);
+    long id = -1;
+    if (in >> id) return id;
+  }
+  return -1;
+}
+
+// syscr + syscw of /proc/<pid>/io.
+double ReadWriteCalls(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  double value = 0, total = 0;
+  while (in >> key >> value) {
+    if (key == "syscr:" || key == "syscw:") total += value;
+  }
+  return total;
+}
+
+// utime + stime of /proc/<pid>/stat, for a kernel that will not count for us.
+double StatCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) {
+      stime = std::atof(field.c_str());
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+Bytes ImageBytes(int blocks) {
+  std::mt19937 generator(42);
+  Bytes image(static_cast<size_t>(blocks) * 256);
+  for (uint8_t& byte : image) byte = static_cast<uint8_t>(generator() & 0xFF);
+  return image;
+}
+
+std::string ImageRecords(const Bytes& image) {
+  std::string file;
+  for (size_t at = 0; at < image.size(); at += 32) {
+    const auto first = image.begin() + static_cast<std::ptrdiff_t>(at);
+    file += qbxsim::SRecordLine('3', kImageBase + static_cast<uint32_t>(at), Bytes(first, first + 32));
+  }
+  return file + qbxsim::SRecordLine('7', 0, {});
+}
+
+WorkDir::WorkDir() {
+  char name[] = "/tmp/qbx_bench_XXXXXX";
+  if (mkdtemp(name)) path = name;
+}
+
+WorkDir::~WorkDir() {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+void WorkDir::Write(const std::string& name, const std::string& content) const {
+  std::ofstream(path + "/" + name, std::ios::binary) << content;
+}
+
+Child::~Child() {
+  if (pid > 0) {
+    if (!ended) kill(pid, SIGTERM);
+    if (!WaitEnded(2000)) kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (fd >= 0) close(fd);
+}
+
+bool Child::WaitEnded(int timeoutMs) {
+  if (pid <= 0 || ended) return true;
+  const double deadline = MonotonicSeconds() + timeoutMs / 1000.0;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      ended = true;
+      break;
+    }
+    const int left = static_cast<int>((deadline - MonotonicSeconds()) * 1000);
+    if (left <= 0) break;
+    pollfd ready{pidfd, POLLIN, 0};
+    poll(&ready, pidfd >= 0 ? 1 : 0, std::min(left, 50));
+  }
+  if (pidfd >= 0) close(pidfd);
+  return ended;
+}
+
+int Child::Reap() {
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool StartSim(Child& sim, const std::vector<std::string>& args, std::string& device) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  std::vector<std::string> argv{QBXSIM_PATH, "--once"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (auto& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  sim.pid = fork();
+  if (sim.pid == 0) {
+    dup2(out[1], 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    // The unit and its line are hardware, whose timing owes nothing to a
+    // busy scheduler: where the kernel allows it, qbxsim runs ahead of
+    // every ordinary process, so what is measured is the host's delay.
+    sched_param realTime{};
+    realTime.sched_priority = 10;
+    sched_setscheduler(0, SCHED_FIFO, &realTime);
+    execv(QBXSIM_PATH, pointers.data());
+    _exit(127);
+  }
+  close(out[1]);
+  sim.fd = out[0];
+  std::string text;
+  if (!ReadUntil(sim.fd, text, "\n", 10000)) return false;
+  device = text.substr(0, text.find('\n'));
+  return true;
+}
+
+bool StartFlash(Child& qbx, const std::string& dir, const std::string& device) {
+  winsize size{25, 80, 0, 0};
+  qbx.pid = forkpty(&qbx.fd, nullptr, nullptr, &size);
+  if (qbx.pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("TERM", "xterm", 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    const std::string com = "2=" + device;
+    execl(QBXFLASH_PATH, QBXFLASH_PATH, "--com", com.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (qbx.pid > 0) fcntl(qbx.fd, F_SETFL, fcntl(qbx.fd, F_GETFL) | O_NONBLOCK);
+  return qbx.pid > 0;
+}
+
+void Drain(int fd, std::string& screen, int timeoutMs) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, timeoutMs) <= 0) return;
+  char buffer[16384];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<size_t>(got));
+}
+
+bool ReadUntil(int fd, std::string& screen, const std::string& needle, int timeoutMs, size_t* at) {
+  const double deadline = MonotonicSeconds() + timeoutMs / 1000.0;
+  const size_t from = at ? *at : 0;
+  for (;;) {
+    const size_t found = screen.find(needle, from);
+    if (found != std::string::npos) {
+      if (at) *at = found + needle.size();
+      return true;
+    }
+    const int left = static_cast<int>((deadline - MonotonicSeconds()) * 1000);
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, left) <= 0) continue;
+    if (ready.revents & (POLLHUP | POLLERR) && !(ready.revents & POLLIN)) return false;
+    char buffer[16384];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EAGAIN) continue;
+    if (got <= 0) return false;
+    screen.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool DrainUntilEnded(Child& qbx, std::string& screen, int timeoutMs) {
+  const double deadline = MonotonicSeconds() + timeoutMs / 1000.0;
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, qbx.pid, 0));
+  while (!qbx.WaitEnded(0)) {
+    const int left = static_cast<int>((deadline - MonotonicSeconds()) * 1000);
+    if (left <= 0) break;
+    pollfd ready[2] = {{qbx.fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (poll(ready, pidfd >= 0 ? 2 : 1, std::min(left, 50)) <= 0) continue;
+    if (ready[0].revents & POLLIN) Drain(qbx.fd, screen, 0);
+  }
+  if (pidfd >= 0) close(pidfd);
+  Drain(qbx.fd, screen, 0);
+  return qbx.ended;
+}
+
+bool SendKeys(int fd, const std::string& keys) {
+  return write(fd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+}
+
+bool AnswerStartUp(Child& qbx, std::string& screen, int baudChoice) {
+  const std::pair<const char*, std::string> steps[] = {
+      {"to quit.", "c"},
+      {"[default 2]:? ", "\r"},
+      {"[default 2]? ", std::to_string(baudChoice) + "\r"},
+      {"(similar to 305v12):", "\r"},
+      {"Turn ON", ""},
+      {"to quit.", ""}};
+  size_t at = 0;
+  for (const auto& [prompt, keys] : steps) {
+    if (!ReadUntil(qbx.fd, screen, prompt, 10000, &at)) return false;
+    if (!keys.empty() && !SendKeys(qbx.fd, keys)) return false;
+  }
+  screen.erase(0, at);
+  return true;
+}
+
+Meter::Meter(pid_t watched, bool countAllSyscalls) : pid(watched) {
+  const long tracepoint = countAllSyscalls ? SyscallTracepointId() : -1;
+  if (tracepoint >= 0) syscallCounter = OpenPerfCounter(pid, PERF_TYPE_TRACEPOINT, static_cast<uint64_t>(tracepoint));
+  cpuCounter = OpenPerfCounter(pid, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK);
+}
+
+Meter::~Meter() {
+  if (syscallCounter >= 0) close(syscallCounter);
+  if (cpuCounter >= 0) close(cpuCounter);
+}
+
+Sample Meter::Now() const {
+  Sample sample;
+  sample.wallSeconds = MonotonicSeconds();
+  sample.cpuSeconds = cpuCounter >= 0 ? ReadCounter(cpuCounter) * 1e-9 : StatCpuSeconds(pid);
+  sample.readWriteCalls = ReadWriteCalls(pid);
+  sample.syscalls = syscallCounter >= 0 ? ReadCounter(syscallCounter) : sample.readWriteCalls;
+  return sample;
+}
+
+Sample Difference(const Sample& later, const Sample& earlier) {
+  return Sample{later.wallSeconds - earlier.wallSeconds, later.cpuSeconds - earlier.cpuSeconds,
+                later.syscalls - earlier.syscalls, later.readWriteCalls - earlier.readWriteCalls};
+}
+
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace bench

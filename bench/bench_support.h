@@ -1,0 +1,97 @@
+#pragma once
+// What the benchmarks share: a firmware image, qbxsim and qbxflash as child
+// processes, and the cost of a child measured between two moments (wall
+// time, CPU time, system calls).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kImageBase = 0x00100000;
+
+// blocks * 256 random bytes (the same for a given count) and the same bytes
+// as an S-record file of S3 records, 32 bytes each, with an S7 end.
+Bytes ImageBytes(int blocks);
+std::string ImageRecords(const Bytes& image);
+
+// A directory of its own, removed with what is in it.
+struct WorkDir {
+  std::string path;
+  WorkDir();
+  ~WorkDir();
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  void Write(const std::string& name, const std::string& content) const;
+};
+
+// A child process, killed and reaped when the object goes away.
+struct Child {
+  pid_t pid = -1;
+  int fd = -1;        // qbxsim: its standard output; qbxflash: its console pty
+  bool ended = false;  // ended and still unreaped (see WaitEnded)
+  Child() = default;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Waits for the end without reaping, so /proc still shows its totals.
+  bool WaitEnded(int timeoutMs);
+  int Reap();  // exit status, -1 when it ended otherwise
+};
+
+// qbxsim --once with the extra args; device is the pty it serves. It runs
+// at a real-time priority where the kernel allows (root).
+bool StartSim(Child& sim, const std::vector<std::string>& args, std::string& device);
+
+// qbxflash on a pty console of its own, in dir, COM2 mapped to device.
+bool StartFlash(Child& qbx, const std::string& dir, const std::string& device);
+
+// Reads the console into screen until needle appears after from; the
+// position after it in *at. False on a timeout or an early end.
+bool ReadUntil(int fd, std::string& screen, const std::string& needle, int timeoutMs,
+               size_t* at = nullptr);
+// Reads whatever the console has, waiting at most timeoutMs for the first of it.
+void Drain(int fd, std::string& screen, int timeoutMs);
+bool SendKeys(int fd, const std::string& keys);
+// Keeps reading the console until the child ends (not reaped), at most timeoutMs.
+bool DrainUntilEnded(Child& qbx, std::string& screen, int timeoutMs);
+
+// The dialogue up to the "unit on" prompt: C, COM2, the rate choice (1..5)
+// and the default firmware name MAIN305.
+bool AnswerStartUp(Child& qbx, std::string& screen, int baudChoice);
+
+// A child's totals at one moment: wall time, CPU time (user and system)
+// and system calls. All system calls when the kernel lets perf count them
+// (root, or perf_event_paranoid permitting); otherwise only the read and
+// write calls of /proc/<pid>/io.
+struct Sample {
+  double wallSeconds = 0;
+  double cpuSeconds = 0;
+  double syscalls = 0;
+  double readWriteCalls = 0;
+};
+
+struct Meter {
+  pid_t pid = -1;
+  int syscallCounter = -1;
+  int cpuCounter = -1;
+  // Counting every system call slows every system call of the machine a
+  // little, so timed runs leave it off and read /proc/<pid>/io alone.
+  Meter(pid_t watched, bool countAllSyscalls);
+  ~Meter();
+  Meter(const Meter&) = delete;
+  Meter& operator=(const Meter&) = delete;
+  bool CountsAllSyscalls() const { return syscallCounter >= 0; }
+  Sample Now() const;
+};
+
+Sample Difference(const Sample& later, const Sample& earlier);
+
+double MonotonicSeconds();
+double Median(std::vector<double> values);
+
+}  // namespace bench
