@@ -11,9 +11,9 @@ struct CommandLine {
   bool showHelp = false;
   bool showVersion = false;
   bool listPorts = false;
-  std::string checkFile;                   // --check FILE
-  std::string prepareIn, prepareOut;       // --prepare IN OUT
-  std::string error;  // set when the command line does not read
+  std::string checkFile;              // --check FILE
+  std::string prepareIn, prepareOut;  // --prepare IN OUT
+  std::string error;                  // set when the command line does not read
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);

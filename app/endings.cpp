@@ -67,14 +67,10 @@ void EndWithoutPort() { std::exit(0); }
 
 void EndProgrammingRun(RunOutcome outcome) {
   switch (outcome) {
-    case RunOutcome::Terminate:
-      TerminateProgram();
-    case RunOutcome::Abort:
-      AbortProgram();
-    case RunOutcome::PastEnd:
-      FatalError(kInputPastEnd);
-    case RunOutcome::ClosePortAndTerminate:
-      ClosePortAndTerminate();
+    case RunOutcome::Terminate: TerminateProgram();
+    case RunOutcome::Abort: AbortProgram();
+    case RunOutcome::PastEnd: FatalError(kInputPastEnd);
+    case RunOutcome::ClosePortAndTerminate: ClosePortAndTerminate();
   }
   AbortProgram();
 }

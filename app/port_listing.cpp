@@ -63,7 +63,8 @@ std::string FormatPortList(const PortList& list) {
   const std::string indent(2 + width + 2, ' ');
   text = "Serial ports:\n";
   for (const SerialPortEntry& port : list.ports) {
-    text += "  " + port.devicePath + std::string(width - port.devicePath.size() + 2, ' ') + Description(port) + "\n";
+    text += "  " + port.devicePath + std::string(width - port.devicePath.size() + 2, ' ') +
+            Description(port) + "\n";
     for (const std::string& link : port.byIdPaths) text += indent + link + "\n";
     if (!port.accessible) {
       text += indent + "no read/write access for this user";
@@ -71,8 +72,8 @@ std::string FormatPortList(const PortList& list) {
     }
   }
   if (!list.sysfsReadable) text += "(/sys/class/tty could not be read, so /dev/ttyS* are not listed.)\n";
-  text += "Use one as COM port N with --com N=DEVICE, e.g.: qbxflash --com 2=" + PreferredName(ExamplePort(list)) +
-          "\n";
+  text += "Use one as COM port N with --com N=DEVICE, e.g.: qbxflash --com 2=" +
+          PreferredName(ExamplePort(list)) + "\n";
   return text;
 }
 

@@ -128,7 +128,8 @@ bool Child::WaitEnded(int timeoutMs) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
       ended = true;
       break;
     }
@@ -246,13 +247,12 @@ bool SendKeys(int fd, const std::string& keys) {
 }
 
 bool AnswerStartUp(Child& qbx, std::string& screen, int baudChoice) {
-  const std::pair<const char*, std::string> steps[] = {
-      {"to quit.", "c"},
-      {"[default 2]:? ", "\r"},
-      {"[default 2]? ", std::to_string(baudChoice) + "\r"},
-      {"(similar to 305v12):", "\r"},
-      {"Turn ON", ""},
-      {"to quit.", ""}};
+  const std::pair<const char*, std::string> steps[] = {{"to quit.", "c"},
+                                                       {"[default 2]:? ", "\r"},
+                                                       {"[default 2]? ", std::to_string(baudChoice) + "\r"},
+                                                       {"(similar to 305v12):", "\r"},
+                                                       {"Turn ON", ""},
+                                                       {"to quit.", ""}};
   size_t at = 0;
   for (const auto& [prompt, keys] : steps) {
     if (!ReadUntil(qbx.fd, screen, prompt, 10000, &at)) return false;
@@ -264,7 +264,8 @@ bool AnswerStartUp(Child& qbx, std::string& screen, int baudChoice) {
 
 Meter::Meter(pid_t watched, bool countAllSyscalls) : pid(watched) {
   const long tracepoint = countAllSyscalls ? SyscallTracepointId() : -1;
-  if (tracepoint >= 0) syscallCounter = OpenPerfCounter(pid, PERF_TYPE_TRACEPOINT, static_cast<uint64_t>(tracepoint));
+  if (tracepoint >= 0)
+    syscallCounter = OpenPerfCounter(pid, PERF_TYPE_TRACEPOINT, static_cast<uint64_t>(tracepoint));
   cpuCounter = OpenPerfCounter(pid, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK);
 }
 

@@ -32,7 +32,7 @@ struct WorkDir {
 // A child process, killed and reaped when the object goes away.
 struct Child {
   pid_t pid = -1;
-  int fd = -1;        // qbxsim: its standard output; qbxflash: its console pty
+  int fd = -1;         // qbxsim: its standard output; qbxflash: its console pty
   bool ended = false;  // ended and still unreaped (see WaitEnded)
   Child() = default;
   ~Child();
@@ -52,8 +52,7 @@ bool StartFlash(Child& qbx, const std::string& dir, const std::string& device);
 
 // Reads the console into screen until needle appears after from; the
 // position after it in *at. False on a timeout or an early end.
-bool ReadUntil(int fd, std::string& screen, const std::string& needle, int timeoutMs,
-               size_t* at = nullptr);
+bool ReadUntil(int fd, std::string& screen, const std::string& needle, int timeoutMs, size_t* at = nullptr);
 // Reads whatever the console has, waiting at most timeoutMs for the first of it.
 void Drain(int fd, std::string& screen, int timeoutMs);
 bool SendKeys(int fd, const std::string& keys);

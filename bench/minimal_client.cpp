@@ -56,15 +56,21 @@ int RunMinimalClient(const std::string& device, const Bytes& image, int goFd, in
   int failures = 0;
   for (size_t at = 0; at < image.size(); at += 256) {
     const uint32_t address = kImageBase + static_cast<uint32_t>(at);
-    uint8_t command[8 + 256] = {0x57, 0x3A, static_cast<uint8_t>(address >> 24),
-                                static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-                                static_cast<uint8_t>(address), 0x01, 0x00};
+    uint8_t command[8 + 256] = {0x57,
+                                0x3A,
+                                static_cast<uint8_t>(address >> 24),
+                                static_cast<uint8_t>(address >> 16),
+                                static_cast<uint8_t>(address >> 8),
+                                static_cast<uint8_t>(address),
+                                0x01,
+                                0x00};
     std::memcpy(command + 8, image.data() + at, 256);
     if (!Exchange(fd, command, sizeof command, reply, 2)) return 1;
     if (reply[0] != 0x61 || reply[1] != 0x3A) ++failures;
     command[1] = 0x37;
     if (!Exchange(fd, command, 8, reply, sizeof reply)) return 1;
-    if (reply[0] != 0x61 || reply[1] != 0x37 || std::memcmp(reply + 2, image.data() + at, 256) != 0) ++failures;
+    if (reply[0] != 0x61 || reply[1] != 0x37 || std::memcmp(reply + 2, image.data() + at, 256) != 0)
+      ++failures;
   }
   close(fd);
   return failures == 0 ? 0 : 1;

@@ -147,7 +147,8 @@ void BM_Baud115200_256Blocks(benchmark::State& state) {
         return;
       }
       if (!bestClient.ok || byClient.total.wallSeconds < bestClient.total.wallSeconds) bestClient = byClient;
-      if (!bestProgram.ok || byProgram.total.wallSeconds < bestProgram.total.wallSeconds) bestProgram = byProgram;
+      if (!bestProgram.ok || byProgram.total.wallSeconds < bestProgram.total.wallSeconds)
+        bestProgram = byProgram;
     }
     state.counters["floor_seconds"] = floorSeconds;
     state.counters["qbxflash_over_floor"] = bestProgram.total.wallSeconds / floorSeconds;
@@ -193,10 +194,9 @@ bool InHexTerminalWith(const std::vector<std::string>& simArgs, bench::WorkDir& 
   std::vector<std::string> args{"--program-reply", "0=62 3A"};
   args.insert(args.end(), simArgs.begin(), simArgs.end());
   std::string device;
-  if (!bench::StartSim(sim, args, device) ||
-      !bench::StartFlash(qbx, dir.path, device) || !bench::AnswerStartUp(qbx, screen, 5) ||
-      !bench::SendKeys(qbx.fd, "c") || !bench::ReadUntil(qbx.fd, screen, "to abort this program.", 30000) ||
-      !bench::SendKeys(qbx.fd, "t"))
+  if (!bench::StartSim(sim, args, device) || !bench::StartFlash(qbx, dir.path, device) ||
+      !bench::AnswerStartUp(qbx, screen, 5) || !bench::SendKeys(qbx.fd, "c") ||
+      !bench::ReadUntil(qbx.fd, screen, "to abort this program.", 30000) || !bench::SendKeys(qbx.fd, "t"))
     return false;
   return bench::ReadUntil(qbx.fd, screen, "<F10> Exit.", 10000);
 }
@@ -214,7 +214,8 @@ bool InLongDownload(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& sc
   for (int i = 0; i < 500000; ++i) lines += "80\n";
   dir.Write("big.hex", lines);
   size_t at = screen.size();
-  return bench::SendKeys(qbx.fd, "\x1b[15~") && bench::ReadUntil(qbx.fd, screen, "File to download: ", 10000, &at) &&
+  return bench::SendKeys(qbx.fd, "\x1b[15~") &&
+         bench::ReadUntil(qbx.fd, screen, "File to download: ", 10000, &at) &&
          bench::SendKeys(qbx.fd, "big.hex\r") && bench::ReadUntil(qbx.fd, screen, "big.hex", 10000, &at);
 }
 
@@ -275,7 +276,8 @@ void BM_IdleWaits(benchmark::State& state) {
            std::string device;
            return bench::StartSim(sim, {"--reset-reply", ""}, device) &&
                   bench::StartFlash(qbx, dir.path, device) && bench::AnswerStartUp(qbx, screen, 5) &&
-                  bench::SendKeys(qbx.fd, "c") && bench::ReadUntil(qbx.fd, screen, "Resetting the QBX-305.", 10000);
+                  bench::SendKeys(qbx.fd, "c") &&
+                  bench::ReadUntil(qbx.fd, screen, "Resetting the QBX-305.", 10000);
          }},
     };
     for (const Place& place : places) {
@@ -356,7 +358,8 @@ void BM_F1Reaction(benchmark::State& state) {
         }
       }
       state.counters[std::string(place.name) + "_median_ms"] = bench::Median(reactions);
-      state.counters[std::string(place.name) + "_max_ms"] = *std::max_element(reactions.begin(), reactions.end());
+      state.counters[std::string(place.name) + "_max_ms"] = *std::max_element(reactions.begin(),
+                                                                              reactions.end());
     }
   }
 }

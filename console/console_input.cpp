@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "console/console_feed.h"
-#include "console/key_decoder.h"
 #include "console/console_output.h"
 #include "console/event_wait.h"
+#include "console/key_decoder.h"
 #include "console/key_traps.h"
 
 namespace {
@@ -86,7 +86,9 @@ Key TakeWaitingKey() {
 }
 
 bool IsEnter(const Key& key) { return key.kind == KeyKind::Char && (key.code == '\r' || key.code == '\n'); }
-bool IsBackspace(const Key& key) { return key.kind == KeyKind::Char && (key.code == 0x7F || key.code == 0x08); }
+bool IsBackspace(const Key& key) {
+  return key.kind == KeyKind::Char && (key.code == 0x7F || key.code == 0x08);
+}
 bool IsTypable(const Key& key) { return key.kind == KeyKind::Char && key.code >= 0x20 && key.code != 0x7F; }
 
 void EditLine(std::string& line, const Key& key) {

@@ -12,12 +12,14 @@ Key ExtendedKey(int scan) { return Key{KeyKind::Extended, scan}; }
 // "ESC [ n ~" keys by their number n; 0 where the number names no key.
 int TildeKeyScan(int number) {
   switch (number) {
-    case 1: case 7: return 71;   // Home
-    case 2: return 82;           // Insert
-    case 3: return 83;           // Delete
-    case 4: case 8: return 79;   // End
-    case 5: return 73;           // Page Up
-    case 6: return 81;           // Page Down
+    case 1:
+    case 7: return 71;  // Home
+    case 2: return 82;  // Insert
+    case 3: return 83;  // Delete
+    case 4:
+    case 8: return 79;  // End
+    case 5: return 73;  // Page Up
+    case 6: return 81;  // Page Down
     case 11: return kScanF1;
     case 12: return kScanF2;
     case 13: return kScanF3;
@@ -28,8 +30,8 @@ int TildeKeyScan(int number) {
     case 19: return kScanF8;
     case 20: return kScanF9;
     case 21: return kScanF10;
-    case 23: return 133;         // F11
-    case 24: return 134;         // F12
+    case 23: return 133;  // F11
+    case 24: return 134;  // F12
     default: return 0;
   }
 }
@@ -52,9 +54,7 @@ int LetterKeyScan(char letter) {
 }
 
 // Linux console: "ESC [ [ A" to "ESC [ [ E" are F1 to F5.
-int LinuxConsoleScan(char letter) {
-  return (letter >= 'A' && letter <= 'E') ? kScanF1 + (letter - 'A') : 0;
-}
+int LinuxConsoleScan(char letter) { return (letter >= 'A' && letter <= 'E') ? kScanF1 + (letter - 'A') : 0; }
 
 bool IsFinalByte(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 

@@ -9,7 +9,7 @@
 #include "console/keys.h"
 
 struct KeyDecoder {
-  std::string pending;   // an escape sequence not yet complete
+  std::string pending;  // an escape sequence not yet complete
   bool lastWasCarriageReturn = false;
 };
 

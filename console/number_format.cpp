@@ -3,8 +3,8 @@
 #include <cstdio>
 
 std::string FormatNumber(long value) {
-  const unsigned long magnitude =
-      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  const unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
+                                            : static_cast<unsigned long>(value);
   return (value < 0 ? "-" : " ") + std::to_string(magnitude) + " ";
 }
 

@@ -15,8 +15,8 @@ struct Assembly {
   SRecordReader& reader;
   const BlockOperations& operations;
   BlockBuffer block;
-  int blockIndex = 0;        // entries filled, and the entry the next byte goes to
-  uint64_t nextAddress = 0;  // address the next byte needs to continue the stretch
+  int blockIndex = 0;                      // entries filled, and the entry the next byte goes to
+  uint64_t nextAddress = 0;                // address the next byte needs to continue the stretch
   BlockOutcome stop = BlockOutcome::Done;  // a block command's outcome that ends the run
 };
 
@@ -109,7 +109,8 @@ RunOutcome AssembleBlocks(SRecordReader& reader, const BlockOperations& operatio
       if (Stopped(run)) return StoppedOutcome(run);
       run.block.startAddress = header.recordAddress;
       run.nextAddress = header.recordAddress;
-      if (!IsBlockAligned(header.recordAddress)) return RefuseMisalignedStretch(run, header.recordAddress, false);
+      if (!IsBlockAligned(header.recordAddress))
+        return RefuseMisalignedStretch(run, header.recordAddress, false);
     }
     // A data record's header with nothing behind it: the file ends inside
     // the record, and a half-read block is not sent.

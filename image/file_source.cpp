@@ -14,7 +14,8 @@ bool Refill(FileSource& file) {
   if (file.position < file.filled) return true;
   if (file.atEnd) return false;
   for (;;) {
-    const ssize_t got = pread(file.fd, file.buffer.data(), file.buffer.size(), static_cast<off_t>(file.offset));
+    const ssize_t got = pread(file.fd, file.buffer.data(), file.buffer.size(),
+                              static_cast<off_t>(file.offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) file.error = errno;

@@ -12,4 +12,6 @@ void PrintOnConsole(void*, std::string_view line) { PrintLine(line); }
 
 }  // namespace
 
-SRecordReader FirmwareReader() { return {{nullptr, ReadFirmware, PeekFirmware}, {nullptr, PrintOnConsole}, false}; }
+SRecordReader FirmwareReader() {
+  return {{nullptr, ReadFirmware, PeekFirmware}, {nullptr, PrintOnConsole}, false};
+}

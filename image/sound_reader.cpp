@@ -96,9 +96,15 @@ int HexValue(char c, bool* lower) {
 // Address bytes of each record type; 0 for a type that does not exist.
 int AddressLength(char type) {
   switch (type) {
-    case '0': case '1': case '5': case '9': return 2;
-    case '2': case '6': case '8': return 3;
-    case '3': case '7': return 4;
+    case '0':
+    case '1':
+    case '5':
+    case '9': return 2;
+    case '2':
+    case '6':
+    case '8': return 3;
+    case '3':
+    case '7': return 4;
     default: return 0;
   }
 }
@@ -163,8 +169,8 @@ bool DecodeHex(SoundReader& reader, const Line& line, std::array<uint8_t, 256>& 
 
 // Checks the decoded bytes against the byte count and the checksum, and
 // fills the record; false when the record cannot be used.
-bool MakeRecord(SoundReader& reader, const Line& line, const std::array<uint8_t, 256>& bytes,
-                int count, SoundRecord* record) {
+bool MakeRecord(SoundReader& reader, const Line& line, const std::array<uint8_t, 256>& bytes, int count,
+                SoundRecord* record) {
   const char type = line.text[1];
   const int digits = line.length - 2;
   const int wanted = count > 0 ? bytes[0] + 1 : 1;  // the count byte, then what it counts
@@ -214,10 +220,12 @@ bool MakeRecord(SoundReader& reader, const Line& line, const std::array<uint8_t,
   record->line = line.number;
   record->type = type;
   record->address = 0;
-  for (int i = 1; i <= addressLength; ++i) record->address = record->address * 256u + bytes[static_cast<size_t>(i)];
+  for (int i = 1; i <= addressLength; ++i)
+    record->address = record->address * 256u + bytes[static_cast<size_t>(i)];
   record->dataCount = IsDataType(type) ? count - 2 - addressLength : 0;
   for (int i = 0; i < record->dataCount; ++i) {
-    record->data[static_cast<size_t>(i)] = bytes[static_cast<size_t>(addressLength) + 1 + static_cast<size_t>(i)];
+    record->data[static_cast<size_t>(i)] =
+        bytes[static_cast<size_t>(addressLength) + 1 + static_cast<size_t>(i)];
   }
   return true;
 }
@@ -241,7 +249,8 @@ bool ParseLine(SoundReader& reader, Line& line, SoundRecord* record) {
   const char type = line.text[1];
   if (AddressLength(type) == 0) {
     Report(reader, FindingKind::BadType, line.number,
-           std::string("S") + (static_cast<unsigned char>(type) >= 0x20 ? std::string(1, type) : Shown(type)) +
+           std::string("S") +
+               (static_cast<unsigned char>(type) >= 0x20 ? std::string(1, type) : Shown(type)) +
                " is not a record type");
     return false;
   }

@@ -12,23 +12,23 @@
 
 struct SoundRecord {
   uint64_t line = 0;
-  char type = '0';             // the digit after the S
-  uint32_t address = 0;        // the address field (S5/S6: the count)
-  int dataCount = 0;           // data bytes (S1, S2, S3 only)
+  char type = '0';       // the digit after the S
+  uint32_t address = 0;  // the address field (S5/S6: the count)
+  int dataCount = 0;     // data bytes (S1, S2, S3 only)
   std::array<uint8_t, 255> data{};
-  bool checksumOk = true;      // a mismatch is reported and the data kept
-  bool lowerCase = false;      // lower-case hex digits or type letter
+  bool checksumOk = true;  // a mismatch is reported and the data kept
+  bool lowerCase = false;  // lower-case hex digits or type letter
 };
 
 bool IsDataType(char type);
 
 // What the reading saw of the layout, for explaining how the run reads it.
 struct SoundLayout {
-  uint64_t lines = 0;              // lines read so far
-  uint64_t lastDataLine = 0;       // line of the last data record
-  uint64_t firstLoneLineEnd = 0;   // first line ended by LF or CR alone, with a line after it
+  uint64_t lines = 0;             // lines read so far
+  uint64_t lastDataLine = 0;      // line of the last data record
+  uint64_t firstLoneLineEnd = 0;  // first line ended by LF or CR alone, with a line after it
   bool loneLineEndIsCr = false;
-  uint64_t loneLineEnds = 0;       // how many such lines
+  uint64_t loneLineEnds = 0;  // how many such lines
   uint64_t firstBlankLine = 0;
   uint64_t firstTrailingLine = 0;  // characters after the checksum
   uint64_t firstLowerCaseLine = 0;
@@ -41,8 +41,8 @@ struct SoundReader {
   SoundLayout layout;
   uint64_t dataRecords = 0;  // S1, S2, S3 records read
   uint64_t endLine = 0;      // the line of the end record, 0 before it
-  bool atEnd = false;     // the source has nothing more
-  bool finished = false;  // the end of the file, or a Ctrl-Z, has been read
+  bool atEnd = false;        // the source has nothing more
+  bool finished = false;     // the end of the file, or a Ctrl-Z, has been read
   // Characters taken from the source and not yet looked at.
   std::array<char, 4096> chunk{};
   int chunkFilled = 0;

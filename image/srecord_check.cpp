@@ -1,8 +1,8 @@
 #include "image/srecord_check.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "image/block_assembly.h"
@@ -16,8 +16,8 @@ namespace {
 // the run says can be put to the line it was reading.
 struct CountingSource {
   CharSource inner;
-  uint64_t line = 1;       // the line of the next character
-  bool pendingCr = false;  // a CR whose line end is not settled yet
+  uint64_t line = 1;              // the line of the next character
+  bool pendingCr = false;         // a CR whose line end is not settled yet
   uint64_t lineOfLastRead = 1;    // of the first character the last read took
   uint64_t lineOfReadBefore = 1;  // the same for the read before it
   uint64_t lineOfLastChar = 1;
@@ -165,7 +165,8 @@ void CompareBlock(Check& check, const BlockBuffer& block) {
   for (size_t i = 0; i < kBlockSize; ++i) {
     const int sent = block.bytes[i];
     inData = inData && PeekSoundByte(check, &address) && address == start + i &&
-             !(lastBlock && sent == 0xFF && check.record.data[static_cast<size_t>(check.recordIndex)] != 0xFF);
+             !(lastBlock && sent == 0xFF &&
+               check.record.data[static_cast<size_t>(check.recordIndex)] != 0xFF);
     if (!inData) {
       if (sent != 0xFF) {
         Add(check, FindingKind::RunExtra, check.runSource.lineOfLastRead,
@@ -322,7 +323,8 @@ void AddLayoutFindings(Check& check) {
   if (layout.firstLowerCaseLine != 0 && layout.firstLowerCaseLine <= last) {
     Add(check, FindingKind::LowerCase, layout.firstLowerCaseLine,
         "lower-case hex digits" +
-            (layout.lowerCaseLines > 1 ? " (" + std::to_string(layout.lowerCaseLines) + " lines)" : std::string()) +
+            (layout.lowerCaseLines > 1 ? " (" + std::to_string(layout.lowerCaseLines) + " lines)"
+                                       : std::string()) +
             ": the run takes only 0-9 and A-F and reads any other digit as 0");
   }
 }

@@ -20,14 +20,14 @@ struct CheckReport {
   std::string name;  // the file as the findings name it
   uint64_t dataRecords = 0;
   uint64_t dataBytes = 0;
-  std::array<bool, 3> dataTypes{};           // S1, S2, S3 seen
-  std::vector<AddressRange> dataRanges;      // the first stretches, in file order
+  std::array<bool, 3> dataTypes{};       // S1, S2, S3 seen
+  std::vector<AddressRange> dataRanges;  // the first stretches, in file order
   uint64_t dataRangeCount = 0;
-  uint64_t blocksSent = 0;                   // Program Block commands the run would give
+  uint64_t blocksSent = 0;  // Program Block commands the run would give
   uint64_t distinctBlocks = 0;
-  std::vector<AddressRange> blockRanges;     // the first ranges of blocks, ascending
+  std::vector<AddressRange> blockRanges;  // the first ranges of blocks, ascending
   uint64_t blockRangeCount = 0;
-  std::vector<Finding> findings;             // by line; at most kShownPerKind of each kind
+  std::vector<Finding> findings;  // by line; at most kShownPerKind of each kind
   std::array<uint64_t, kFindingKinds> counts{};
   uint64_t findingCount = 0;
 };

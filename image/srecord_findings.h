@@ -6,28 +6,28 @@
 
 enum class FindingKind : uint8_t {
   // The file itself.
-  NotARecord,   // a line that is not an S-record
-  BadType,      // "S4", "Sx"
-  BadDigit,     // a character that is not a hex digit
-  Length,       // the line does not hold what its byte count says
-  ShortCount,   // a byte count too small for the record's address
-  Checksum,     // the checksum does not match
-  Cut,          // the file ends inside a record
-  Count,        // an S5/S6 count that differs from the data records before it
-  AfterEnd,     // a record after the end record
-  PastTop,      // data beyond 0xFFFFFFFF
+  NotARecord,  // a line that is not an S-record
+  BadType,     // "S4", "Sx"
+  BadDigit,    // a character that is not a hex digit
+  Length,      // the line does not hold what its byte count says
+  ShortCount,  // a byte count too small for the record's address
+  Checksum,    // the checksum does not match
+  Cut,         // the file ends inside a record
+  Count,       // an S5/S6 count that differs from the data records before it
+  AfterEnd,    // a record after the end record
+  PastTop,     // data beyond 0xFFFFFFFF
   // The layout the run reads as a fixed grid.
-  LineEnd,      // LF or CR alone
-  Layout,       // blank lines, characters after the checksum
-  LowerCase,    // lower-case hex digits
+  LineEnd,    // LF or CR alone
+  Layout,     // blank lines, characters after the checksum
+  LowerCase,  // lower-case hex digits
   // What the run would do.
-  RunStops,     // it stops reading before the file's data end
-  RunAborts,    // a stretch that does not start on a block boundary
-  RunPastEnd,   // "Input past end of file"
-  RunByte,      // it programs a byte that differs from the record's
-  RunExtra,     // it programs a byte where the file has none
-  RunOutOfStep, // its blocks no longer follow the file's data
-  RunAgain,     // a block sent a second time: overlapping records
+  RunStops,      // it stops reading before the file's data end
+  RunAborts,     // a stretch that does not start on a block boundary
+  RunPastEnd,    // "Input past end of file"
+  RunByte,       // it programs a byte that differs from the record's
+  RunExtra,      // it programs a byte where the file has none
+  RunOutOfStep,  // its blocks no longer follow the file's data
+  RunAgain,      // a block sent a second time: overlapping records
 };
 constexpr int kFindingKinds = static_cast<int>(FindingKind::RunAgain) + 1;
 

@@ -8,9 +8,7 @@ namespace {
 
 constexpr int kEndOfText = 0x1A;  // Ctrl-Z, the end of a DOS text file
 
-void Say(const ReaderConsole& console, std::string_view line) {
-  console.printLine(console.context, line);
-}
+void Say(const ReaderConsole& console, std::string_view line) { console.printLine(console.context, line); }
 
 // Every read of the file is one pair; a file that ends inside a record has
 // no sensible rest, so running out stops all further reading.

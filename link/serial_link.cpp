@@ -54,8 +54,7 @@ uint16_t ClosePort() {
 
 std::string PortDescription() {
   if (openPortChoice == 0) return "no port";
-  return std::string(PortTableEntry(openPortChoice).portName) + " (" + ComDevicePath(openPortChoice) +
-         ")";
+  return std::string(PortTableEntry(openPortChoice).portName) + " (" + ComDevicePath(openPortChoice) + ")";
 }
 
 UnitLink SerialUnitLink(const char* portName, const char* baudText) {

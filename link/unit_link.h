@@ -11,9 +11,9 @@ struct UnitLink {
   // The same for the handshakes and block commands; a port that has failed
   // also ends the run there, the way F1 does.
   uint16_t (*sendUnitByte)(uint8_t value);
-  uint8_t (*receiveByte)();             // waits without a time limit
-  PolledByte (*pollByte)();             // never waits
-  uint16_t (*flush)();                  // both buffers; a failure is reported
+  uint8_t (*receiveByte)();  // waits without a time limit
+  PolledByte (*pollByte)();  // never waits
+  uint16_t (*flush)();       // both buffers; a failure is reported
   void (*tickDelay)(int ticks);
   const char* portName;  // "COM2:" and "19200", for the hex terminal's header
   const char* baudText;

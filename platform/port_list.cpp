@@ -20,8 +20,9 @@ namespace {
 const char* const kFamilies[] = {"ttyS", "ttyUSB", "ttyACM"};
 
 bool AllDigits(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
 }
 
 struct NameOrder {

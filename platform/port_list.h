@@ -7,15 +7,15 @@
 #include <vector>
 
 struct SerialPortEntry {
-  std::string name;        // "ttyUSB0"
-  std::string devicePath;  // "/dev/ttyUSB0"
-  int uartType = 0;        // ttyS only: the kernel's UART type (PORT_16550A ...)
-  std::string ioPort;      // ttyS only: the I/O address as sysfs shows it ("0x3F8"); "" when none
-  std::string irq;         // ttyS only: "4"; "" when unknown
-  std::string driver;      // "ftdi_sio", "cdc_acm", "serial"; "" when the system does not say
+  std::string name;                    // "ttyUSB0"
+  std::string devicePath;              // "/dev/ttyUSB0"
+  int uartType = 0;                    // ttyS only: the kernel's UART type (PORT_16550A ...)
+  std::string ioPort;                  // ttyS only: the I/O address as sysfs shows it ("0x3F8"); "" when none
+  std::string irq;                     // ttyS only: "4"; "" when unknown
+  std::string driver;                  // "ftdi_sio", "cdc_acm", "serial"; "" when the system does not say
   std::vector<std::string> byIdPaths;  // /dev/serial/by-id/... links to this device
-  bool accessible = true;  // this user may open it for reading and writing
-  std::string group;       // the device node's group, for the access hint
+  bool accessible = true;              // this user may open it for reading and writing
+  std::string group;                   // the device node's group, for the access hint
 };
 
 // Where to look: parameters so that a test can lay out a tree of its own.

@@ -4,10 +4,10 @@
 #include <string>
 
 struct OpenedFile {
-  int fd = -1;           // open for reading, blocking reads; -1 when refused
+  int fd = -1;              // open for reading, blocking reads; -1 when refused
   bool missing = false;     // no such file
   bool notRegular = false;  // there, but a FIFO, a directory, a device...
-  std::string why;       // when refused: "No such file or directory", "Is a FIFO", ...
+  std::string why;          // when refused: "No such file or directory", "Is a FIFO", ...
 };
 
 OpenedFile OpenRegularFile(const std::string& path);

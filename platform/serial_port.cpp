@@ -69,7 +69,7 @@ struct Ring {
 
 struct Port {
   int fd = -1;
-  bool failed = false;  // hung up or gone: no more I/O, not polled
+  bool failed = false;           // hung up or gone: no more I/O, not polled
   bool failureReported = false;  // a caller has had kStatusDeviceFailed for it
   long bitRate = 0;
   termios saved{};
@@ -208,7 +208,8 @@ SerialConfig SerialDefaults() { return SerialConfig{}; }
 uint16_t SerialOpen(const SerialConfig& config) {
   if (IsOpen()) return RefuseOpen(-1, kStatusPortInUse, "the kit already has a port open");
   speed_t speed = SpeedFor(config.bitRate);
-  if (speed == B0) return RefuseOpen(-1, kStatusNoUart, "unsupported bit rate " + std::to_string(config.bitRate));
+  if (speed == B0)
+    return RefuseOpen(-1, kStatusNoUart, "unsupported bit rate " + std::to_string(config.bitRate));
   auto sizeOk = [](int size) { return size > 0 && size <= kSerialBufferSize; };
   if (!sizeOk(config.receiveBufferSize) || !sizeOk(config.transmitBufferSize))
     return RefuseOpen(-1, kStatusNoUart, "unsupported buffer size");
@@ -271,8 +272,8 @@ uint16_t SerialOpen(const SerialConfig& config) {
 
 uint16_t SerialFlush(int which) {
   if (!IsOpen()) return kStatusNotOpen;
-  bool receive = which != kFlushTransmit;   // 0, 2 (and anything else)
-  bool transmit = which != kFlushReceive;   // 1, 2 (and anything else)
+  bool receive = which != kFlushTransmit;  // 0, 2 (and anything else)
+  bool transmit = which != kFlushReceive;  // 1, 2 (and anything else)
   if (receive) port.receive.Reset(port.receive.capacity);
   if (transmit) {
     port.transmit.Reset(port.transmit.capacity);

@@ -6,7 +6,7 @@
 #include <string>
 
 constexpr uint16_t kStatusOk = 0;
-constexpr uint16_t kStatusTransmitFull = 3;   // byte not queued: 512 bytes wait to go out
+constexpr uint16_t kStatusTransmitFull = 3;  // byte not queued: 512 bytes wait to go out
 constexpr uint16_t kStatusNothingReceived = 4;
 constexpr uint16_t kStatusNoUart = 22;        // no such device, not a serial device, no UART
 constexpr uint16_t kStatusPortInUse = 23;     // another program holds the device

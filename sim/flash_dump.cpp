@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,8 +22,8 @@ std::string PageRecords(std::uint32_t start, const FlashPage& page, std::size_t 
   for (std::size_t offset = 0; offset < page.size(); offset += perRecord) {
     const std::size_t end = std::min(page.size(), offset + perRecord);
     text += SRecordLine('3', start + static_cast<std::uint32_t>(offset),
-                         Bytes(page.begin() + static_cast<std::ptrdiff_t>(offset),
-                               page.begin() + static_cast<std::ptrdiff_t>(end)));
+                        Bytes(page.begin() + static_cast<std::ptrdiff_t>(offset),
+                              page.begin() + static_cast<std::ptrdiff_t>(end)));
   }
   return text;
 }

@@ -48,17 +48,12 @@ int Run(const qbxsim::SimConfig& config) {
 int main(int argc, char** argv) {
   const auto parsed = qbxsim::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.action) {
-    case qbxsim::CommandAction::Help:
-      std::fputs(qbxsim::UsageText().c_str(), stdout);
-      return 0;
-    case qbxsim::CommandAction::Version:
-      std::printf("qbxsim %s\n", QBXSIM_VERSION);
-      return 0;
+    case qbxsim::CommandAction::Help: std::fputs(qbxsim::UsageText().c_str(), stdout); return 0;
+    case qbxsim::CommandAction::Version: std::printf("qbxsim %s\n", QBXSIM_VERSION); return 0;
     case qbxsim::CommandAction::BadUsage:
       std::fprintf(stderr, "qbxsim: %s\n%s", parsed.error.c_str(), qbxsim::UsageText().c_str());
       return 2;
-    case qbxsim::CommandAction::Run:
-      break;
+    case qbxsim::CommandAction::Run: break;
   }
   return Run(parsed.config);
 }

@@ -87,8 +87,16 @@ ValueHandler BytesInto(Bytes UnitFaults::*field) {
 
 const std::map<std::string, ValueHandler>& ValueOptions() {
   static const std::map<std::string, ValueHandler> options = {
-      {"--link", [](SimConfig& c, const std::string& v) { c.linkPath = v; return !v.empty(); }},
-      {"--flash-out", [](SimConfig& c, const std::string& v) { c.flashOut = v; return !v.empty(); }},
+      {"--link",
+       [](SimConfig& c, const std::string& v) {
+         c.linkPath = v;
+         return !v.empty();
+       }},
+      {"--flash-out",
+       [](SimConfig& c, const std::string& v) {
+         c.flashOut = v;
+         return !v.empty();
+       }},
       {"--baud",
        [](SimConfig& c, const std::string& v) {
          const auto baud = ParsePositive(v, kMaxBaud);

@@ -51,7 +51,7 @@ std::string OpenPtyPort(PtyPort& port) {
 }
 
 std::string LinkPtyPort(PtyPort& port, const std::string& path) {
-  struct stat existing{};
+  struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISLNK(existing.st_mode)) return path + " exists and is not a symlink";
     if (::unlink(path.c_str()) != 0) return SystemError("cannot replace " + path);

@@ -140,7 +140,8 @@ std::string DueBytes(const Serving& s, Nanos now) {
     const std::size_t due = BytesDeparted(s.line, pending.start, size, now);
     const auto first = pending.chunk.bytes.begin();
     if (due > pending.written)
-      buffer.append(first + static_cast<std::ptrdiff_t>(pending.written), first + static_cast<std::ptrdiff_t>(due));
+      buffer.append(first + static_cast<std::ptrdiff_t>(pending.written),
+                    first + static_cast<std::ptrdiff_t>(due));
     if (due < size) break;
   }
   return buffer;
@@ -305,7 +306,7 @@ void PollOnce(Serving& s) {
 }
 
 bool IsTriggerInput(int fd) {
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
   if (::isatty(fd)) return ::tcgetpgrp(fd) == ::getpgrp();
   return S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);

@@ -70,7 +70,7 @@ bool IsBlockCommand(const Bytes& message, std::uint8_t op) {
 }
 
 void AnswerHandshake(UnitState& unit, const char* what, const Bytes& answer, const Bytes& extra,
-                      UnitOutput& out) {
+                     UnitOutput& out) {
   TraceHost(unit, unit.message, what, out);
   Reply(unit, answer, "", out);
   Reply(unit, extra, "extra", out);

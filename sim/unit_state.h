@@ -31,7 +31,7 @@ struct UnitState {
   UnitFaults faults;
   Flash flash;
   ParsePhase phase = ParsePhase::Header;
-  Bytes message;              // header and the body received so far
+  Bytes message;             // header and the body received so far
   std::size_t bodyLeft = 0;  // bytes still owed to the current message
   std::uint32_t blockAddress = 0;
   std::uint64_t blockIndex = 0;

@@ -57,13 +57,9 @@ PassEnd KeyPart(TerminalOutcome* outcome) {
   // The key that opens the line is not part of it.
   if (key.kind == KeyKind::Char) {
     switch (SendHexLine(*terminal.link)) {
-      case SendOutcome::Success:
-        return PassEnd::Busy;
-      case SendOutcome::SendFailure:
-        return PassEnd::Leave;
-      case SendOutcome::Malformed:
-        *outcome = TerminalOutcome::MalformedLine;
-        return PassEnd::Leave;
+      case SendOutcome::Success: return PassEnd::Busy;
+      case SendOutcome::SendFailure: return PassEnd::Leave;
+      case SendOutcome::Malformed: *outcome = TerminalOutcome::MalformedLine; return PassEnd::Leave;
     }
   }
   if (IsExtendedKey(key, kScanF5)) DownloadHexFile(*terminal.link);

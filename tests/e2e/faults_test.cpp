@@ -134,7 +134,9 @@ void PrintTo(const DeadPortCase& c, std::ostream* os) { *os << c.name; }
 
 const DeadPortCase kDeadPortCases[] = {
     {"DuringProgramBlock", {"--silent-after", "0"}, "**-----**\nProgram block 10000 ", "  ; block data"},
-    {"DuringReadBack", {"--verify-reply", "0=61 37"}, "Program block 10000 - success.\nVerify block       ",
+    {"DuringReadBack",
+     {"--verify-reply", "0=61 37"},
+     "Program block 10000 - success.\nVerify block       ",
      "< 61 37"},
 };
 
@@ -211,7 +213,8 @@ void PrintTo(const OddFile& c, std::ostream* os) { *os << c.name; }
 const OddFile kOddFiles[] = {
     {"Fifo", [](const e2e::TempDir& dir, const std::string& name) { mkfifo(dir.File(name).c_str(), 0644); },
      "Is a FIFO"},
-    {"Directory", [](const e2e::TempDir& dir, const std::string& name) { mkdir(dir.File(name).c_str(), 0755); },
+    {"Directory",
+     [](const e2e::TempDir& dir, const std::string& name) { mkdir(dir.File(name).c_str(), 0755); },
      "Is a directory"},
     {"DevZero",
      [](const e2e::TempDir& dir, const std::string& name) {
@@ -256,7 +259,8 @@ TEST_P(OddFileTest, AsDownloadFileIsReportedAndTheTerminalGoesOn) {
   qbx.Send(e2e::kF5);
   ASSERT_TRUE(qbx.WaitFor("\nFile to download: "));
   qbx.Send("odd.hex" + e2e::kEnter);
-  const std::string report = std::string("odd.hex\nCannot open download file odd.hex: ") + GetParam().why + "\n";
+  const std::string report = std::string("odd.hex\nCannot open download file odd.hex: ") + GetParam().why +
+                             "\n";
   ASSERT_TRUE(qbx.WaitFor(report));
   qbx.Send(e2e::kF10);
   ASSERT_TRUE(qbx.WaitFor(kFailurePrompt));
@@ -295,11 +299,12 @@ TEST(LongLineTest, IsRefusedInBoundedMemoryAndTheDownloadGoesOn) {
   qbx.Send(e2e::kF5);
   ASSERT_TRUE(qbx.WaitFor("\nFile to download: "));
   qbx.Send("long.hex" + e2e::kEnter);
-  ASSERT_TRUE(qbx.WaitFor("long.hex\nError on input string. Ignored.\nInput string = " + std::string(40, 'A') +
-                          "... (104857600 characters)\n:\n91 12 \n"));
+  ASSERT_TRUE(qbx.WaitFor("long.hex\nError on input string. Ignored.\nInput string = " +
+                          std::string(40, 'A') + "... (104857600 characters)\n:\n91 12 \n"));
   // Holding the line would take 100 MB; the reader's buffers take well under 10.
   const long rssAfter = PeakRssKib(qbx.process.pid);
-  EXPECT_LT(rssAfter - rssBefore, 10 * 1024) << "peak RSS " << rssBefore << " KiB before, " << rssAfter << " after";
+  EXPECT_LT(rssAfter - rssBefore, 10 * 1024)
+      << "peak RSS " << rssBefore << " KiB before, " << rssAfter << " after";
   qbx.Send(e2e::kF10);
   ASSERT_TRUE(qbx.WaitFor(kFailurePrompt));
   qbx.Send("q");
@@ -316,14 +321,17 @@ TEST(LongLineTest, IsRefusedInBoundedMemoryAndTheDownloadGoesOn) {
 struct SignalCase {
   const char* name;
   int signal;
-  bool aborted;    // the aborted ending, exit status 0
-  int status;      // otherwise: the status the signal gives, or -1 for any failure
+  bool aborted;  // the aborted ending, exit status 0
+  int status;    // otherwise: the status the signal gives, or -1 for any failure
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 const SignalCase kSignalCases[] = {
-    {"SIGUSR1", SIGUSR1, true, 0},     {"SIGUSR2", SIGUSR2, true, 0}, {"SIGALRM", SIGALRM, true, 0},
-    {"SIGXCPU", SIGXCPU, true, 0},     {"SIGRTMIN", SIGRTMIN, true, 0},
+    {"SIGUSR1", SIGUSR1, true, 0},
+    {"SIGUSR2", SIGUSR2, true, 0},
+    {"SIGALRM", SIGALRM, true, 0},
+    {"SIGXCPU", SIGXCPU, true, 0},
+    {"SIGRTMIN", SIGRTMIN, true, 0},
     {"SIGQUIT", SIGQUIT, false, 128 + SIGQUIT},
     {"SIGABRT", SIGABRT, false, 128 + SIGABRT},
     // A test build's sanitizer reports a SIGSEGV and exits with its own status.

@@ -70,7 +70,8 @@ std::map<uint32_t, Bytes> Blocks(const std::string& records) {
     for (int i = 0; i < count - 5; ++i) {
       const uint32_t at = address + static_cast<uint32_t>(i);
       Bytes& block = blocks.try_emplace(at & ~0xFFu, Bytes(256, 0xFF)).first->second;
-      block[at & 0xFF] = static_cast<uint8_t>(std::stoi(line.substr(12 + 2 * static_cast<size_t>(i), 2), nullptr, 16));
+      block[at & 0xFF] = static_cast<uint8_t>(
+          std::stoi(line.substr(12 + 2 * static_cast<size_t>(i), 2), nullptr, 16));
     }
   }
   return blocks;
@@ -116,7 +117,8 @@ std::string LowerCaseDigits(const std::string& text) {
 }
 
 // The character at column of line (both from 1) changed by change.
-std::string ChangeAt(const std::string& text, int line, size_t column, const std::function<char(char)>& change) {
+std::string ChangeAt(const std::string& text, int line, size_t column,
+                     const std::function<char(char)>& change) {
   size_t at = 0;
   for (int l = 1; l < line; ++l) at = text.find('\n', at) + 1;
   std::string changed = text;
@@ -133,15 +135,14 @@ std::string LastCharOfLine(const std::string& text, int line, char value) {
   return changed;
 }
 
-const char kCrLfClean[] =
-    " -CRLF -disable=header -disable=data-count -execution-start-address=0";
+const char kCrLfClean[] = " -CRLF -disable=header -disable=data-count -execution-start-address=0";
 
 struct FileCase {
   const char* name;
   std::string make;                              // the shell command that writes IN.S19
   std::function<std::string(std::string)> edit;  // applied to IN.S19 afterwards, if set
   int checkStatus;
-  std::vector<std::string> findings;             // lines --check must print
+  std::vector<std::string> findings;  // lines --check must print
   int prepareStatus;
 };
 
@@ -150,55 +151,96 @@ std::vector<FileCase> FileCases(const e2e::TempDir& dir) {
   const std::string firstPart = oneStretch.substr(9, oneStretch.find(' ', 9) - 9);
   const std::string clean = oneStretch + kCrLfClean;
   return {
-      {"SrecCatDefault", oneStretch, nullptr, 1,
+      {"SrecCatDefault",
+       oneStretch,
+       nullptr,
+       1,
        {"IN.S19:1: the run stops at this S0 header record (\"Unexpected record found.  -- S0\"); "
         "nothing is programmed of the 32 data records from line 2 on",
         "IN.S19:1: this line ends in LF alone, not CR LF: the run, which reads the file as a grid of "
         "character pairs, misreads every later line (33 lines end so)"},
        0},
-      {"LineFeeds", oneStretch + " -disable=header -disable=data-count", nullptr, 1,
+      {"LineFeeds",
+       oneStretch + " -disable=header -disable=data-count",
+       nullptr,
+       1,
        {"IN.S19:1: this line ends in LF alone",
-        "IN.S19:2: the run stops here, reading \"22\" as the record type (\"Unexpected record found.  -- 22\"); "
+        "IN.S19:2: the run stops here, reading \"22\" as the record type (\"Unexpected record found.  -- "
+        "22\"); "
         "the 31 data records from line 2 on are not programmed"},
        0},
-      {"CrLfWithHeaderAndCount", oneStretch + " -CRLF", nullptr, 1,
-       {"IN.S19:1: the run stops at this S0 header record"}, 0},
-      {"CountRecordBetweenData", "srec_cat" + Parts(dir, {{0x2000, 64}}) + " -o a.s19 -obs=32" + kCrLfClean +
-           " && srec_cat" + Parts(dir, {{0x3000, 64}}) + " -o b.s19 -obs=32" + kCrLfClean +
+      {"CrLfWithHeaderAndCount",
+       oneStretch + " -CRLF",
+       nullptr,
+       1,
+       {"IN.S19:1: the run stops at this S0 header record"},
+       0},
+      {"CountRecordBetweenData",
+       "srec_cat" + Parts(dir, {{0x2000, 64}}) + " -o a.s19 -obs=32" + kCrLfClean + " && srec_cat" +
+           Parts(dir, {{0x3000, 64}}) + " -o b.s19 -obs=32" + kCrLfClean +
            " && (grep -v S9 a.s19; printf 'S5030002FA\\r\\n'; cat b.s19) > IN.S19",
-       nullptr, 1,
-       {"IN.S19:3: the run stops at this S5 record (\"S5 record detected.\"); the 2 data records from line 4 on "
+       nullptr,
+       1,
+       {"IN.S19:3: the run stops at this S5 record (\"S5 record detected.\"); the 2 data records from line 4 "
+        "on "
         "are not programmed"},
        0},
       {"CrLfClean", clean, nullptr, 0, {}, 0},
-      {"GapInsideABlock", "srec_cat" + Parts(dir, {{0x10000, 0x30}, {0x10050, 0x100}}) + " -o IN.S19" + kCrLfClean,
-       nullptr, 1,
+      {"GapInsideABlock",
+       "srec_cat" + Parts(dir, {{0x10000, 0x30}, {0x10050, 0x100}}) + " -o IN.S19" + kCrLfClean,
+       nullptr,
+       1,
        {"IN.S19:3: the run aborts here (\"Starting address is not an even block.\"): the data at 0x10050 "
-        "neither go on from the record before nor start on a multiple of 256; the 8 data records from line 3 on "
+        "neither go on from the record before nor start on a multiple of 256; the 8 data records from line 3 "
+        "on "
         "are not programmed"},
        0},
-      {"UnalignedStart", "srec_cat" + Parts(dir, {{0x10010, 100}}) + " -o IN.S19" + kCrLfClean, nullptr, 1,
+      {"UnalignedStart",
+       "srec_cat" + Parts(dir, {{0x10010, 100}}) + " -o IN.S19" + kCrLfClean,
+       nullptr,
+       1,
        {"IN.S19:1: the run aborts here (\"Starting address is not an even block.\"): the data at 0x10010 "
         "neither go on from the record before nor start on a multiple of 256; nothing is programmed of the 4 "
         "data records from line 1 on"},
        0},
-      {"LowerCase", clean, LowerCaseDigits, 1,
-       {"IN.S19:1: lower-case hex digits (33 lines): the run takes only 0-9 and A-F and reads any other digit as 0"},
+      {"LowerCase",
+       clean,
+       LowerCaseDigits,
+       1,
+       {"IN.S19:1: lower-case hex digits (33 lines): the run takes only 0-9 and A-F and reads any other "
+        "digit as 0"},
        0},
-      {"BadChecksum", clean, [](const std::string& text) { return LastCharOfLine(text, 3, text[0] == 'X' ? 'Y' : '0'); },
-       1, {"IN.S19:3: checksum mismatch"}, 1},
-      {"FlippedDataDigit", clean,
-       [](const std::string& text) { return ChangeAt(text, 5, 15, [](char c) { return c == '0' ? '1' : '0'; }); }, 1,
-       {"IN.S19:5: checksum mismatch"}, 1},
-      {"CutInsideARecord", clean, [](const std::string& text) { return text.substr(0, text.size() / 2); }, 1,
+      {"BadChecksum",
+       clean,
+       [](const std::string& text) { return LastCharOfLine(text, 3, text[0] == 'X' ? 'Y' : '0'); },
+       1,
+       {"IN.S19:3: checksum mismatch"},
+       1},
+      {"FlippedDataDigit",
+       clean,
+       [](const std::string& text) {
+         return ChangeAt(text, 5, 15, [](char c) { return c == '0' ? '1' : '0'; });
+       },
+       1,
+       {"IN.S19:5: checksum mismatch"},
+       1},
+      {"CutInsideARecord",
+       clean,
+       [](const std::string& text) { return text.substr(0, text.size() / 2); },
+       1,
        {"IN.S19:16: the file ends inside this record",
-        "IN.S19:16: the run ends here with \"Input past end of file\": the file ends inside what it reads as a "
+        "IN.S19:16: the run ends here with \"Input past end of file\": the file ends inside what it reads as "
+        "a "
         "record; the 7 data records from line 9 on are not programmed"},
        1},
       {"Sample", "cp '" QBX_SOURCE_DIR "/demo/MAIN305.S19' IN.S19", nullptr, 0, {}, 0},
-      {"ObjcopyBinary", "objcopy -I binary -O srec --change-addresses 0x8000 " + firstPart + " IN.S19", nullptr, 1,
+      {"ObjcopyBinary",
+       "objcopy -I binary -O srec --change-addresses 0x8000 " + firstPart + " IN.S19",
+       nullptr,
+       1,
        {"IN.S19:1: the run stops at this S0 header record (\"Unexpected record found.  -- S0\"); "
-        "nothing is programmed of the "}, 0},
+        "nothing is programmed of the "},
+       0},
   };
 }
 
@@ -314,7 +356,8 @@ TEST(FirmwareCheckTest, RunReportsOnStandardErrorBeforeTheUnitIsOn) {
   } cases[] = {
       {"HeaderAndLineFeeds",
        [](const e2e::TempDir& dir) {
-         EXPECT_TRUE(Shell("cd '" + dir.path + "' && srec_cat" + Parts(dir, {{0x10000, 100}}) + " -o MAIN305.S19"));
+         EXPECT_TRUE(
+             Shell("cd '" + dir.path + "' && srec_cat" + Parts(dir, {{0x10000, 100}}) + " -o MAIN305.S19"));
          return dir.Read("MAIN305.S19");
        },
        {"MAIN305.S19:1: the run stops at this S0 header record (\"Unexpected record found.  -- S0\"); "
@@ -333,11 +376,16 @@ TEST(FirmwareCheckTest, RunReportsOnStandardErrorBeforeTheUnitIsOn) {
          }
          return file;
        },
-       {"MAIN305.S19:1: checksum mismatch: the record gives 00, its bytes call for 95; the run programs the data as read",
-        "MAIN305.S19:2: checksum mismatch: the record gives 00, its bytes call for 94; the run programs the data as read",
-        "MAIN305.S19:3: checksum mismatch: the record gives 00, its bytes call for 93; the run programs the data as read",
-        "MAIN305.S19:4: checksum mismatch: the record gives 00, its bytes call for 92; the run programs the data as read",
-        "MAIN305.S19:5: checksum mismatch: the record gives 00, its bytes call for 91; the run programs the data as read",
+       {"MAIN305.S19:1: checksum mismatch: the record gives 00, its bytes call for 95; the run programs the "
+        "data as read",
+        "MAIN305.S19:2: checksum mismatch: the record gives 00, its bytes call for 94; the run programs the "
+        "data as read",
+        "MAIN305.S19:3: checksum mismatch: the record gives 00, its bytes call for 93; the run programs the "
+        "data as read",
+        "MAIN305.S19:4: checksum mismatch: the record gives 00, its bytes call for 92; the run programs the "
+        "data as read",
+        "MAIN305.S19:5: checksum mismatch: the record gives 00, its bytes call for 91; the run programs the "
+        "data as read",
         "MAIN305.S19: and 3 more findings",
         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, cut in two
         "qbxflash: the run would not program MAIN305.S19 as it stands; 'qbxflash --check MAIN305.S19' tells "
@@ -378,7 +426,9 @@ TEST(FirmwareCheckTest, FirmwareNameIgnoringCase) {
       {"MixedCaseOnDisk", {"Main305.S19"}, true, ""},
       {"ExactNameFirst", {"MAIN305.S19", "main305.s19"}, true, ""},
       {"NoMatch", {"main306.s19"}, false, "nor one whose name differs from it only in case"},
-      {"TwoMatches", {"main305.s19", "Main305.s19"}, false,
+      {"TwoMatches",
+       {"main305.s19", "Main305.s19"},
+       false,
        "and 2 whose names differ from it only in case ("},
   };
   for (const auto& c : cases) {

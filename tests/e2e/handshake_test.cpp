@@ -48,20 +48,20 @@ const HandshakeCase kCases[] = {
     {"AlreadyInProgramMode", "91 2E 92 04 7F", kHealthyMode, "", "", "", kTerminated, "F1 A5"},
     {"ClosingByteIsNeverExamined", "91 12 92 04 92", "91 2E 92 04 91", "", "", "", kTerminated,
      "F1 A5 E1 96"},
-    {"WrongResetHeader", "90 12 92 04 00", kHealthyMode, "Error #01 -- 90\n", "", "",
-     kTerminated, "F1 A5 E1 96"},
-    {"WrongResetHeaderThenProgramMode", "90 2E 92 04 00", kHealthyMode, "Error #01 -- 90\n", "",
-     "", kTerminated, "F1 A5"},
+    {"WrongResetHeader", "90 12 92 04 00", kHealthyMode, "Error #01 -- 90\n", "", "", kTerminated,
+     "F1 A5 E1 96"},
+    {"WrongResetHeaderThenProgramMode", "90 2E 92 04 00", kHealthyMode, "Error #01 -- 90\n", "", "",
+     kTerminated, "F1 A5"},
     {"WrongResetStateContinued", "91 55 92 04 00", kHealthyMode,
      std::string("Error #02 -- 55\n") + kContinuePrompt, "c", "", kTerminated, "F1 A5 E1 96"},
     {"WrongResetStateQuit", "91 55 92 04 00", kHealthyMode,
      std::string("Error #02 -- 55\n") + kContinuePrompt, "Q", "", kAborted, "F1 A5"},
-    {"WrongClosingHeader", "91 12 93 04 00", kHealthyMode, "Error #03 -- 93\n", "", "",
-     kTerminated, "F1 A5 E1 96"},
+    {"WrongClosingHeader", "91 12 93 04 00", kHealthyMode, "Error #03 -- 93\n", "", "", kTerminated,
+     "F1 A5 E1 96"},
     {"WrongClosingStatusShowsOneDigit", "91 12 92 05 00", kHealthyMode, "Error #04 -- 5\n", "", "",
      kTerminated, "F1 A5 E1 96"},
-    {"WrongModeHeader", kHealthyReset, "90 2E 92 04 00", "Error #05 -- 90\n", "", "",
-     kTerminated, "F1 A5 E1 96"},
+    {"WrongModeHeader", kHealthyReset, "90 2E 92 04 00", "Error #05 -- 90\n", "", "", kTerminated,
+     "F1 A5 E1 96"},
     {"WrongModeState", kHealthyReset, "91 2F 92 04 00", "Error #06 -- 2F\n", "", "", kTerminated,
      "F1 A5 E1 96"},
     {"ModeClosingErrorsRepeatTheResetTexts", kHealthyReset, "91 2E 00 0A 00",
@@ -117,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(UnitAnswers, HandshakeTest, testing::ValuesIn(kCases),
 TEST_F(UnitSession, KeyTypedAheadAnswersTheNextPrompt) {
   StartAtUnitOn({"--reset-reply", "91 55 92 04 00"});
   qbx.Send("cc");
-  ASSERT_TRUE(qbx.WaitFor(std::string(kPreparing) + "Error #02 -- 55\n" + kContinuePrompt +
-                          kTerminated));
+  ASSERT_TRUE(qbx.WaitFor(std::string(kPreparing) + "Error #02 -- 55\n" + kContinuePrompt + kTerminated));
   EXPECT_EQ(0, qbx.WaitExit());
   EXPECT_EQ(0, sim.WaitExit());
   EXPECT_EQ("F1 A5 E1 96", e2e::Hex(sim.ReadWire().toUnit));

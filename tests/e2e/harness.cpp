@@ -76,8 +76,7 @@ std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string item = *entry;
-    if (item.rfind("TERM=", 0) == 0 || item.rfind("COLUMNS=", 0) == 0 ||
-        item.rfind("LINES=", 0) == 0)
+    if (item.rfind("TERM=", 0) == 0 || item.rfind("COLUMNS=", 0) == 0 || item.rfind("LINES=", 0) == 0)
       continue;
     env.push_back(item);
   }
@@ -134,9 +133,7 @@ void Spawn(Process& process, std::vector<std::string> argv, const ChildIo& io) {
   process.pid = pid;
 }
 
-int PidFd(pid_t pid) {
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
+int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 int DecodeStatus(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -307,8 +304,7 @@ Sim::~Sim() {
   CloseFd(stdoutFd);
 }
 
-testing::AssertionResult Sim::Start(const TempDir& dir, const std::vector<std::string>& args,
-                                    bool once) {
+testing::AssertionResult Sim::Start(const TempDir& dir, const std::vector<std::string>& args, bool once) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return testing::AssertionFailure() << "pipe: " << strerror(errno);
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -339,8 +335,9 @@ testing::AssertionResult Sim::Start(const TempDir& dir, const std::vector<std::s
     ssize_t got = read(stdoutFd, chunk, sizeof chunk);
     if (got <= 0) {
       process.Wait(kHangGuardMs);
-      return testing::AssertionFailure() << "qbxsim ended with status " << process.status
-                                         << " before naming its device:\n" << Trace();
+      return testing::AssertionFailure()
+             << "qbxsim ended with status " << process.status << " before naming its device:\n"
+             << Trace();
     }
     line.append(chunk, static_cast<std::size_t>(got));
   }
@@ -454,8 +451,9 @@ testing::AssertionResult Console::WaitFor(const std::string& wanted, int timeout
              << (ended ? "qbxflash ended (status " + std::to_string(process.status) + ")"
                        : std::string("qbxflash hangs"))
              << " without showing \"" << Visible(wanted) << "\" after position " << mark
-             << "\n--- transcript ---\n" << Visible(Transcript())
-             << "\n--- stderr ---\n" << Stderr();
+             << "\n--- transcript ---\n"
+             << Visible(Transcript()) << "\n--- stderr ---\n"
+             << Stderr();
     }
     Pump(std::min(MsLeft(deadline), 100));
   }
@@ -487,10 +485,9 @@ testing::AssertionResult Console::TerminalRestored() const {
   if (after.c_lflag != before.c_lflag) differences << " c_lflag";
   if (std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc) != 0) differences << " c_cc";
   if (differences.str().empty()) return testing::AssertionSuccess();
-  return testing::AssertionFailure()
-         << "terminal left changed:" << differences.str()
-         << (after.c_lflag & ICANON ? "" : " (ICANON off)")
-         << (after.c_lflag & ECHO ? "" : " (ECHO off)");
+  return testing::AssertionFailure() << "terminal left changed:" << differences.str()
+                                     << (after.c_lflag & ICANON ? "" : " (ICANON off)")
+                                     << (after.c_lflag & ECHO ? "" : " (ECHO off)");
 }
 
 testing::AssertionResult GoToUnitOn(Console& qbx, const std::string& firmware) {
@@ -516,8 +513,8 @@ const Interruption kInterruptions[4] = {
     {"HangUp", [](Console& qbx) { qbx.HangUp(); }, true},
 };
 
-void StartWithDescriptors(Process& process, const TempDir& dir, const std::vector<std::string>& args,
-                          int in, int out, int err) {
+void StartWithDescriptors(Process& process, const TempDir& dir, const std::vector<std::string>& args, int in,
+                          int out, int err) {
   std::vector<std::string> argv{QBXFLASH_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   Spawn(process, argv, ChildIo{in, out, err, -1, dir.path});
@@ -557,8 +554,7 @@ void ExchangeWithScript(int in, int out, const std::string& input, ScriptedRun& 
 
 }  // namespace
 
-ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args,
-                        const std::string& input) {
+ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args, const std::string& input) {
   ScriptedRun run;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) {

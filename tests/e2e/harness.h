@@ -104,11 +104,10 @@ struct Sim {
   ~Sim();
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
-  testing::AssertionResult Start(const TempDir& dir, const std::vector<std::string>& args,
-                                 bool once = true);
-  void Trigger();        // one line on its standard input
-  int WaitExit();        // exit status; kills it and fails on a hang
-  int Stop();            // SIGTERM, then WaitExit
+  testing::AssertionResult Start(const TempDir& dir, const std::vector<std::string>& args, bool once = true);
+  void Trigger();  // one line on its standard input
+  int WaitExit();  // exit status; kills it and fails on a hang
+  int Stop();      // SIGTERM, then WaitExit
   std::string Trace() const;
   Wire ReadWire() const { return ParseTrace(Trace()); }
 };
@@ -121,10 +120,10 @@ struct Console {
   int master = -1;
   int slave = -1;  // held open, so the terminal can be inspected after the exit
   termios before{};
-  std::string raw;         // every byte read from the pty
-  std::string text;        // raw, normalised as far as it can be yet
-  std::string pending;     // a tail of raw that may still become "\n" or "<CLS>"
-  std::size_t mark = 0;    // WaitFor searches the transcript from here
+  std::string raw;       // every byte read from the pty
+  std::string text;      // raw, normalised as far as it can be yet
+  std::string pending;   // a tail of raw that may still become "\n" or "<CLS>"
+  std::size_t mark = 0;  // WaitFor searches the transcript from here
   std::string stderrPath;
   Console() = default;
   ~Console();
@@ -167,8 +166,8 @@ inline void PrintTo(const Interruption& way, std::ostream* os) { *os << way.name
 
 // qbxflash with the given descriptors as standard input, output and error,
 // in a session without a terminal; -1 starts it with that one closed.
-void StartWithDescriptors(Process& process, const TempDir& dir, const std::vector<std::string>& args,
-                          int in, int out, int err);
+void StartWithDescriptors(Process& process, const TempDir& dir, const std::vector<std::string>& args, int in,
+                          int out, int err);
 
 // The transcript's normal form, for a raw capture.
 std::string Normalize(const std::string& raw);
@@ -180,7 +179,6 @@ struct ScriptedRun {
   std::string output;
   std::string errors;
 };
-ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args,
-                        const std::string& input);
+ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args, const std::string& input);
 
 }  // namespace e2e

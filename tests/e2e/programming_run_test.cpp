@@ -111,14 +111,26 @@ std::string CleanBlock(uint32_t address) {
 // The wire bytes of one clean block: the program command and data, then the
 // verify command.
 Bytes ProgramCommand(uint32_t address, const Bytes& block) {
-  Bytes bytes{0x57, 0x3A, static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
-              static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0x01, 0x00};
+  Bytes bytes{0x57,
+              0x3A,
+              static_cast<uint8_t>(address >> 24),
+              static_cast<uint8_t>(address >> 16),
+              static_cast<uint8_t>(address >> 8),
+              static_cast<uint8_t>(address),
+              0x01,
+              0x00};
   bytes.insert(bytes.end(), block.begin(), block.end());
   return bytes;
 }
 Bytes VerifyCommand(uint32_t address) {
-  return {0x57, 0x37, static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
-          static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0x01, 0x00};
+  return {0x57,
+          0x37,
+          static_cast<uint8_t>(address >> 24),
+          static_cast<uint8_t>(address >> 16),
+          static_cast<uint8_t>(address >> 8),
+          static_cast<uint8_t>(address),
+          0x01,
+          0x00};
 }
 const Bytes kHandshake{0xF1, 0xA5, 0xE1, 0x96};
 
@@ -182,8 +194,8 @@ TEST(ProgrammingRunTest, WorkedExample) {
   const Bytes first = RandomBytes(32, 1);
   const Bytes second = RandomBytes(16, 2);
   Session run;
-  ASSERT_TRUE(run.Start(Record("S2", 0x010000, first) + Record("S2", 0x010100, second) +
-                        Record("S8", 0x010000, {})));
+  ASSERT_TRUE(
+      run.Start(Record("S2", 0x010000, first) + Record("S2", 0x010100, second) + Record("S8", 0x010000, {})));
   EXPECT_EQ(CleanBlock(0x010000) + kS8Line + CleanBlock(0x010100) + kTerminated, run.Finish());
   const auto blocks = ExpectedBlocks({{0x010000, first}, {0x010100, second}});
   EXPECT_EQ(blocks, run.Flash());
@@ -222,8 +234,8 @@ TEST(ProgrammingRunTest, FileEndsAfterTheLastRecord) {
   const Bytes data = RandomBytes(40, 4);
   const std::string first = Record("S1", 0x0100, Slice(data, 0, 20));
   const std::string last = Record("S1", 0x0114, Slice(data, 20, 20));
-  const std::string endings[] = {last, last.substr(0, last.size() - 2),
-                                 last.substr(0, last.size() - 1), last + "\x1A"};
+  const std::string endings[] = {last, last.substr(0, last.size() - 2), last.substr(0, last.size() - 1),
+                                 last + "\x1A"};
   for (const std::string& ending : endings) {
     SCOPED_TRACE(ending.size());
     Session run;
@@ -236,7 +248,8 @@ TEST(ProgrammingRunTest, FileEndsAfterTheLastRecord) {
 // The file stops inside a record: fatal, and the block in hand is not sent.
 TEST(ProgrammingRunTest, FileEndingInsideARecordIsFatal) {
   const Bytes data = RandomBytes(300, 5);
-  const std::string whole = Record("S1", 0x0100, Slice(data, 0, 100)) + Record("S1", 0x0164, Slice(data, 100, 100));
+  const std::string whole = Record("S1", 0x0100, Slice(data, 0, 100)) +
+                            Record("S1", 0x0164, Slice(data, 100, 100));
   const size_t secondLine = whole.find("S1", 1);
   const std::pair<const char*, std::string> cuts[] = {
       {"inside the data", whole.substr(0, secondLine + 8 + 2 * 40)},
@@ -263,7 +276,8 @@ TEST(ProgrammingRunTest, FileEndingInsideARecordKeepsBlocksAlreadySent) {
   for (uint32_t at = 0; at < 300; at += 30) file += Record("S2", 0x020000 + at, Slice(data, at, 30));
   Session run;
   ASSERT_TRUE(run.Start(file.substr(0, file.size() - 10)));
-  ASSERT_TRUE(run.qbx.WaitFor(CleanBlock(0x020000) + "Input past end of file\nHit any key to return to system\n"));
+  ASSERT_TRUE(
+      run.qbx.WaitFor(CleanBlock(0x020000) + "Input past end of file\nHit any key to return to system\n"));
   run.qbx.Send("x");
   EXPECT_EQ("", run.Finish(1));
   EXPECT_EQ(ExpectedBlocks({{0x020000, Slice(data, 0, 256)}}), run.Flash());
@@ -333,7 +347,8 @@ TEST(ProgrammingRunTest, FailedVerifyToTheTerminalAndBack) {
                         {"--verify-reply", "0=61 38"}));
   const std::string failure = std::string("**-----**\nProgram block 80000000 - success.\n") +
                               "Verify block       \nError #10 -- 38\n\n"
-                              "Errors encountered during Verify Block command.\n" + kFailurePrompt;
+                              "Errors encountered during Verify Block command.\n" +
+                              kFailurePrompt;
   ASSERT_TRUE(run.qbx.WaitFor(failure));
   run.qbx.Send("t");
   const std::string header =
@@ -361,9 +376,10 @@ TEST(ProgrammingRunTest, VerifyMismatchQuit) {
   Session run;
   ASSERT_TRUE(run.Start(Record("S1", 0x0000, RandomBytes(200, 13)) + Record("S9", 0, {}),
                         {"--corrupt-verify", "0=3"}));
-  EXPECT_TRUE(run.qbx.WaitFor("S9 record detected.\n**-----**\nProgram block 0 - success.\n"
-                              "Verify block       \nError(s) encountered during verification:  3 \n" +
-                              std::string(kFailurePrompt)));
+  EXPECT_TRUE(
+      run.qbx.WaitFor("S9 record detected.\n**-----**\nProgram block 0 - success.\n"
+                      "Verify block       \nError(s) encountered during verification:  3 \n" +
+                      std::string(kFailurePrompt)));
   run.qbx.Send("q");
   EXPECT_EQ(kAborted, run.Finish());
 }
@@ -389,9 +405,9 @@ testing::AssertionResult MakeImage(const e2e::TempDir& dir, const GeneratedImage
     stretches->push_back({address, data});
     command += " " + binary + " -binary -offset 0x" + HexAddress(address);
   }
-  command += std::string(" -o ") + kFirmware + " -Motorola -address-length=" +
-             std::to_string(image.addressLength) + " -Output_Block_Size=" +
-             std::to_string(image.recordSize) +
+  command += std::string(" -o ") + kFirmware +
+             " -Motorola -address-length=" + std::to_string(image.addressLength) +
+             " -Output_Block_Size=" + std::to_string(image.recordSize) +
              " -CRLF -disable=header -disable=data-count -execution-start-address=0";
   if (std::system(command.c_str()) != 0) {
     return testing::AssertionFailure() << "srec_cat failed (Debian package srecord): " << command;

@@ -106,17 +106,29 @@ const SetupCase kSetupCases[] = {
     {"EnterTakesCom2", 2, {""}, {""}, std::string("\n") + kBaudMenu + "\n"},
     {"ZeroTakesCom2", 2, {"0"}, {"0"}, std::string("0\n") + kBaudMenu + "0\n"},
     {"ThreeTakesCom3", 3, {"3"}, {"5"}, std::string("3\n") + kBaudMenu + "5\n"},
-    {"PortOutOfRangeAsksAgain", 2, {"5", "-1", ""}, {""},
-     std::string("5\nInvalid port selection.\n") + kPortSetup + "-1\nInvalid port selection.\n" +
-         kPortSetup + "\n" + kBaudMenu + "\n"},
-    {"RateOutOfRangeShowsTheMenuAgain", 2, {""}, {"6", "-1", "1"},
+    {"PortOutOfRangeAsksAgain",
+     2,
+     {"5", "-1", ""},
+     {""},
+     std::string("5\nInvalid port selection.\n") + kPortSetup + "-1\nInvalid port selection.\n" + kPortSetup +
+         "\n" + kBaudMenu + "\n"},
+    {"RateOutOfRangeShowsTheMenuAgain",
+     2,
+     {""},
+     {"6", "-1", "1"},
      std::string("\n") + kBaudMenu + "6\nInvalid rate selection.\n" + kBaudMenu +
          "-1\nInvalid rate selection.\n" + kBaudMenu + "1\n"},
-    {"LettersAreRedoneNotRejected", 2, {"abc", "4x", "2"}, {"abc", ""},
+    {"LettersAreRedoneNotRejected",
+     2,
+     {"abc", "4x", "2"},
+     {"abc", ""},
      "abc\nRedo from start\nEnter the com port number [default 2]:? "
      "4x\nRedo from start\nEnter the com port number [default 2]:? 2\n" +
          std::string(kBaudMenu) + "abc\nRedo from start\n  Baud rate selection: [default 2]? \n"},
-    {"BackspaceErasesTheAnswer", 2, {"4" + e2e::kBackspace}, {"9" + e2e::kBackspace + "3"},
+    {"BackspaceErasesTheAnswer",
+     2,
+     {"4" + e2e::kBackspace},
+     {"9" + e2e::kBackspace + "3"},
      std::string("4\b \b\n") + kBaudMenu + "9\b \b3\n"},
 };
 
@@ -186,9 +198,8 @@ TEST_P(FirmwareTest, OpensTheNamedFile) {
   ASSERT_TRUE(sim.Start(dir, {}));
   ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
   ASSERT_TRUE(e2e::GoToUnitOn(qbx, c.answer));
-  EXPECT_THAT(qbx.Transcript(),
-              HasSubstr(std::string(kFirmwarePrompt) + c.answer + "\nFirmware file " + c.opened +
-                        " is open.\n\n***--->  Turn ON the QBX-305 unit.\n"));
+  EXPECT_THAT(qbx.Transcript(), HasSubstr(std::string(kFirmwarePrompt) + c.answer + "\nFirmware file " +
+                                          c.opened + " is open.\n\n***--->  Turn ON the QBX-305 unit.\n"));
   qbx.Send("q");
   ExpectAborted();
 }
@@ -256,8 +267,7 @@ std::vector<FirstPromptExit> FirstPromptExits() {
       {"Q", [](e2e::Console& qbx) { qbx.Send("Q"); }, false},
       {"LowerQ", [](e2e::Console& qbx) { qbx.Send("q"); }, false},
   };
-  for (const e2e::Interruption& way : e2e::kInterruptions)
-    exits.push_back({way.name, way.act, way.hangsUp});
+  for (const e2e::Interruption& way : e2e::kInterruptions) exits.push_back({way.name, way.act, way.hangsUp});
   return exits;
 }
 
@@ -391,7 +401,9 @@ TEST_F(StartupTest, CommandLine) {
       {"help", {"--help"}, 0, HasSubstr("--com N=DEVICE"), testing::IsEmpty()},
       {"version", {"--version"}, 0, testing::StartsWith("qbxflash "), testing::IsEmpty()},
       // What it lists depends on the machine; it never waits for the operator.
-      {"list ports", {"--list-ports"}, 0,
+      {"list ports",
+       {"--list-ports"},
+       0,
        testing::AnyOf(testing::StartsWith("Serial ports:\n"), testing::StartsWith("No serial ports found.")),
        testing::IsEmpty()},
       {"unknown option", {"--bogus"}, 2, testing::IsEmpty(), HasSubstr("usage: qbxflash")},

@@ -29,7 +29,8 @@ unsigned HexValue(const std::string& line, std::size_t at) {
 }
 
 // Reads the dump back the way an S-record loader would, checking every checksum.
-std::map<std::uint32_t, std::uint8_t> LoadSRecords(const std::string& text, std::vector<std::uint32_t>& starts) {
+std::map<std::uint32_t, std::uint8_t> LoadSRecords(const std::string& text,
+                                                   std::vector<std::uint32_t>& starts) {
   std::map<std::uint32_t, std::uint8_t> bytes;
   std::istringstream lines(text);
   std::string line;
@@ -46,7 +47,8 @@ std::map<std::uint32_t, std::uint8_t> LoadSRecords(const std::string& text, std:
     std::uint32_t address = 0;
     for (int i = 0; i < 4; ++i) address = address << 8 | HexValue(line, 4 + 2 * i);
     starts.push_back(address);
-    for (unsigned i = 0; i + 5 < count; ++i) bytes[address + i] = static_cast<std::uint8_t>(HexValue(line, 12 + 2 * i));
+    for (unsigned i = 0; i + 5 < count; ++i)
+      bytes[address + i] = static_cast<std::uint8_t>(HexValue(line, 12 + 2 * i));
   }
   return bytes;
 }
@@ -57,7 +59,8 @@ TEST(FlashSRecords, RoundTripsProgrammedPagesInAddressOrder) {
   std::uint32_t seed = 7;
   for (const std::uint32_t page : {0xFFFFFF00u, 0x00000000u, 0x00010000u, 0x80000100u}) {
     std::uint8_t data[256];
-    for (int i = 0; i < 256; ++i) expected[page + i] = data[i] = static_cast<std::uint8_t>(seed = seed * 1103515245 + 12345);
+    for (int i = 0; i < 256; ++i)
+      expected[page + i] = data[i] = static_cast<std::uint8_t>(seed = seed * 1103515245 + 12345);
     FlashWrite(flash, page, data, 256);
   }
   std::vector<std::uint32_t> starts;

@@ -12,7 +12,9 @@ struct HexCase {
 
 class HexBytesParse : public testing::TestWithParam<HexCase> {};
 
-TEST_P(HexBytesParse, AcceptsOnlyWellFormedLists) { EXPECT_EQ(ParseHexBytes(GetParam().text), GetParam().bytes); }
+TEST_P(HexBytesParse, AcceptsOnlyWellFormedLists) {
+  EXPECT_EQ(ParseHexBytes(GetParam().text), GetParam().bytes);
+}
 
 INSTANTIATE_TEST_SUITE_P(Lists, HexBytesParse,
                          testing::Values(HexCase{"91 2E 92 04 7F", Bytes{0x91, 0x2E, 0x92, 0x04, 0x7F}},

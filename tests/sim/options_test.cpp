@@ -47,14 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(c.linkPath, "/tmp/qbx");
                    EXPECT_EQ(c.flashOut, "out.s3");
                  }},
-        GoodCase{"silent_reset", {"--reset-reply", ""},
+        GoodCase{"silent_reset",
+                 {"--reset-reply", ""},
                  [](const SimConfig& c) { EXPECT_TRUE(c.faults.resetReply.empty()); }},
-        GoodCase{"handshake_faults", {"--mode-reply=91 2E 92 04 7F", "--extra-after-reset", "13,00,00,00"},
+        GoodCase{"handshake_faults",
+                 {"--mode-reply=91 2E 92 04 7F", "--extra-after-reset", "13,00,00,00"},
                  [](const SimConfig& c) {
                    EXPECT_EQ(c.faults.modeReply, (Bytes{0x91, 0x2E, 0x92, 0x04, 0x7F}));
                    EXPECT_EQ(c.faults.extraAfterReset, (Bytes{0x13, 0x00, 0x00, 0x00}));
                  }},
-        GoodCase{"block_selectors_repeat", {"--program-reply", "0=62 3A", "--program-reply", "@10000=", "--extra", "3=61 3A"},
+        GoodCase{"block_selectors_repeat",
+                 {"--program-reply", "0=62 3A", "--program-reply", "@10000=", "--extra", "3=61 3A"},
                  [](const SimConfig& c) {
                    ASSERT_EQ(c.faults.programReply.size(), 2u);
                    EXPECT_FALSE(c.faults.programReply[0].selector.byAddress);
@@ -74,13 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(c.faults.verifyReply[1].selector.value, 0xFFFFFF00u);
                    EXPECT_EQ(c.faults.verifyReply[1].bytes, (Bytes{0x61, 0x38}));
                  }},
-        GoodCase{"corrupt_and_silence", {"--corrupt-verify", "2=256", "--silent-after", "0"},
+        GoodCase{"corrupt_and_silence",
+                 {"--corrupt-verify", "2=256", "--silent-after", "0"},
                  [](const SimConfig& c) {
                    ASSERT_EQ(c.faults.corruptVerify.size(), 1u);
                    EXPECT_EQ(c.faults.corruptVerify[0].count, 256u);
                    EXPECT_EQ(c.faults.silentAfter, std::optional<std::uint64_t>(0));
                  }},
-        GoodCase{"unsolicited_sequence", {"--unsolicited", "91 12", "--unsolicited", "", "--unsolicited-every", "250"},
+        GoodCase{"unsolicited_sequence",
+                 {"--unsolicited", "91 12", "--unsolicited", "", "--unsolicited-every", "250"},
                  [](const SimConfig& c) {
                    EXPECT_EQ(c.faults.unsolicited, (std::vector<Bytes>{{0x91, 0x12}, {}}));
                    EXPECT_EQ(c.unsolicitedEveryMs, 250);
@@ -118,10 +123,11 @@ TEST(Options, HelpAndVersionWinOverTheRest) {
 
 TEST(Options, HelpDocumentsEveryOption) {
   const std::string help = UsageText();
-  for (const char* option : {"--link", "--once", "--baud", "--flash-out", "--trace", "--reset-reply", "--mode-reply",
-                             "--extra-after-reset", "--extra-after-mode", "--program-reply", "--verify-reply",
-                             "--corrupt-verify", "--extra ", "--extra-after-verify", "--silent-after",
-                             "--unsolicited ", "--unsolicited-every", "--help", "--version"})
+  for (const char* option :
+       {"--link", "--once", "--baud", "--flash-out", "--trace", "--reset-reply", "--mode-reply",
+        "--extra-after-reset", "--extra-after-mode", "--program-reply", "--verify-reply", "--corrupt-verify",
+        "--extra ", "--extra-after-verify", "--silent-after", "--unsolicited ", "--unsolicited-every",
+        "--help", "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

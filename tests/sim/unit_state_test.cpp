@@ -21,8 +21,14 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes BlockCommand(std::uint8_t op, std::uint32_t address) {
-  return {0x57, op, static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0x01, 0x00};
+  return {0x57,
+          op,
+          static_cast<std::uint8_t>(address >> 24),
+          static_cast<std::uint8_t>(address >> 16),
+          static_cast<std::uint8_t>(address >> 8),
+          static_cast<std::uint8_t>(address),
+          0x01,
+          0x00};
 }
 
 Bytes Pattern(std::uint8_t seed) {
@@ -52,7 +58,7 @@ Bytes HostBytesOfTrace(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     EXPECT_EQ(line.substr(0, 2), "> ");
     const std::string hex = line.substr(2, line.find("  ;") == std::string::npos ? line.size() - 3
-                                                                                  : line.find("  ;") - 2);
+                                                                                 : line.find("  ;") - 2);
     const auto bytes = ParseHexBytes(hex);
     EXPECT_TRUE(bytes.has_value()) << line;
     if (bytes) all.insert(all.end(), bytes->begin(), bytes->end());
@@ -85,9 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ExchangeCase{"reset", {0xF1, 0xA5}, kResetAnswer},
         ExchangeCase{"program_mode", {0xE1, 0x96}, kModeAnswer},
-        ExchangeCase{"repeated_handshakes", {0xF1, 0xA5, 0xE1, 0x96, 0xF1, 0xA5},
+        ExchangeCase{"repeated_handshakes",
+                     {0xF1, 0xA5, 0xE1, 0x96, 0xF1, 0xA5},
                      Cat({kResetAnswer, kModeAnswer, kResetAnswer})},
-        ExchangeCase{"verify_before_any_program_reads_erased", Verify(0x2000), Cat({kVerifyAck, Bytes(256, 0xFF)})},
+        ExchangeCase{"verify_before_any_program_reads_erased", Verify(0x2000),
+                     Cat({kVerifyAck, Bytes(256, 0xFF)})},
         ExchangeCase{"unknown_header_swallows_its_count", {0x13, 0xF1, 0xA5, 0x00, 0xF1, 0xA5}, kResetAnswer},
         ExchangeCase{"empty_message_ignored", {0x50, 0x00, 0xF1, 0xA5}, kResetAnswer},
         ExchangeCase{"reset_header_with_other_body", {0xF1, 0xA6, 0xF2, 0xA5, 0x00}, {}},
@@ -118,13 +126,13 @@ TEST_P(FlashRoundTrip, VerifyReadsBackWhatWasProgrammed) {
   EXPECT_EQ(Converse(unit, Verify(c.verifyAt)), Cat({kVerifyAck, expected}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, FlashRoundTrip,
-                         testing::Values(RoundTripCase{"aligned", 0x00010000, 0x00010000, 0},
-                                         RoundTripCase{"zero", 0, 0, 0},
-                                         RoundTripCase{"top_of_range", 0xFFFFFF00, 0xFFFFFF00, 0},
-                                         RoundTripCase{"unaligned_spans_pages", 0x00010080, 0x00010000, 0x80},
-                                         RoundTripCase{"unaligned_wraps_to_zero", 0xFFFFFF80, 0xFFFFFF00, 0x80}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, FlashRoundTrip,
+    testing::Values(RoundTripCase{"aligned", 0x00010000, 0x00010000, 0}, RoundTripCase{"zero", 0, 0, 0},
+                    RoundTripCase{"top_of_range", 0xFFFFFF00, 0xFFFFFF00, 0},
+                    RoundTripCase{"unaligned_spans_pages", 0x00010080, 0x00010000, 0x80},
+                    RoundTripCase{"unaligned_wraps_to_zero", 0xFFFFFF80, 0xFFFFFF00, 0x80}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(FlashRoundTrip, ReprogrammingReplacesAndOtherPagesStayErased) {
   UnitState unit = MakeUnit({});
@@ -141,13 +149,18 @@ const std::uint32_t kFirstBlock = 0x10000;
 const std::uint32_t kSecondBlock = 0x10100;
 
 std::array<Bytes, kScriptSteps> RunScript() {
-  return {Bytes{0xF1, 0xA5}, Bytes{0xE1, 0x96}, Program(kFirstBlock, Pattern(1)), Verify(kFirstBlock),
-          Program(kSecondBlock, Pattern(2)), Verify(kSecondBlock)};
+  return {Bytes{0xF1, 0xA5},
+          Bytes{0xE1, 0x96},
+          Program(kFirstBlock, Pattern(1)),
+          Verify(kFirstBlock),
+          Program(kSecondBlock, Pattern(2)),
+          Verify(kSecondBlock)};
 }
 
 std::array<Bytes, kScriptSteps> HealthyAnswers() {
-  return {kResetAnswer, kModeAnswer, kProgramAck, Cat({kVerifyAck, Pattern(1)}), kProgramAck,
-          Cat({kVerifyAck, Pattern(2)})};
+  return {kResetAnswer, kModeAnswer,
+          kProgramAck,  Cat({kVerifyAck, Pattern(1)}),
+          kProgramAck,  Cat({kVerifyAck, Pattern(2)})};
 }
 
 Bytes InvertedPrefix(Bytes data, std::size_t count) {
@@ -181,55 +194,96 @@ BlockSelector At(std::uint32_t address) { return {true, address}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultyUnit,
-    testing::Values(
-        FaultCase{"silent_reset", [](UnitFaults& f) { f.resetReply = {}; }, [](auto& e) { e[0] = {}; }},
-        FaultCase{"wrong_reset_state",
-                  [](UnitFaults& f) { f.resetReply = {0x91, 0x2E, 0x92, 0x04, 0x7F}; },
-                  [](auto& e) { e[0] = {0x91, 0x2E, 0x92, 0x04, 0x7F}; }},
-        FaultCase{"mode_reply", [](UnitFaults& f) { f.modeReply = {0x91, 0x2E, 0x92, 0x04, 0x01}; },
-                  [](auto& e) { e[1] = {0x91, 0x2E, 0x92, 0x04, 0x01}; }},
-        FaultCase{"extra_after_handshake",
-                  [](UnitFaults& f) {
-                    f.extraAfterReset = {0xAA};
-                    f.extraAfterMode = {0xBB, 0xCC};
-                  },
-                  [](auto& e) {
-                    e[0] = Cat({kResetAnswer, {0xAA}});
-                    e[1] = Cat({kModeAnswer, {0xBB, 0xCC}});
-                  }},
-        FaultCase{"program_reply_by_index", [](UnitFaults& f) { f.programReply = {{Nth(0), {0x62, 0x3A}}}; },
-                  [](auto& e) { e[2] = {0x62, 0x3A}; }},
-        FaultCase{"program_reply_by_address",
-                  [](UnitFaults& f) { f.programReply = {{At(kSecondBlock), {0x61, 0x3B}}}; },
-                  [](auto& e) { e[4] = {0x61, 0x3B}; }},
-        FaultCase{"program_unanswered_still_stores", [](UnitFaults& f) { f.programReply = {{Nth(0), {}}}; },
-                  [](auto& e) { e[2] = {}; }},
-        FaultCase{"first_matching_selector_wins",
-                  [](UnitFaults& f) { f.programReply = {{At(kFirstBlock), {0x01}}, {Nth(0), {0x02}}}; },
-                  [](auto& e) { e[2] = {0x01}; }},
-        FaultCase{"verify_reply_without_readback", [](UnitFaults& f) { f.verifyReply = {{Nth(0), {0x61, 0x38}}}; },
-                  [](auto& e) { e[3] = {0x61, 0x38}; }},
-        FaultCase{"verify_reply_then_readback",
-                  [](UnitFaults& f) { f.verifyReply = {{Nth(1), {0x61, 0x38}, true}}; },
-                  [](auto& e) { e[5] = Cat({{0x61, 0x38}, Pattern(2)}); }},
-        FaultCase{"corrupt_one_byte", [](UnitFaults& f) { f.corruptVerify = {{Nth(0), 1}}; },
-                  [](auto& e) { e[3] = Cat({kVerifyAck, InvertedPrefix(Pattern(1), 1)}); }},
-        FaultCase{"corrupt_whole_block_by_address",
-                  [](UnitFaults& f) { f.corruptVerify = {{At(kSecondBlock), 256}}; },
-                  [](auto& e) { e[5] = Cat({kVerifyAck, InvertedPrefix(Pattern(2), 256)}); }},
-        FaultCase{"extra_after_program_and_verify",
-                  [](UnitFaults& f) {
-                    f.extraAfterProgram = {{Nth(0), {0x61, 0x3A}}};
-                    f.extraAfterVerify = {{Nth(1), {0x00}}};
-                  },
-                  [](auto& e) {
-                    e[2] = Cat({kProgramAck, kProgramAck});
-                    e[5] = Cat({e[5], {0x00}});
-                  }},
-        FaultCase{"silent_after_one_block", [](UnitFaults& f) { f.silentAfter = 1; },
-                  [](auto& e) { e[4] = e[5] = {}; }},
-        FaultCase{"silent_after_zero_keeps_handshake", [](UnitFaults& f) { f.silentAfter = 0; },
-                  [](auto& e) { e[2] = e[3] = e[4] = e[5] = {}; }}),
+    testing::Values(FaultCase{"silent_reset", [](UnitFaults& f) { f.resetReply = {}; },
+                              [](auto& e) { e[0] = {}; }},
+                    FaultCase{"wrong_reset_state",
+                              [](UnitFaults& f) {
+                                f.resetReply = {0x91, 0x2E, 0x92, 0x04, 0x7F};
+                              },
+                              [](auto& e) {
+                                e[0] = {0x91, 0x2E, 0x92, 0x04, 0x7F};
+                              }},
+                    FaultCase{"mode_reply",
+                              [](UnitFaults& f) {
+                                f.modeReply = {0x91, 0x2E, 0x92, 0x04, 0x01};
+                              },
+                              [](auto& e) {
+                                e[1] = {0x91, 0x2E, 0x92, 0x04, 0x01};
+                              }},
+                    FaultCase{"extra_after_handshake",
+                              [](UnitFaults& f) {
+                                f.extraAfterReset = {0xAA};
+                                f.extraAfterMode = {0xBB, 0xCC};
+                              },
+                              [](auto& e) {
+                                e[0] = Cat({kResetAnswer, {0xAA}});
+                                e[1] = Cat({kModeAnswer, {0xBB, 0xCC}});
+                              }},
+                    FaultCase{"program_reply_by_index",
+                              [](UnitFaults& f) {
+                                f.programReply = {{Nth(0), {0x62, 0x3A}}};
+                              },
+                              [](auto& e) {
+                                e[2] = {0x62, 0x3A};
+                              }},
+                    FaultCase{"program_reply_by_address",
+                              [](UnitFaults& f) {
+                                f.programReply = {{At(kSecondBlock), {0x61, 0x3B}}};
+                              },
+                              [](auto& e) {
+                                e[4] = {0x61, 0x3B};
+                              }},
+                    FaultCase{"program_unanswered_still_stores",
+                              [](UnitFaults& f) {
+                                f.programReply = {{Nth(0), {}}};
+                              },
+                              [](auto& e) { e[2] = {}; }},
+                    FaultCase{"first_matching_selector_wins",
+                              [](UnitFaults& f) {
+                                f.programReply = {{At(kFirstBlock), {0x01}}, {Nth(0), {0x02}}};
+                              },
+                              [](auto& e) { e[2] = {0x01}; }},
+                    FaultCase{"verify_reply_without_readback",
+                              [](UnitFaults& f) {
+                                f.verifyReply = {{Nth(0), {0x61, 0x38}}};
+                              },
+                              [](auto& e) {
+                                e[3] = {0x61, 0x38};
+                              }},
+                    FaultCase{"verify_reply_then_readback",
+                              [](UnitFaults& f) {
+                                f.verifyReply = {{Nth(1), {0x61, 0x38}, true}};
+                              },
+                              [](auto& e) {
+                                e[5] = Cat({{0x61, 0x38}, Pattern(2)});
+                              }},
+                    FaultCase{"corrupt_one_byte",
+                              [](UnitFaults& f) {
+                                f.corruptVerify = {{Nth(0), 1}};
+                              },
+                              [](auto& e) {
+                                e[3] = Cat({kVerifyAck, InvertedPrefix(Pattern(1), 1)});
+                              }},
+                    FaultCase{"corrupt_whole_block_by_address",
+                              [](UnitFaults& f) {
+                                f.corruptVerify = {{At(kSecondBlock), 256}};
+                              },
+                              [](auto& e) {
+                                e[5] = Cat({kVerifyAck, InvertedPrefix(Pattern(2), 256)});
+                              }},
+                    FaultCase{"extra_after_program_and_verify",
+                              [](UnitFaults& f) {
+                                f.extraAfterProgram = {{Nth(0), {0x61, 0x3A}}};
+                                f.extraAfterVerify = {{Nth(1), {0x00}}};
+                              },
+                              [](auto& e) {
+                                e[2] = Cat({kProgramAck, kProgramAck});
+                                e[5] = Cat({e[5], {0x00}});
+                              }},
+                    FaultCase{"silent_after_one_block", [](UnitFaults& f) { f.silentAfter = 1; },
+                              [](auto& e) { e[4] = e[5] = {}; }},
+                    FaultCase{"silent_after_zero_keeps_handshake", [](UnitFaults& f) { f.silentAfter = 0; },
+                              [](auto& e) { e[2] = e[3] = e[4] = e[5] = {}; }}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(FaultyUnit, SilenceCoversLaterHandshakesToo) {

@@ -72,8 +72,7 @@ class BlockAssemblyTest : public ::testing::Test, public FirmwareFileFixture {
 TEST_F(BlockAssemblyTest, WorkedExample) {
   const auto first = Pattern(32, 0x10);
   const auto second = Pattern(16, 0x80);
-  EXPECT_EQ(Run(Record("S2", 0x010000, first) + Record("S2", 0x010100, second) + kS8),
-            RunOutcome::Terminate);
+  EXPECT_EQ(Run(Record("S2", 0x010000, first) + Record("S2", 0x010100, second) + kS8), RunOutcome::Terminate);
   EXPECT_EQ(programmed, (std::vector<SentBlock>{Block(0x010000, first), Block(0x010100, second)}));
   EXPECT_EQ(Captured(),
             "[program 10000]\n[verify 10000]\n"

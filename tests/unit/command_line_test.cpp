@@ -29,9 +29,13 @@ TEST(CommandLine, MapsComPortsToDevices) {
 }
 
 TEST(CommandLine, RejectsWhatDoesNotRead) {
-  for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
-           {"--com"}, {"--com", "5=/dev/x"}, {"--com", "0=/dev/x"}, {"--com", "2="},
-           {"--com", "2/dev/x"}, {"--bogus"}, {"file.s19"}}) {
+  for (std::vector<const char*> args : std::vector<std::vector<const char*>>{{"--com"},
+                                                                             {"--com", "5=/dev/x"},
+                                                                             {"--com", "0=/dev/x"},
+                                                                             {"--com", "2="},
+                                                                             {"--com", "2/dev/x"},
+                                                                             {"--bogus"},
+                                                                             {"file.s19"}}) {
     EXPECT_FALSE(Parse(args).error.empty()) << args.back();
   }
 }
@@ -51,9 +55,13 @@ TEST(CommandLine, CheckAndPrepareSteps) {
   EXPECT_TRUE(prepare.error.empty());
   EXPECT_EQ(prepare.prepareIn, "in.srec");
   EXPECT_EQ(prepare.prepareOut, "OUT.S19");
-  for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{
-           {"--check"}, {"--check", ""}, {"--prepare", "in"}, {"--prepare", "in", ""},
-           {"--check", "a", "--check", "b"}, {"--check", "a", "--prepare", "b", "c"}}) {
+  for (const std::vector<const char*>& args :
+       std::vector<std::vector<const char*>>{{"--check"},
+                                             {"--check", ""},
+                                             {"--prepare", "in"},
+                                             {"--prepare", "in", ""},
+                                             {"--check", "a", "--check", "b"},
+                                             {"--check", "a", "--prepare", "b", "c"}}) {
     EXPECT_FALSE(Parse(args).error.empty()) << args.size();
   }
 }

@@ -23,9 +23,7 @@ TEST(NumberFormat, HexUpperCaseWithoutLeadingZeros) {
   EXPECT_EQ(FormatHexByte(0xA5), "A5");
 }
 
-TEST(NumberFormat, UpperCaseTouchesOnlyAtoZ) {
-  EXPECT_EQ(UpperCase("fw1.s19 \xe4z{`"), "FW1.S19 \xe4Z{`");
-}
+TEST(NumberFormat, UpperCaseTouchesOnlyAtoZ) { EXPECT_EQ(UpperCase("fw1.s19 \xe4z{`"), "FW1.S19 \xe4Z{`"); }
 
 struct AnswerCase {
   const char* answer;

@@ -41,7 +41,8 @@ std::string ReadAll(int fd) {
 
 TEST(ConsoleHoldDeathTest, HeldTextIsWrittenWhateverTheEnd) {
   const Ending endings[] = {
-      {"exit", [] { std::exit(0); }, [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }},
+      {"exit", [] { std::exit(0); },
+       [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }},
       {"fatal signal", [] { raise(SIGABRT); },
        [](int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }},
   };

@@ -39,8 +39,9 @@ TEST(FatalSignalDeathTest, StackOverflowRestoresTheTerminal) {
   termios before{};
   ASSERT_EQ(tcgetattr(terminal, &before), 0);
   ASSERT_TRUE(before.c_lflag & ICANON);
-  EXPECT_EXIT(OverflowInRawMode(terminal), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 3; },
-              "");
+  EXPECT_EXIT(
+      OverflowInRawMode(terminal), [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 3; },
+      "");
   termios after{};
   ASSERT_EQ(tcgetattr(terminal, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);

@@ -21,8 +21,7 @@ inline std::string& Captured() {
 inline void Capture(std::string_view text) { Captured().append(text); }
 
 // One S-record line with its count and checksum, CR LF at its end.
-inline std::string Record(const std::string& type, uint32_t address,
-                          const std::vector<uint8_t>& data) {
+inline std::string Record(const std::string& type, uint32_t address, const std::vector<uint8_t>& data) {
   if (data.size() + 5 > 255) std::abort();  // no such record
   return qbxsim::SRecordLine(type[1], address, data);
 }

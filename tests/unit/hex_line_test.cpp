@@ -115,8 +115,8 @@ TEST_F(HexLineTest, LongerLinesAreRejectedWholeWithoutWritingPastTheList) {
   parsed = ParseHexLine(longLine, LineOrigin::File);
   EXPECT_EQ(parsed.result, ParseResult::TooLong);
   EXPECT_EQ(parsed.count, 0);
-  EXPECT_EQ(Shown(parsed.reports), "\nLine too long: at most 20 values. Ignored.\nInput string = " +
-                                       kTwenty + " ZZ " + std::string(5000, '1') + " \n");
+  EXPECT_EQ(Shown(parsed.reports), "\nLine too long: at most 20 values. Ignored.\nInput string = " + kTwenty +
+                                       " ZZ " + std::string(5000, '1') + " \n");
 }
 
 TEST_F(HexLineTest, PreparedLineIsUpperCasedTrimmedAndEndsInOneSpace) {

@@ -52,7 +52,8 @@ class PortListTest : public ::testing::Test {
     if (node) Write(root_ / "dev" / name, "");
     return entry;
   }
-  void Uart(const std::string& name, int type, const std::string& port, const std::string& irq, bool node = true) {
+  void Uart(const std::string& name, int type, const std::string& port, const std::string& irq,
+            bool node = true) {
     const fs::path entry = Tty(name, "pnp0/00:00/00:00:0/00:00:0.0", node);
     Write(entry / "type", std::to_string(type) + "\n");
     Write(entry / "port", port + "\n");
@@ -120,7 +121,8 @@ TEST_F(PortListTest, WhatIsKnownOfEachDevice) {
   const SerialPortEntry& adapter = list.ports[1];
   EXPECT_EQ(adapter.driver, "ftdi_sio");
   EXPECT_EQ(adapter.byIdPaths,
-            std::vector<std::string>{roots_.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"});
+            std::vector<std::string>{roots_.dev +
+                                     "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"});
   EXPECT_EQ(adapter.uartType, 0);
   EXPECT_EQ(list.ports[2].driver, "");
   EXPECT_EQ(list.ports[3].driver, "ftdi_sio");

@@ -83,7 +83,10 @@ TEST(SoundReaderTest, ParsingEdgeCases) {
        "S0@0 S1@100:AABB S5@1 S9@0", ""},
       {"S6 count", kS1 + "\nS604000001FA\n", "S1@100:AABB S6@1", ""},
       {"count that does not match", kS1 + "\nS5030002FA\n", "S1@100:AABB S5@2", "Count@2"},
-      {"S2 and S3 addresses", "S2060123450102" "8D\nS30712345678AB00" "39\n",
+      {"S2 and S3 addresses",
+       "S2060123450102"
+       "8D\nS30712345678AB00"
+       "39\n",
        "S2@12345:0102 S3@12345678:AB00", ""},
       {"checksum mismatch keeps the data", "S1050100AABB95\n", "S1@100:AABB!", "Checksum@1"},
       {"bad digit drops the record", "S1050100AGBB94\n" + kS9 + "\n", "S9@0", "BadDigit@1"},
@@ -99,7 +102,10 @@ TEST(SoundReaderTest, ParsingEdgeCases) {
       {"blank lines and trailing blanks are read past", "\n" + kS1 + "  \r\n\r\n" + kS9 + "\n",
        "S1@100:AABB S9@0", ""},
       {"records after the end", kS9 + "\n" + kS1 + "\n", "S9@0", "AfterEnd@2"},
-      {"Ctrl-Z ends the file", kS1 + "\r\n\x1A" "garbage\n", "S1@100:AABB", ""},
+      {"Ctrl-Z ends the file",
+       kS1 + "\r\n\x1A"
+             "garbage\n",
+       "S1@100:AABB", ""},
       {"data past the top of the address space", "S307FFFFFFFF0102F9\n", "", "PastTop@1"},
       {"data up to the top", "S306FFFFFFFF01FC\n", "S3@FFFFFFFF:01", ""},
       {"a line longer than any record", "S1" + std::string(600, '0') + "\n", "", "Length@1"},
@@ -142,8 +148,9 @@ TEST(SoundReaderTest, FindingTexts) {
   }
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].text, "'G' in column 10 is not a hex digit; the run reads it as 0");
-  EXPECT_EQ(found[1].text,
-            "checksum mismatch: the record gives 95, its bytes call for 94; the run programs the data as read");
+  EXPECT_EQ(
+      found[1].text,
+      "checksum mismatch: the record gives 95, its bytes call for 94; the run programs the data as read");
   EXPECT_EQ(found[2].text, "the file ends inside this record");
 }
 

@@ -12,10 +12,11 @@ namespace {
 using firmware_test::Pattern;
 using firmware_test::Record;
 
-const char* const kKindNames[kFindingKinds] = {
-    "NotARecord", "BadType", "BadDigit",  "Length",    "ShortCount", "Checksum",   "Cut",
-    "Count",      "AfterEnd", "PastTop",  "LineEnd",   "Layout",     "LowerCase",  "RunStops",
-    "RunAborts",  "RunPastEnd", "RunByte", "RunExtra", "RunOutOfStep", "RunAgain"};
+const char* const kKindNames[kFindingKinds] = {"NotARecord", "BadType",  "BadDigit",     "Length",
+                                               "ShortCount", "Checksum", "Cut",          "Count",
+                                               "AfterEnd",   "PastTop",  "LineEnd",      "Layout",
+                                               "LowerCase",  "RunStops", "RunAborts",    "RunPastEnd",
+                                               "RunByte",    "RunExtra", "RunOutOfStep", "RunAgain"};
 
 CheckReport Check(const std::string& text) {
   TextSource run{text}, sound{text};
@@ -64,17 +65,19 @@ TEST(SRecordCheckTest, FindingsOfTheRunAndTheFile) {
        }(),
        ""},
       {"a record repeated", Record("S1", 0x0100, b) + Record("S1", 0x0100, b) + kS8, "RunAgain@2"},
-      {"a shorter record over an earlier one", Record("S1", 0x0100, first) + Record("S1", 0x0100, second) + kS8,
-       "RunAgain@2"},
-      {"an overlap across the stretch", Record("S1", 0x0100, b) + Record("S1", 0x0300, b) +
-                                            Record("S1", 0x0100, b) + kS8,
-       "RunAgain@3"},
+      {"a shorter record over an earlier one",
+       Record("S1", 0x0100, first) + Record("S1", 0x0100, second) + kS8, "RunAgain@2"},
+      {"an overlap across the stretch",
+       Record("S1", 0x0100, b) + Record("S1", 0x0300, b) + Record("S1", 0x0100, b) + kS8, "RunAgain@3"},
       {"a gap inside a block", Record("S1", 0x0100, b) + Record("S1", 0x0160, b) + kS8, "RunAborts@2"},
       {"S0 first", "S00600004844521B\r\n" + Record("S1", 0x0100, b) + kS8, "RunStops@1"},
       {"S0 alone", "S00600004844521B\r\n", ""},
-      {"Ctrl-Z and garbage after the data", Record("S1", 0x0100, b) + "\x1A" "garbage", ""},
-      {"a blank line after the data ends the run past the end of the file",
-       Record("S1", 0x0100, b) + "\r\n", "RunPastEnd@2"},
+      {"Ctrl-Z and garbage after the data",
+       Record("S1", 0x0100, b) + "\x1A"
+                                 "garbage",
+       ""},
+      {"a blank line after the data ends the run past the end of the file", Record("S1", 0x0100, b) + "\r\n",
+       "RunPastEnd@2"},
       {"a blank line between records", Record("S1", 0x0100, b) + "\r\n" + Record("S1", 0x0200, b),
        "RunStops@2 Layout@2"},
       {"a bad digit", "S1050100AGBB94\r\n" + kS8, "BadDigit@1 RunOutOfStep@2"},
@@ -95,13 +98,14 @@ TEST(SRecordCheckTest, FindingsOfTheRunAndTheFile) {
 
 TEST(SRecordCheckTest, SummaryAndCappedFindingLines) {
   const auto data = Pattern(300, 1);
-  const CheckReport report = Check(Record("S2", 0x010000, std::vector<uint8_t>(data.begin(), data.begin() + 200)) +
-                                   Record("S2", 0x0100C8, std::vector<uint8_t>(data.begin() + 200, data.end())) +
-                                   Record("S1", 0x0400, {1}) + kS8);
-  EXPECT_EQ(SummaryLines(report),
-            (std::vector<std::string>{
-                "F: 3 data records (S1 S2), 301 bytes in 2 ranges: 0x10000-0x1012B, 0x400",
-                "F: the run sends 3 blocks in 2 ranges: 0x400-0x4FF, 0x10000-0x101FF"}));
+  const CheckReport report = Check(
+      Record("S2", 0x010000, std::vector<uint8_t>(data.begin(), data.begin() + 200)) +
+      Record("S2", 0x0100C8, std::vector<uint8_t>(data.begin() + 200, data.end())) +
+      Record("S1", 0x0400, {1}) + kS8);
+  EXPECT_EQ(
+      SummaryLines(report),
+      (std::vector<std::string>{"F: 3 data records (S1 S2), 301 bytes in 2 ranges: 0x10000-0x1012B, 0x400",
+                                "F: the run sends 3 blocks in 2 ranges: 0x400-0x4FF, 0x10000-0x101FF"}));
   EXPECT_TRUE(FindingLines(report).empty());
 
   std::string text;

@@ -91,8 +91,8 @@ TEST_F(SRecordReaderTest, HeadersOfEveryType) {
       {"s1131000AA", "s1", 0x13, 0, 0, 0, "Unexpected record found.  -- s1\n", '1'},
       {"S4030000", "S4", 3, 0, 0, 0, "Unexpected record found.  -- S4\n", '0'},
       // The count is converted before the type is looked at.
-      {"S8x4000000FB\r\n", "S8", 4, 0, 0, 0,
-       "Nib1 not valid:  x\nS8 record detected.  Download complete.\n", '0'},
+      {"S8x4000000FB\r\n", "S8", 4, 0, 0, 0, "Nib1 not valid:  x\nS8 record detected.  Download complete.\n",
+       '0'},
       // A bad digit in the address gives another address.
       {"S1131g00AA", "S1", 0x13, 0x1000, 16, 1, "Nib0 not valid:  g\n", 'A'},
   };
@@ -114,8 +114,8 @@ TEST_F(SRecordReaderTest, HeadersOfEveryType) {
 }
 
 TEST_F(SRecordReaderTest, ReadsRecordsOneAfterAnother) {
-  ASSERT_TRUE(Open(Record("S2", 0x010000, {0x00, 0x7F, 0x80, 0xFF}) +
-                   Record("S1", 0x1234, {0x5A}) + "S804000000FB\r\n"));
+  ASSERT_TRUE(Open(Record("S2", 0x010000, {0x00, 0x7F, 0x80, 0xFF}) + Record("S1", 0x1234, {0x5A}) +
+                   "S804000000FB\r\n"));
   RecordHeader first = ReadRecordHeader(reader);
   EXPECT_EQ(first.recordAddress, 0x010000u);
   ASSERT_EQ(first.bytesLeft, 4);
@@ -136,7 +136,10 @@ TEST_F(SRecordReaderTest, ReadsRecordsOneAfterAnother) {
 
 TEST_F(SRecordReaderTest, EndOfFileAtTheEndAndBeforeCtrlZ) {
   const std::string record = Record("S1", 0, {1, 2});
-  const std::string files[] = {record, record + "\x1A", record + "\x1A" "garbage",
+  const std::string files[] = {record, record + "\x1A",
+                               record +
+                                   "\x1A"
+                                   "garbage",
                                record.substr(0, record.size() - 1),   // no line feed
                                record.substr(0, record.size() - 2)};  // no line end at all
   for (const std::string& file : files) {
@@ -200,14 +203,8 @@ struct PastEndCase {
 
 TEST_F(SRecordReaderTest, RunningOutInsideARecordIsReported) {
   const PastEndCase cases[] = {
-      {"S", 0, ""},
-      {"S1", 0, ""},
-      {"S113", 0, ""},
-      {"S113100", 0, ""},
-      {"S1131000AA", 2, ""},
-      {"S1131000A", 1, ""},
-      {"S8", 0, ""},
-      {"S2131G00", 0, "Nib0 not valid:  G\n"},
+      {"S", 0, ""},          {"S1", 0, ""},        {"S113", 0, ""}, {"S113100", 0, ""},
+      {"S1131000AA", 2, ""}, {"S1131000A", 1, ""}, {"S8", 0, ""},   {"S2131G00", 0, "Nib0 not valid:  G\n"},
   };
   for (const PastEndCase& c : cases) {
     SCOPED_TRACE(c.text);
