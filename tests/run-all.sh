@@ -4,5 +4,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=Debug -DQBX_SANITIZE=ON -DQBX_WERROR=ON
-cmake --build "$root/build-test" -j
+cmake --build "$root/build-test" -j "$(nproc)"
 ctest --test-dir "$root/build-test" --output-on-failure -j 2 --timeout 600
