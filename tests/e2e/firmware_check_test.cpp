@@ -349,6 +349,8 @@ TEST(FirmwareCheckTest, PrepareReplacesOutAndLeavesNoTemporaryFile) {
 // The report on standard error in a real run, before the operator switches
 // the unit on; the console stays exactly as without it.
 TEST(FirmwareCheckTest, RunReportsOnStandardErrorBeforeTheUnitIsOn) {
+  // Long report lines are cut in two literals each.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   const struct {
     const char* name;
     std::function<std::string(const e2e::TempDir&)> file;
@@ -387,10 +389,10 @@ TEST(FirmwareCheckTest, RunReportsOnStandardErrorBeforeTheUnitIsOn) {
         "MAIN305.S19:5: checksum mismatch: the record gives 00, its bytes call for 91; the run programs the "
         "data as read",
         "MAIN305.S19: and 3 more findings",
-        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, cut in two
         "qbxflash: the run would not program MAIN305.S19 as it stands; 'qbxflash --check MAIN305.S19' tells "
         "more, 'qbxflash --prepare MAIN305.S19 OUT' writes a file it programs exactly"}},
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::TempDir dir;
