@@ -31,19 +31,6 @@ const char kOneBlock[] =
     "S214010000000102030405060708090A0B0C0D0E0FA1\r\n"
     "S804010000FA\r\n";
 
-const char kFailurePrompt[] =
-    "Press <C> to continue.\n"
-    "Press <T> to abort to the terminal.\n"
-    "Press <Q> to abort this program.\n";
-
-const char kTerminalHeader[] =
-    "\n"
-    " A Hex Terminal for COM2: at 19200 baud.\n"
-    " Press:  <F2>  Clear Screen.\n"
-    "         <F5>  Download File.\n"
-    "         <F10> Exit.\n"
-    "\n";
-
 // CPU time (user and system) a process has used so far, in clock ticks.
 long CpuTicks(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -252,23 +239,14 @@ TEST_P(OddFileTest, AsDownloadFileIsReportedAndTheTerminalGoesOn) {
   ASSERT_TRUE(sim.Start(dir, {"--program-reply", "0=62 3A"}));
   ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
   ASSERT_TRUE(e2e::GoToUnitOn(qbx));
-  qbx.Send("c");
-  ASSERT_TRUE(qbx.WaitFor(kFailurePrompt));
-  qbx.Send("t");
-  ASSERT_TRUE(qbx.WaitFor(kTerminalHeader));
+  ASSERT_TRUE(e2e::GoToTerminal(qbx));
   qbx.Send(e2e::kF5);
   ASSERT_TRUE(qbx.WaitFor("\nFile to download: "));
   qbx.Send("odd.hex" + e2e::kEnter);
   const std::string report = std::string("odd.hex\nCannot open download file odd.hex: ") + GetParam().why +
                              "\n";
   ASSERT_TRUE(qbx.WaitFor(report));
-  qbx.Send(e2e::kF10);
-  ASSERT_TRUE(qbx.WaitFor(kFailurePrompt));
-  qbx.Send("q");
-  ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
-  EXPECT_EQ(0, qbx.WaitExit());
-  EXPECT_TRUE(qbx.TerminalRestored());
-  EXPECT_EQ(0, sim.WaitExit());
+  e2e::LeaveTerminalAndQuit(qbx, sim);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OddFileTest, testing::ValuesIn(kOddFiles),
@@ -291,10 +269,7 @@ TEST(LongLineTest, IsRefusedInBoundedMemoryAndTheDownloadGoesOn) {
   e2e::Console qbx;
   ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
   ASSERT_TRUE(e2e::GoToUnitOn(qbx));
-  qbx.Send("c");
-  ASSERT_TRUE(qbx.WaitFor(kFailurePrompt));
-  qbx.Send("t");
-  ASSERT_TRUE(qbx.WaitFor(kTerminalHeader));
+  ASSERT_TRUE(e2e::GoToTerminal(qbx));
   const long rssBefore = PeakRssKib(qbx.process.pid);
   qbx.Send(e2e::kF5);
   ASSERT_TRUE(qbx.WaitFor("\nFile to download: "));
@@ -305,12 +280,7 @@ TEST(LongLineTest, IsRefusedInBoundedMemoryAndTheDownloadGoesOn) {
   const long rssAfter = PeakRssKib(qbx.process.pid);
   EXPECT_LT(rssAfter - rssBefore, 10 * 1024)
       << "peak RSS " << rssBefore << " KiB before, " << rssAfter << " after";
-  qbx.Send(e2e::kF10);
-  ASSERT_TRUE(qbx.WaitFor(kFailurePrompt));
-  qbx.Send("q");
-  ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
-  EXPECT_EQ(0, qbx.WaitExit());
-  EXPECT_EQ(0, sim.WaitExit());
+  ASSERT_NO_FATAL_FAILURE(e2e::LeaveTerminalAndQuit(qbx, sim));
   const e2e::Bytes sent = sim.ReadWire().toUnit;
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ("F1 A5", e2e::Hex(e2e::Bytes(sent.end() - 2, sent.end())));

@@ -506,6 +506,28 @@ testing::AssertionResult GoToUnitOn(Console& qbx, const std::string& firmware) {
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult GoToTerminal(Console& qbx, const std::string& failure) {
+  qbx.Send("c");
+  if (!failure.empty()) {
+    testing::AssertionResult shown = qbx.WaitFor(failure);
+    if (!shown) return shown;
+  }
+  testing::AssertionResult prompted = qbx.WaitFor(kFailurePrompt);
+  if (!prompted) return prompted;
+  qbx.Send("t");
+  return qbx.WaitFor(kTerminalHeader);
+}
+
+void LeaveTerminalAndQuit(Console& qbx, Sim& sim) {
+  qbx.Send(kF10);
+  ASSERT_TRUE(qbx.WaitFor(kFailurePrompt));
+  qbx.Send("q");
+  ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_TRUE(qbx.TerminalRestored());
+  EXPECT_EQ(0, sim.WaitExit());
+}
+
 const Interruption kInterruptions[4] = {
     {"F1", [](Console& qbx) { qbx.Send(kF1); }, false},
     {"CtrlC", [](Console& qbx) { qbx.Send(kCtrlC); }, false},

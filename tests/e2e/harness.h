@@ -153,6 +153,27 @@ struct Console {
 // "Turn ON" continue/quit prompt.
 testing::AssertionResult GoToUnitOn(Console& qbx, const std::string& firmware = "");
 
+// The prompt after a failed block command, and the hex terminal's header
+// on COM2: at 19200 baud.
+inline const std::string kFailurePrompt =
+    "Press <C> to continue.\n"
+    "Press <T> to abort to the terminal.\n"
+    "Press <Q> to abort this program.\n";
+inline const std::string kTerminalHeader =
+    "\n"
+    " A Hex Terminal for COM2: at 19200 baud.\n"
+    " Press:  <F2>  Clear Screen.\n"
+    "         <F5>  Download File.\n"
+    "         <F10> Exit.\n"
+    "\n";
+
+// From the "Turn ON" prompt, with a unit that fails the first block: C,
+// the failure text (when given) and prompt, T, the terminal's header.
+testing::AssertionResult GoToTerminal(Console& qbx, const std::string& failure = "");
+// F10 back to the failure prompt and Q: the aborted ending with status 0,
+// the terminal given back, and qbxsim ended cleanly.
+void LeaveTerminalAndQuit(Console& qbx, Sim& sim);
+
 // The ways out that come from outside the dialogue: F1, Ctrl-C, SIGTERM
 // and the console going away. After a hang-up nothing more can be read
 // from the console and its settings cannot be inspected.

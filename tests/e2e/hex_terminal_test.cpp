@@ -20,18 +20,8 @@ std::string OneBlockFirmware() {
   return qbxsim::SRecordLine('2', 0x010000, data) + qbxsim::SRecordLine('8', 0x010000, {});
 }
 
-const std::string kHeader =
-    "\n"
-    " A Hex Terminal for COM2: at 19200 baud.\n"
-    " Press:  <F2>  Clear Screen.\n"
-    "         <F5>  Download File.\n"
-    "         <F10> Exit.\n"
-    "\n";
-
-const std::string kFailurePrompt =
-    "Press <C> to continue.\n"
-    "Press <T> to abort to the terminal.\n"
-    "Press <Q> to abort this program.\n";
+using e2e::kFailurePrompt;
+const std::string& kHeader = e2e::kTerminalHeader;
 
 // Reset, program mode, and the Program Block command with its 256 bytes.
 constexpr size_t kBytesBeforeTerminal = 2 + 2 + 8 + 256;
@@ -49,11 +39,7 @@ class HexTerminalTest : public ::testing::Test {
     ASSERT_TRUE(sim.Start(dir, simArgs));
     ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
     ASSERT_TRUE(e2e::GoToUnitOn(qbx));
-    qbx.Send("c");
-    ASSERT_TRUE(qbx.WaitFor("Error #07 -- 62\n"));
-    ASSERT_TRUE(qbx.WaitFor(kFailurePrompt));
-    qbx.Send("t");
-    ASSERT_TRUE(qbx.WaitFor(kHeader));
+    ASSERT_TRUE(e2e::GoToTerminal(qbx, "Error #07 -- 62\n"));
   }
 
   // What the console showed from the mark on, once text has appeared.
@@ -64,15 +50,7 @@ class HexTerminalTest : public ::testing::Test {
   }
 
   // F10 back to the failure prompt, Q to end; then every byte on the wire.
-  void LeaveAndQuit() {
-    qbx.Send(e2e::kF10);
-    ASSERT_TRUE(qbx.WaitFor(kFailurePrompt));
-    qbx.Send("q");
-    ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
-    EXPECT_EQ(0, qbx.WaitExit());
-    EXPECT_TRUE(qbx.TerminalRestored());
-    EXPECT_EQ(0, sim.WaitExit());
-  }
+  void LeaveAndQuit() { e2e::LeaveTerminalAndQuit(qbx, sim); }
 
   std::string SentInTerminal() {
     e2e::Bytes toUnit = sim.ReadWire().toUnit;

@@ -30,10 +30,7 @@ const char kTerminated[] =
     "Closing the Input file.\n"
     "Closing the serial port.\n"
     "Program terminated.\n";
-const char kFailurePrompt[] =
-    "Press <C> to continue.\n"
-    "Press <T> to abort to the terminal.\n"
-    "Press <Q> to abort this program.\n";
+using e2e::kFailurePrompt;
 
 std::string HexAddress(uint32_t value) {
   char text[9];
