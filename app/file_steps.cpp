@@ -1,6 +1,5 @@
 #include "app/file_steps.h"
 
-#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "image/firmware_file.h"
 #include "image/srecord_check.h"
 #include "image/srecord_prepare.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -21,20 +21,20 @@ constexpr size_t kReportedInRun = 5;
 
 void Complain(const std::string& text) { std::fprintf(stderr, "qbxflash: %s\n", text.c_str()); }
 
-// Opens a regular file for reading without waiting on a FIFO or a device;
-// -1 (complained about) otherwise.
-int OpenRegularFile(const std::string& path, struct stat* info) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+// The file to check or prepare, with what fstat says of it; -1 (complained
+// about) when it cannot be opened or is not a regular file.
+int OpenInputFile(const std::string& path, struct stat* info) {
+  const OpenedFile opened = OpenRegularFile(path);
+  if (opened.fd < 0) {
+    Complain(path + ": " + (opened.notRegular ? "not a regular file" : opened.why));
+    return -1;
+  }
+  if (fstat(opened.fd, info) != 0) {
     Complain(path + ": " + std::strerror(errno));
+    close(opened.fd);
     return -1;
   }
-  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
-    Complain(path + ": not a regular file");
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return opened.fd;
 }
 
 void PrintLines(std::FILE* stream, const std::vector<std::string>& lines) {
@@ -103,7 +103,7 @@ bool SameFile(const struct stat& in, const std::string& out) {
 
 int RunCheckStep(const std::string& file) {
   struct stat info;
-  const int fd = OpenRegularFile(file, &info);
+  const int fd = OpenInputFile(file, &info);
   if (fd < 0) return 2;
   CheckReport report;
   std::string error;
@@ -120,7 +120,7 @@ int RunCheckStep(const std::string& file) {
 
 int RunPrepareStep(const std::string& in, const std::string& out) {
   struct stat info;
-  const int fd = OpenRegularFile(in, &info);
+  const int fd = OpenInputFile(in, &info);
   if (fd < 0) return 2;
   if (SameFile(info, out)) {
     close(fd);
