@@ -1,49 +1,18 @@
 #include "image/firmware_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
+#include "image/file_source.h"
 #include "platform/regular_file.h"
 
 namespace {
 
-// The file is read through a buffer of our own, so a firmware image of any
-// size costs the same small memory and one read() per buffer load.
-constexpr size_t kReadBufferSize = 64 * 1024;
-
-struct FirmwareFile {
-  int fd = -1;
-  std::vector<char> buffer;
-  size_t position = 0;  // next character of buffer
-  size_t filled = 0;    // characters valid in buffer
-  bool atEnd = false;   // read() reported the end (or failed)
-};
-
-FirmwareFile firmware;
-
-// Loads the next stretch of the file once the buffer is used up; false at
-// the end. A read error counts as the end: the reader reports running out.
-bool Refill() {
-  if (firmware.position < firmware.filled) return true;
-  if (firmware.fd < 0 || firmware.atEnd) return false;
-  for (;;) {
-    ssize_t got = read(firmware.fd, firmware.buffer.data(), firmware.buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      firmware.atEnd = true;
-      return false;
-    }
-    firmware.position = 0;
-    firmware.filled = static_cast<size_t>(got);
-    return true;
-  }
-}
+// Read through a buffer of its own, so a firmware image of any size costs
+// the same small memory and one system call per buffer load; fd is -1 while
+// no file is open.
+FileSource firmware;
 
 }  // namespace
 
@@ -57,38 +26,27 @@ bool OpenFirmwareFile(const std::string& name, std::string* reason) {
     if (reason) *reason = file.missing || file.notRegular ? "File not found" : file.why;
     return false;
   }
-  firmware.fd = file.fd;
-  firmware.buffer.resize(kReadBufferSize);
-  firmware.position = 0;
-  firmware.filled = 0;
-  firmware.atEnd = false;
+  firmware = MakeFileSource(file.fd);
   return true;
 }
 
 void CloseFirmwareFile() {
   if (firmware.fd < 0) return;
   close(firmware.fd);
-  firmware.fd = -1;
-  firmware.position = 0;
-  firmware.filled = 0;
-  firmware.atEnd = false;
-  std::vector<char>().swap(firmware.buffer);
+  firmware = FileSource{};
 }
 
+// A read error counts as the end: the reader reports running out.
 int ReadFirmwareChars(char* out, int count) {
-  int taken = 0;
-  while (taken < count && Refill()) {
-    size_t chunk = std::min(static_cast<size_t>(count - taken), firmware.filled - firmware.position);
-    std::memcpy(out + taken, firmware.buffer.data() + firmware.position, chunk);
-    firmware.position += chunk;
-    taken += static_cast<int>(chunk);
-  }
-  return taken;
+  if (firmware.fd < 0) return 0;
+  const CharSource source = SourceOf(firmware);
+  return source.read(source.context, out, count);
 }
 
 int PeekFirmwareChar() {
-  if (!Refill()) return -1;
-  return static_cast<unsigned char>(firmware.buffer[firmware.position]);
+  if (firmware.fd < 0) return -1;
+  const CharSource source = SourceOf(firmware);
+  return source.peek(source.context);
 }
 
 int FirmwareFileDescriptor() { return firmware.fd; }
