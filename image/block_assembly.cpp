@@ -1,5 +1,6 @@
 #include "image/block_assembly.h"
 
+#include <algorithm>
 #include <string>
 
 #include "console/number_format.h"
@@ -56,14 +57,16 @@ RunOutcome RefuseMisalignedStretch(const Assembly& run, uint32_t address, bool i
 // the last byte of a record. False when the file ends inside the record.
 bool PlaceRecordData(Assembly& run, RecordHeader& header) {
   while (header.bytesLeft > 0) {
-    // Data running past 0xFFFFFFFF goes on at 0, as 32-bit addresses do.
+    // Data running past 0xFFFFFFFF goes on at 0, as 32-bit addresses do;
+    // blocks are aligned, so that is always where a block begins.
     if (run.nextAddress == kAddressSpaceEnd) run.nextAddress = 0;
-    const uint8_t value = ReadDataByte(run.reader);
-    if (run.reader.pastEnd) return false;
-    run.block.bytes[static_cast<size_t>(run.blockIndex)] = value;
-    ++run.blockIndex;
-    ++run.nextAddress;
-    --header.bytesLeft;
+    // The record's bytes up to the end of the block in hand, in one call.
+    const int wanted = std::min<int>(header.bytesLeft, kBlockSize - run.blockIndex);
+    const int got = ReadDataBytes(run.reader, run.block.bytes.data() + run.blockIndex, wanted);
+    run.blockIndex += got;
+    run.nextAddress += static_cast<uint64_t>(got);
+    header.bytesLeft = static_cast<int16_t>(header.bytesLeft - got);
+    if (got < wanted) return false;
     if (run.blockIndex == kBlockSize) {
       FlushBlock(run);
       if (Stopped(run)) return true;

@@ -12,7 +12,7 @@ constexpr size_t kLoadSize = 64 * 1024;
 
 bool Refill(FileSource& file) {
   if (file.position < file.filled) return true;
-  if (file.atEnd) return false;
+  if (file.atEnd || file.fd < 0) return false;
   for (;;) {
     const ssize_t got = pread(file.fd, file.buffer.data(), file.buffer.size(),
                               static_cast<off_t>(file.offset));

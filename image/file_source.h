@@ -2,6 +2,7 @@
 // A file read from its start through a buffer of its own, with pread(), so
 // that several readers can go through one open file, each at its own place,
 // and the descriptor's own position is left alone.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,3 +20,13 @@ struct FileSource {
 
 FileSource MakeFileSource(int fd);
 CharSource SourceOf(FileSource& file);
+
+// The next count characters straight from the buffer, taken, when it holds
+// them all; nullptr when a read has to load more or meets the end. For a
+// reader that takes every character of a large file, a few at a time.
+inline const char* TakeBuffered(FileSource& file, size_t count) {
+  if (file.filled - file.position < count) return nullptr;
+  const char* taken = file.buffer.data() + file.position;
+  file.position += count;
+  return taken;
+}

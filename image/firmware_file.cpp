@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "image/file_source.h"
 #include "platform/regular_file.h"
 
 namespace {
@@ -36,12 +35,7 @@ void CloseFirmwareFile() {
   firmware = FileSource{};
 }
 
-// A read error counts as the end: the reader reports running out.
-int ReadFirmwareChars(char* out, int count) {
-  if (firmware.fd < 0) return 0;
-  const CharSource source = SourceOf(firmware);
-  return source.read(source.context, out, count);
-}
+FileSource& FirmwareSource() { return firmware; }
 
 int PeekFirmwareChar() {
   if (firmware.fd < 0) return -1;

@@ -3,13 +3,17 @@
 // the S-record reader, closed by an ending.
 #include <string>
 
+#include "image/file_source.h"
+
 // False with the system's reason ("File not found" for a missing file).
 bool OpenFirmwareFile(const std::string& name, std::string* reason);
 void CloseFirmwareFile();  // no effect when not open
 
-// Takes up to count characters from where the last read stopped; returns
-// how many there were (fewer only at the end of the file).
-int ReadFirmwareChars(char* out, int count);
+// The file's characters through its buffer, for the programming run's
+// reader: the same object across opens and closes, a source that ends at
+// once while no file is open. A read error counts as the end: the reader
+// reports running out.
+FileSource& FirmwareSource();
 // The next character (0..255) without taking it; -1 at the end of the file.
 int PeekFirmwareChar();
 // The open file's descriptor, -1 when none is open; for the check, which

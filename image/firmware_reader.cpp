@@ -6,12 +6,11 @@
 
 namespace {
 
-int ReadFirmware(void*, char* out, int count) { return ReadFirmwareChars(out, count); }
-int PeekFirmware(void*) { return PeekFirmwareChar(); }
 void PrintOnConsole(void*, std::string_view line) { PrintLine(line); }
 
 }  // namespace
 
 SRecordReader FirmwareReader() {
-  return {{nullptr, ReadFirmware, PeekFirmware}, {nullptr, PrintOnConsole}, false};
+  FileSource& file = FirmwareSource();
+  return {SourceOf(file), {nullptr, PrintOnConsole}, false, &file};
 }

@@ -11,26 +11,56 @@ constexpr int kEndOfText = 0x1A;  // Ctrl-Z, the end of a DOS text file
 void Say(const ReaderConsole& console, std::string_view line) { console.printLine(console.context, line); }
 
 // Every read of the file is one pair; a file that ends inside a record has
-// no sensible rest, so running out stops all further reading.
-bool ReadPair(SRecordReader& reader, std::string& pair) {
-  pair.assign(2, ' ');
-  if (reader.pastEnd) return false;
-  if (reader.source.read(reader.source.context, pair.data(), 2) == 2) return true;
+// no sensible rest, so running out stops all further reading. Every data
+// byte of the image comes through here: from a file the pair is taken out
+// of its buffer in place, elsewhere it is read into held. Only the file's
+// last characters and a source of another kind go through source.read.
+const char* TakePair(SRecordReader& reader, char (&held)[2]) {
+  if (reader.pastEnd) return nullptr;
+  if (reader.file) {
+    if (const char* pair = TakeBuffered(*reader.file, 2)) return pair;
+  }
+  const int got = reader.source.read(reader.source.context, held, 2);
+  if (got == 2) return held;
   reader.pastEnd = true;
-  return false;
+  return nullptr;
 }
 
-// A pair's value, or nothing once the file has run out. Every data byte
-// of the image comes through here, so the pair stays on the stack.
+// A pair as text; "  " once the file has run out, with what there was of
+// the last pair at its start.
+bool ReadPair(SRecordReader& reader, std::string& pair) {
+  char held[2] = {' ', ' '};
+  const char* taken = TakePair(reader, held);
+  pair.assign(taken ? taken : held, 2);
+  return taken != nullptr;
+}
+
+// A pair's value, or nothing once the file has run out.
 bool ReadPairValue(SRecordReader& reader, uint8_t& value) {
-  char pair[2];
-  if (reader.pastEnd) return false;
-  if (reader.source.read(reader.source.context, pair, 2) != 2) {
-    reader.pastEnd = true;
-    return false;
-  }
+  char held[2];
+  const char* pair = TakePair(reader, held);
+  if (!pair) return false;
   value = HexPairValue(reader.console, std::string_view(pair, 2));
   return true;
+}
+
+// Reports each bad digit of a pair on a line of its own; a bad digit
+// counts as 0.
+uint8_t ReportedPairValue(const ReaderConsole& console, std::string_view pair) {
+  uint8_t value = 0;
+  const int high = HexDigitValue(static_cast<unsigned char>(pair[0]));
+  if (high >= 0) {
+    value = static_cast<uint8_t>(value + high * 16);
+  } else {
+    Say(console, std::string("Nib1 not valid:  ") + pair[0]);
+  }
+  const int low = HexDigitValue(static_cast<unsigned char>(pair[1]));
+  if (low >= 0) {
+    value = static_cast<uint8_t>(value + low);
+  } else {
+    Say(console, std::string("Nib0 not valid:  ") + pair[1]);
+  }
+  return value;
 }
 
 uint32_t ReadAddress(SRecordReader& reader, int pairs) {
@@ -54,26 +84,23 @@ void AnnounceEndRecord(const ReaderConsole& console, const std::string& type) {
 }  // namespace
 
 uint8_t HexPairValue(const ReaderConsole& console, std::string_view pair) {
-  uint8_t value = 0;
   const int high = HexDigitValue(static_cast<unsigned char>(pair[0]));
-  if (high >= 0) {
-    value = static_cast<uint8_t>(value + high * 16);
-  } else {
-    Say(console, std::string("Nib1 not valid:  ") + pair[0]);
-  }
   const int low = HexDigitValue(static_cast<unsigned char>(pair[1]));
-  if (low >= 0) {
-    value = static_cast<uint8_t>(value + low);
-  } else {
-    Say(console, std::string("Nib0 not valid:  ") + pair[1]);
-  }
-  return value;
+  if (high >= 0 && low >= 0) return static_cast<uint8_t>(high * 16 + low);
+  return ReportedPairValue(console, pair);
 }
 
 uint8_t ReadDataByte(SRecordReader& reader) {
   uint8_t value = 0;
   ReadPairValue(reader, value);
   return value;
+}
+
+int ReadDataBytes(SRecordReader& reader, uint8_t* out, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!ReadPairValue(reader, out[i])) return i;
+  }
+  return count;
 }
 
 RecordHeader ReadRecordHeader(SRecordReader& reader) {
@@ -98,12 +125,12 @@ RecordHeader ReadRecordHeader(SRecordReader& reader) {
 }
 
 void SkipRecordTail(SRecordReader& reader) {
-  std::string checksum;  // never computed, never compared
-  if (!ReadPair(reader, checksum)) return;
+  char held[2];
+  if (!TakePair(reader, held)) return;  // the checksum: never computed, never compared
   // The line end of the last line may be missing in part or whole; that is
   // the one place where the file may end short of a pair.
-  char lineEnd[2];
-  reader.source.read(reader.source.context, lineEnd, 2);
+  if (reader.file && TakeBuffered(*reader.file, 2)) return;
+  reader.source.read(reader.source.context, held, 2);
 }
 
 bool AtEndOfFile(SRecordReader& reader) {

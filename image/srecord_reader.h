@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "image/char_source.h"
+#include "image/file_source.h"
 
 struct RecordHeader {
   std::string recordType;      // the two type characters as read
@@ -30,12 +31,19 @@ struct SRecordReader {
   // Set once a read found fewer characters than it needs: the file ends
   // inside a record. Reads after that take nothing and say nothing.
   bool pastEnd = false;
+  // The file source itself when source reads one: pairs are then taken
+  // straight from its buffer, and source only loads the next part of the
+  // file or takes what is left at its end.
+  FileSource* file = nullptr;
 };
 
 // The value of two hexadecimal digits ('0'-'9', 'A'-'F'); a bad digit counts
 // as 0 and is reported on a line of its own.
 uint8_t HexPairValue(const ReaderConsole& console, std::string_view pair);
 uint8_t ReadDataByte(SRecordReader& reader);
+// Up to count data bytes into out, each read as ReadDataByte reads it;
+// fewer only when the file runs out, and then pastEnd is set.
+int ReadDataBytes(SRecordReader& reader, uint8_t* out, int count);
 RecordHeader ReadRecordHeader(SRecordReader& reader);
 // Drops the checksum pair and the line-end pair.
 void SkipRecordTail(SRecordReader& reader);
