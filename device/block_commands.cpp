@@ -1,5 +1,6 @@
 #include "device/block_commands.h"
 
+#include <array>
 #include <string>
 
 #include "console/characters.h"
@@ -16,14 +17,35 @@ constexpr uint8_t kReplyHeader = 0x61;
 constexpr uint8_t kProgramCommand = 0x3A;
 constexpr uint8_t kVerifyCommand = 0x37;
 
+// Through the link's block operations where it has them.
+void SendAll(const UnitLink& link, const uint8_t* values, int count) {
+  if (link.sendUnitBytes) {
+    link.sendUnitBytes(values, count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) link.sendUnitByte(values[i]);
+}
+
+void ReceiveAll(const UnitLink& link, uint8_t* out, int count) {
+  if (link.receiveBytes) {
+    link.receiveBytes(out, count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) out[i] = link.receiveByte();
+}
+
 // Header, command, A3 A2 A1 A0 and the block length 256 (01 00), with no
 // pause between the bytes.
 void SendBlockCommand(const UnitLink& link, uint8_t command, uint32_t startAddress) {
-  link.sendUnitByte(kCommandHeader);
-  link.sendUnitByte(command);
-  for (int shift = 24; shift >= 0; shift -= 8) link.sendUnitByte(static_cast<uint8_t>(startAddress >> shift));
-  link.sendUnitByte(0x01);
-  link.sendUnitByte(0x00);
+  const uint8_t bytes[] = {kCommandHeader,
+                           command,
+                           static_cast<uint8_t>(startAddress >> 24),
+                           static_cast<uint8_t>(startAddress >> 16),
+                           static_cast<uint8_t>(startAddress >> 8),
+                           static_cast<uint8_t>(startAddress),
+                           0x01,
+                           0x00};
+  SendAll(link, bytes, static_cast<int>(sizeof bytes));
 }
 
 }  // namespace
@@ -33,7 +55,7 @@ BlockOutcome ProgramBlock(const BlockBuffer& block, const UnitLink& link) {
   SendBlockCommand(link, kProgramCommand, block.startAddress);
   PrintLine("**-----**");
   Print("Program block " + FormatHex(block.startAddress) + " ");
-  for (const uint8_t value : block.bytes) link.sendUnitByte(value);
+  SendAll(link, block.bytes.data(), kBlockSize);
   if (!ExpectReply(link, kReplyHeader, "Error #07 -- ", false)) success = false;
   if (!ExpectReply(link, kProgramCommand, "Error #08 -- ", true)) success = false;
   if (success) {
@@ -57,8 +79,10 @@ BlockOutcome VerifyBlock(const BlockBuffer& block, const UnitLink& link) {
     PrintLine("Errors encountered during Verify Block command.");
     return BlockFailurePrompt(link);
   }
-  for (const uint8_t expected : block.bytes) {
-    if (link.receiveByte() != expected) ++mismatches;
+  std::array<uint8_t, kBlockSize> readBack;
+  ReceiveAll(link, readBack.data(), kBlockSize);
+  for (int i = 0; i < kBlockSize; ++i) {
+    if (readBack[static_cast<size_t>(i)] != block.bytes[static_cast<size_t>(i)]) ++mismatches;
   }
   if (mismatches == 0) {
     PrintLine("- success.");

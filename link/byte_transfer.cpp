@@ -44,13 +44,27 @@ PolledByte PollByte() {
 }
 
 uint8_t ReceiveByte() {
+  uint8_t value = 0;
+  ReceiveBytes(&value, 1);
+  return value;
+}
+
+void SendUnitBytes(const uint8_t* values, int count) {
+  for (int i = 0; i < count; ++i) SendUnitByte(values[i]);
+}
+
+// Whatever the receive ring holds is taken at once; where it runs dry the
+// wait is the one a single byte waits in.
+void ReceiveBytes(uint8_t* out, int count) {
   bool reported = false;
+  int received = 0;
   for (;;) {
-    const PolledByte received = PollByte();
-    if (received.status == kStatusOk) return received.value;
-    if (received.status == kStatusDeviceFailed && !reported) {
+    uint16_t status = kStatusOk;
+    received += SerialGetChars(out + received, count - received, &status);
+    if (received == count) return;
+    if (status == kStatusDeviceFailed && !reported) {
       reported = true;
-      PrintLine(KitErrorText(received.status, " reading from serial port."));
+      PrintLine(KitErrorText(status, " reading from serial port."));
       AbandonDeadPort();
     }
     ServiceTraps();

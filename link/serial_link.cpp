@@ -65,6 +65,8 @@ UnitLink SerialUnitLink(const char* portName, const char* baudText) {
   link.pollByte = PollByte;
   link.flush = FlushPort;
   link.tickDelay = TickDelay;
+  link.sendUnitBytes = SendUnitBytes;
+  link.receiveBytes = ReceiveBytes;
   link.portName = portName;
   link.baudText = baudText;
   return link;

@@ -33,5 +33,9 @@ PolledByte PollByte();
 // error line, the way F1 does.
 uint8_t ReceiveByte();
 
+// count bytes, each as SendUnitByte and ReceiveByte take one.
+void SendUnitBytes(const uint8_t* values, int count);
+void ReceiveBytes(uint8_t* out, int count);
+
 int TickTarget(int start, int ticks);  // the low byte at which a wait of ticks ends
 void TickDelay(int ticks);

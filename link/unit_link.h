@@ -15,6 +15,11 @@ struct UnitLink {
   PolledByte (*pollByte)();  // never waits
   uint16_t (*flush)();       // both buffers; a failure is reported
   void (*tickDelay)(int ticks);
+  // A block command's bytes at once, each sent as sendUnitByte and received
+  // as receiveByte would, without a call through the link per byte. A link
+  // without them (a test's) is used byte by byte.
+  void (*sendUnitBytes)(const uint8_t* values, int count) = nullptr;
+  void (*receiveBytes)(uint8_t* out, int count) = nullptr;
   const char* portName;  // "COM2:" and "19200", for the hex terminal's header
   const char* baudText;
 };

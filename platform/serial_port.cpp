@@ -46,6 +46,15 @@ struct Ring {
     Consumed(1);
     return value;
   }
+  // Up to n of the oldest bytes into out, in at most two copies; how many.
+  int Take(uint8_t* out, int n) {
+    const int taken = std::min(n, count);
+    const int first = std::min(taken, capacity - head);
+    std::memcpy(out, data + head, static_cast<size_t>(first));
+    std::memcpy(out + first, data, static_cast<size_t>(taken - first));
+    Consumed(taken);
+    return taken;
+  }
   void Consumed(int n) {
     head = Wrapped(head + n);
     count -= n;
@@ -306,16 +315,30 @@ uint16_t SerialPutChar(uint8_t value) {
 }
 
 uint16_t SerialGetChar(uint8_t* value) {
-  if (!IsOpen()) return kStatusNotOpen;
-  if (port.receive.count == 0 && port.deviceMayHoldInput) {
-    WriteOut();  // a reply may depend on what is queued
-    ReadIn();
+  uint16_t status = kStatusOk;
+  SerialGetChars(value, 1, &status);
+  return status;
+}
+
+int SerialGetChars(uint8_t* out, int count, uint16_t* status) {
+  *status = kStatusOk;
+  if (!IsOpen()) {
+    *status = kStatusNotOpen;
+    return 0;
   }
-  if (port.receive.count > 0) {
-    *value = port.receive.Pop();
-    return kStatusOk;
+  int taken = 0;
+  while (taken < count) {
+    if (port.receive.count == 0 && port.deviceMayHoldInput) {
+      WriteOut();  // a reply may depend on what is queued
+      ReadIn();
+    }
+    if (port.receive.count == 0) {
+      *status = port.failed ? DeviceFailed() : kStatusNothingReceived;
+      break;
+    }
+    taken += port.receive.Take(out + taken, count - taken);
   }
-  return port.failed ? DeviceFailed() : kStatusNothingReceived;
+  return taken;
 }
 
 uint16_t SerialClose() {

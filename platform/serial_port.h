@@ -45,6 +45,10 @@ uint16_t SerialPutChar(uint8_t value);
 // the device empty: then what arrives since is taken in by a wait, whose
 // poll sees it.
 uint16_t SerialGetChar(uint8_t* value);
+// Up to count bytes, each taken as SerialGetChar takes one, without a call
+// per byte; returns how many. Fewer only when a get would have found
+// nothing: status then says what that get would have said.
+int SerialGetChars(uint8_t* out, int count, uint16_t* status);
 // Restores the device's settings, clears its exclusive flag, releases the
 // lock and closes it, each step tried. 0 for a port never opened; a step
 // that failed gives kStatusDeviceFailed (the reason in SerialLastError),

@@ -276,6 +276,37 @@ TEST_F(SerialPortTest, OneGetTakesInEverythingTheDeviceHolds) {
   EXPECT_EQ(SerialGetChar(&value), kStatusDeviceFailed);
 }
 
+// Many bytes in one call come out as single gets would give them, also
+// where they wrap round the end of the receive ring; fewer only once the
+// ring and the device are empty, with the status a get would have had.
+TEST_F(SerialPortTest, ManyBytesAtOnceAsSingleGetsGiveThem) {
+  ASSERT_EQ(SerialOpen(config_), kStatusOk);
+  Bytes first(300, 0x5A);
+  WriteMaster(first);
+  EXPECT_EQ(Receive(first.size()), first);  // the ring's oldest byte now stands at 300
+  Bytes second;
+  for (int i = 0; i < 400; ++i) second.push_back(static_cast<uint8_t>(i * 13));
+  WriteMaster(second);
+  ASSERT_TRUE(TakeInArrivals());
+  Bytes got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (got.size() < second.size() && std::chrono::steady_clock::now() < deadline) {
+    uint8_t chunk[500];
+    uint16_t status = kStatusOk;
+    const int taken = SerialGetChars(chunk, static_cast<int>(sizeof chunk), &status);
+    got.insert(got.end(), chunk, chunk + taken);
+    EXPECT_EQ(status, kStatusNothingReceived);
+    Pump();
+  }
+  EXPECT_EQ(got, second);
+  CloseMaster();
+  Pump();
+  uint8_t value = 0;
+  uint16_t status = kStatusOk;
+  EXPECT_EQ(SerialGetChars(&value, 1, &status), 0);
+  EXPECT_EQ(status, kStatusDeviceFailed);
+}
+
 TEST_F(SerialPortTest, HeldOffOutputQueuesExactly512ThenRefuses) {
   ASSERT_EQ(SerialOpen(config_), kStatusOk);
   ASSERT_EQ(tcflow(slave_, TCOOFF), 0);  // the unit holds CTS off

@@ -222,6 +222,34 @@ TEST_F(SRecordReaderTest, RunningOutInsideARecordIsReported) {
   }
 }
 
+// From the firmware file the pairs come straight out of its buffer; its
+// last characters still end the reading where the text ends: after the
+// last whole pair, also half-way through a pair (the cuts of odd length).
+TEST_F(FirmwareReaderTest, FileEndingInsideARecordStopsAtTheLastWholePair) {
+  const std::string record = Record("S1", 0x0100, {0x12, 0x34, 0x56});
+  const size_t data = 8;  // where the data pairs begin
+  struct Cut {
+    size_t length;
+    int dataBytes;  // whole data pairs before the end
+  };
+  const Cut cuts[] = {{1, 0},        {data - 1, 0}, {data, 0},    {data + 1, 0},
+                      {data + 3, 1}, {data + 5, 2}, {data + 7, 3}};
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.length);
+    ASSERT_TRUE(Open(record.substr(0, cut.length)));
+    SRecordReader reader = FirmwareReader();
+    ReadRecordHeader(reader);
+    EXPECT_EQ(reader.pastEnd, cut.length < data);
+    uint8_t values[3] = {0, 0, 0};
+    EXPECT_EQ(ReadDataBytes(reader, values, 3), cut.dataBytes);
+    SkipRecordTail(reader);
+    EXPECT_TRUE(reader.pastEnd);
+    for (int i = 0; i < cut.dataBytes; ++i) EXPECT_EQ(values[i], 0x12 + 0x22 * i);
+    EXPECT_EQ(ReadDataByte(reader), 0) << "nothing is read after the end";
+    EXPECT_EQ(firmware_test::Captured(), "");
+  }
+}
+
 TEST(FirmwareFileTest, OpenReportsTheReason) {
   std::string reason;
   EXPECT_FALSE(OpenFirmwareFile("/tmp/qbx_no_such_firmware.S19", &reason));
