@@ -221,6 +221,21 @@ bool InLongDownload(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& sc
          bench::SendKeys(qbx.fd, "big.hex\r") && bench::ReadUntil(qbx.fd, screen, "big.hex", 10000, &at);
 }
 
+// A file of 16 MiB is being checked before the unit is switched on: about
+// a second of reading without a wait.
+bool InStartUpCheck(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& screen) {
+  static const std::string records = bench::ImageRecords(bench::ImageBytes(65536));
+  dir.Write("MAIN305.S19", records);
+  std::string device;
+  size_t at = 0;
+  return bench::StartSim(sim, {}, device) && bench::StartFlash(qbx, dir.path, device) &&
+         bench::ReadUntil(qbx.fd, screen, "to quit.", 10000, &at) && bench::SendKeys(qbx.fd, "c") &&
+         bench::ReadUntil(qbx.fd, screen, "[default 2]:? ", 10000, &at) && bench::SendKeys(qbx.fd, "\r") &&
+         bench::ReadUntil(qbx.fd, screen, "[default 2]? ", 10000, &at) && bench::SendKeys(qbx.fd, "\r") &&
+         bench::ReadUntil(qbx.fd, screen, "(similar to 305v12):", 10000, &at) &&
+         bench::SendKeys(qbx.fd, "\r") && bench::ReadUntil(qbx.fd, screen, "is open.", 10000, &at);
+}
+
 // Keeps qbxsim's line busy for seconds while the console is read: a
 // trigger every 95 ms queues 100 ms of bytes each time.
 void Stream(Child& sim, Child& qbx, std::string& screen, double seconds) {
@@ -334,6 +349,7 @@ void BM_F1Reaction(benchmark::State& state) {
          false},
         {"hex_terminal_stream", InHexTerminal, true},
         {"long_download", InLongDownload, false},
+        {"start_up_check", InStartUpCheck, false},
     };
     for (const Place& place : places) {
       std::vector<double> reactions;
