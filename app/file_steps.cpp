@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "console/key_traps.h"
 #include "image/file_source.h"
 #include "image/firmware_file.h"
 #include "image/srecord_check.h"
@@ -147,7 +148,8 @@ int RunPrepareStep(const std::string& in, const std::string& out) {
 void ReportFirmwareCheck(const std::string& file) {
   CheckReport report;
   std::string error;
-  if (!CheckSRecordFile(file, FirmwareFileDescriptor(), &report, &error)) {
+  // F1 and the ending signals are acted on while a large file is checked.
+  if (!CheckSRecordFile(file, FirmwareFileDescriptor(), &report, &error, ServiceTraps)) {
     Complain(file + ": not checked: " + error);
     return;
   }

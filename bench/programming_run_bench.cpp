@@ -105,7 +105,7 @@ void ReportPerBlock(benchmark::State& state, const std::string& who, const PerBl
 // counts every system call.
 void BM_FullSpeed1024Blocks(benchmark::State& state) {
   constexpr int kBlocks = 1024;
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 7;
   for (auto _ : state) {
     PerBlock program, client;
     for (int round = 0; round <= kRounds; ++round) {
@@ -137,9 +137,9 @@ void BM_Baud115200_256Blocks(benchmark::State& state) {
   const std::vector<std::string> line{"--baud", "115200"};
   const double floorSeconds = kBlocks * kWireBytesPerBlock * 10.0 / 115200.0;
   for (auto _ : state) {
-    // The best of two rounds: a busy machine only ever adds to the time.
+    // The best of three rounds: a busy machine only ever adds to the time.
     Cost bestClient, bestProgram;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
       const Cost byClient = ProgramWithMinimalClient(kBlocks, line, false);
       const Cost byProgram = ProgramWithQbxflash(kBlocks, line, false);
       if (!byClient.ok || !byProgram.ok) {
@@ -153,6 +153,8 @@ void BM_Baud115200_256Blocks(benchmark::State& state) {
     state.counters["floor_seconds"] = floorSeconds;
     state.counters["qbxflash_over_floor"] = bestProgram.total.wallSeconds / floorSeconds;
     state.counters["client_over_floor"] = bestClient.total.wallSeconds / floorSeconds;
+    // What the program adds to what the unit and the line take anyway.
+    state.counters["qbxflash_over_client"] = bestProgram.total.wallSeconds / bestClient.total.wallSeconds;
     state.counters["qbxflash_cpu_us_per_block"] = bestProgram.total.cpuSeconds / kBlocks * 1e6;
     state.counters["client_cpu_us_per_block"] = bestClient.total.cpuSeconds / kBlocks * 1e6;
     state.counters["qbxflash_rw_calls_per_block"] = bestProgram.total.readWriteCalls / kBlocks;
@@ -217,6 +219,21 @@ bool InLongDownload(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& sc
   return bench::SendKeys(qbx.fd, "\x1b[15~") &&
          bench::ReadUntil(qbx.fd, screen, "File to download: ", 10000, &at) &&
          bench::SendKeys(qbx.fd, "big.hex\r") && bench::ReadUntil(qbx.fd, screen, "big.hex", 10000, &at);
+}
+
+// A file of 16 MiB is being checked before the unit is switched on: about
+// a second of reading without a wait.
+bool InStartUpCheck(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& screen) {
+  static const std::string records = bench::ImageRecords(bench::ImageBytes(65536));
+  dir.Write("MAIN305.S19", records);
+  std::string device;
+  size_t at = 0;
+  return bench::StartSim(sim, {}, device) && bench::StartFlash(qbx, dir.path, device) &&
+         bench::ReadUntil(qbx.fd, screen, "to quit.", 10000, &at) && bench::SendKeys(qbx.fd, "c") &&
+         bench::ReadUntil(qbx.fd, screen, "[default 2]:? ", 10000, &at) && bench::SendKeys(qbx.fd, "\r") &&
+         bench::ReadUntil(qbx.fd, screen, "[default 2]? ", 10000, &at) && bench::SendKeys(qbx.fd, "\r") &&
+         bench::ReadUntil(qbx.fd, screen, "(similar to 305v12):", 10000, &at) &&
+         bench::SendKeys(qbx.fd, "\r") && bench::ReadUntil(qbx.fd, screen, "is open.", 10000, &at);
 }
 
 // Keeps qbxsim's line busy for seconds while the console is read: a
@@ -332,6 +349,7 @@ void BM_F1Reaction(benchmark::State& state) {
          false},
         {"hex_terminal_stream", InHexTerminal, true},
         {"long_download", InLongDownload, false},
+        {"start_up_check", InStartUpCheck, false},
     };
     for (const Place& place : places) {
       std::vector<double> reactions;

@@ -14,6 +14,7 @@
 #include "console/event_wait.h"
 #include "console/key_decoder.h"
 #include "console/key_traps.h"
+#include "platform/descriptor_wait.h"
 
 namespace {
 
@@ -106,6 +107,10 @@ void EditLine(std::string& line, const Key& key) {
 }  // namespace
 
 void StartConsoleInput(int fd) {
+  // A wait may still hold the old descriptor, or a closed one of the same
+  // number as the new.
+  ForgetWaitedDescriptor(inputFd);
+  ForgetWaitedDescriptor(fd);
   inputFd = fd;
   inputIsTerminal = isatty(fd) != 0;
   inputEnded = false;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/key_traps.h"
+#include "platform/output_descriptor.h"
 #include "platform/raw_terminal.h"
 #include "platform/signals.h"
 
@@ -23,14 +24,20 @@ bool consoleIsTerminal = false;
 constexpr int kEndingOutputWaitMs = 500;
 bool outputAbandoned = false;
 
-// Until standard output can take a piece of text without blocking. It waits
-// as long as the reader needs, but an ending signal ends the wait at once
-// and from then on the wait is short. False: the text is to be dropped.
-bool WaitUntilWritable() {
+// The descriptor, opened at the first write; the process's end closes it.
+const OutputDescriptor& Output() {
+  static const OutputDescriptor output = OpenOutputDescriptor();
+  return output;
+}
+
+// Until the console can take a piece of text. It waits as long as the
+// reader needs, but an ending signal ends the wait at once and from then
+// on the wait is short. False: the text is to be dropped.
+bool WaitUntilWritable(int fd) {
   for (;;) {
     if (outputAbandoned) return false;
     const bool ending = EndingSignalArrived();
-    pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {SignalPipeFd(), POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {SignalPipeFd(), POLLIN, 0}};
     const nfds_t count = ending || fds[1].fd < 0 ? 1 : 2;
     const int ready = poll(fds, count, ending ? kEndingOutputWaitMs : -1);
     if (ready < 0 && errno == EINTR) continue;
@@ -43,18 +50,23 @@ bool WaitUntilWritable() {
   }
 }
 
-// Writes all of text to standard output; a console that has gone away
-// (hung up, closed) loses the text rather than stopping the program. Each
-// write is at most PIPE_BUF bytes, which a pipe that polled writable takes
-// without blocking.
+// Writes all of text to the console; a console that has gone away (hung
+// up, closed) loses the text rather than stopping the program. A write
+// that would sleep is waited for, so an ending signal is never stuck
+// behind a console that takes nothing. Each write is at most PIPE_BUF
+// bytes, which a pipe that polled writable takes without blocking.
 void WriteStandardOutput(std::string_view text) {
+  const OutputDescriptor& output = Output();
   while (!text.empty()) {
-    if (!WaitUntilWritable()) return;
+    if (outputAbandoned) return;
+    if (output.writeMaySleep && !WaitUntilWritable(output.fd)) return;
     const size_t piece = std::min(text.size(), static_cast<size_t>(PIPE_BUF));
-    const ssize_t written = write(STDOUT_FILENO, text.data(), piece);
+    const ssize_t written = write(output.fd, text.data(), piece);
     if (written > 0) {
       text.remove_prefix(static_cast<size_t>(written));
-    } else if (!(written < 0 && (errno == EINTR || errno == EAGAIN))) {
+    } else if (written < 0 && errno == EAGAIN) {
+      if (!WaitUntilWritable(output.fd)) return;
+    } else if (!(written < 0 && errno == EINTR)) {
       return;
     }
   }

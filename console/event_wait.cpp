@@ -9,6 +9,7 @@
 
 #include "console/console_feed.h"
 #include "console/console_output.h"
+#include "platform/descriptor_wait.h"
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 
@@ -40,7 +41,7 @@ WaitSet BuildWaitSet(bool watchPort) {
 
 short Revents(const WaitSet& set, int index) { return index < 0 ? 0 : set.fds[index].revents; }
 
-PollFunction activePoll = poll;
+PollFunction activePoll = WaitOnDescriptors;
 
 // A poll that fails (not interrupted) is tried again after a pause, so a
 // passing shortage cannot make the waits spin; one that keeps failing for
@@ -90,7 +91,7 @@ void Wait(int timeoutMs, bool watchPort) {
 
 }  // namespace
 
-void UsePollFunction(PollFunction function) { activePoll = function ? function : poll; }
+void UsePollFunction(PollFunction function) { activePoll = function ? function : WaitOnDescriptors; }
 
 void WaitForActivity(int timeoutMs) { Wait(timeoutMs, true); }
 

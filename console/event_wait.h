@@ -1,7 +1,8 @@
 #pragma once
-// The one place the program blocks: poll() on the operator's console, the
-// serial port and the signal pipe together, so a key or a byte from the
-// unit is acted on at once and an idle program uses no CPU.
+// The one place the program blocks: one wait on the operator's console,
+// the serial port and the signal pipe together (kept registered with the
+// kernel from one wait to the next), so a key or a byte from the unit is
+// acted on at once and an idle program uses no CPU.
 #include <poll.h>
 
 // Writes the serial port's queued bytes and the console's held output,
@@ -17,6 +18,6 @@ void WaitForActivity(int timeoutMs);
 // once; what arrived meanwhile is taken in before it returns.
 void PauseForMoreInput(int timeoutMs);
 
-// Tests stand in for poll() here; nullptr restores it.
+// Tests stand in for the wait here (poll()'s contract); nullptr restores it.
 using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
 void UsePollFunction(PollFunction function);

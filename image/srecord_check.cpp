@@ -50,6 +50,33 @@ int PeekCounting(void* context) {
   return source.inner.peek(source.inner.context);
 }
 
+// A source that gives the pace a turn after every kPaceEvery characters.
+constexpr int kPaceEvery = 512;
+
+struct PacedSource {
+  CharSource inner;
+  CheckPace pace = nullptr;
+  int sincePace = 0;
+};
+
+int ReadPaced(void* context, char* out, int count) {
+  PacedSource& source = *static_cast<PacedSource*>(context);
+  const int got = source.inner.read(source.inner.context, out, count);
+  source.sincePace += got;
+  if (source.sincePace >= kPaceEvery) {
+    source.sincePace = 0;
+    source.pace();
+  }
+  return got;
+}
+
+int PeekPaced(void* context) {
+  PacedSource& source = *static_cast<PacedSource*>(context);
+  return source.inner.peek(source.inner.context);
+}
+
+CharSource SourceOf(PacedSource& source) { return {&source, ReadPaced, PeekPaced}; }
+
 struct Check {
   Check(CheckReport& checkReport, CharSource runText) : report(checkReport) { runSource.inner = runText; }
   CheckReport& report;
@@ -375,10 +402,14 @@ CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSourc
   return report;
 }
 
-bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error) {
+bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error,
+                      CheckPace pace) {
   FileSource runFile = MakeFileSource(fd);
   FileSource soundFile = MakeFileSource(fd);
-  *report = CheckSRecords(name, SourceOf(runFile), SourceOf(soundFile));
+  PacedSource runPaced{SourceOf(runFile), pace};
+  PacedSource soundPaced{SourceOf(soundFile), pace};
+  *report = pace ? CheckSRecords(name, SourceOf(runPaced), SourceOf(soundPaced))
+                 : CheckSRecords(name, runPaced.inner, soundPaced.inner);
   const int failure = runFile.error ? runFile.error : soundFile.error;
   if (failure != 0) {
     *error = std::strerror(failure);

@@ -39,9 +39,15 @@ bool IsFileFinding(FindingKind kind);
 
 // runText and soundText are two sources over the same text from its start.
 CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource soundText);
+// Called every few hundred characters the check reads, so a program that
+// checks a file before it goes on keeps looking at its console meanwhile;
+// it may end the check by throwing.
+using CheckPace = void (*)();
+
 // The file open at fd, from its start; the descriptor's position is left
 // alone. False, with the system's reason, when the file cannot be read.
-bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error);
+bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error,
+                      CheckPace pace = nullptr);
 
 // "NAME: 212 data records (S2), ..." lines.
 std::vector<std::string> SummaryLines(const CheckReport& report);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/descriptor_wait.h"
 #include "platform/serial_low_latency.h"
 
 namespace {
@@ -353,6 +354,7 @@ uint16_t SerialClose() {
   if (tcsetattr(port.fd, TCSANOW, &port.saved) != 0) NoteCloseFailure("tcsetattr", &status);
   if (ioctl(port.fd, TIOCNXCL) != 0) NoteCloseFailure("TIOCNXCL", &status);
   if (flock(port.fd, LOCK_UN) != 0) NoteCloseFailure("flock", &status);
+  ForgetWaitedDescriptor(port.fd);
   // The descriptor is gone after close() whatever it returns; EINTR too.
   if (close(port.fd) != 0 && errno != EINTR) NoteCloseFailure("close", &status);
   port.fd = -1;

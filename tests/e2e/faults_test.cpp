@@ -412,6 +412,37 @@ TEST(DescriptorTest, SigtermWhileStandardOutputIsStuck) {
   close(out[1]);
 }
 
+// Standard output and standard error one file, as `>log 2>&1` makes them:
+// each line lands after the one before, none written over another.
+TEST(DescriptorTest, OutputAndErrorsSharingOneFileKeepEveryLine) {
+  const std::string ending =
+      "  Baud rate selection: [default 2]? \n"
+      "Error # 22  opening serial port.\n"
+      "qbxflash: COM2: (/nonexistent): No such file or directory\n";
+  for (const bool regularFile : {true, false}) {
+    SCOPED_TRACE(regularFile ? "a regular file" : "a pipe");
+    e2e::TempDir dir;
+    int in[2], out[2];
+    ASSERT_EQ(0, pipe2(in, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    const int log = regularFile
+                        ? open(dir.File("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                        : out[1];
+    ASSERT_EQ(3, write(in[1], "c\r\r", 3));
+    close(in[1]);
+    e2e::Process qbx;
+    e2e::StartWithDescriptors(qbx, dir, {"--com", "2=/nonexistent"}, in[0], log, log);
+    close(in[0]);
+    close(out[1]);
+    if (regularFile) close(log);
+    ASSERT_TRUE(qbx.Wait(e2e::kHangGuardMs));
+    const std::string text = regularFile ? dir.Read("log") : ReadAvailable(out[0]);
+    close(out[0]);
+    EXPECT_THAT(text, testing::StartsWith("\n")) << text;
+    EXPECT_THAT(text, testing::EndsWith(ending)) << text;
+  }
+}
+
 // Without its signal pipe the program cannot be ended by a signal: it says
 // so and ends before it touches the terminal.
 TEST(DescriptorTest, NoRoomForTheSignalPipeEndsBeforeTheTerminalIsTouched) {

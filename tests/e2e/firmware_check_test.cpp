@@ -415,6 +415,36 @@ TEST(FirmwareCheckTest, RunReportsOnStandardErrorBeforeTheUnitIsOn) {
   }
 }
 
+// F1 while a large file is being checked ends the program there: the
+// check does not run on to the unit-on prompt first.
+TEST(FirmwareCheckTest, F1DuringTheStartUpCheckEndsTheProgramThere) {
+  e2e::TempDir dir;
+  std::string file;
+  const qbxsim::Bytes data(32, 0x5A);
+  constexpr uint32_t kBytes = 4u << 20;
+  file.reserve(kBytes / 32 * 80);
+  for (uint32_t at = 0; at < kBytes; at += 32) file += qbxsim::SRecordLine('3', 0x100000 + at, data);
+  dir.Write("MAIN305.S19", file + qbxsim::SRecordLine('7', 0, {}));
+  e2e::Sim sim;
+  e2e::Console qbx;
+  ASSERT_TRUE(sim.Start(dir, {}));
+  ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
+  for (const auto& [prompt, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"Turn OFF the QBX-305 unit.\n   --->  Press <C> to continue or <Q> to quit.\n", "c"},
+           {"Enter the com port number [default 2]:? ", e2e::kEnter},
+           {"  Baud rate selection: [default 2]? ", e2e::kEnter},
+           {"Enter the name of the Firmware file (similar to 305v12):", e2e::kEnter},
+           {"Firmware file MAIN305.S19 is open.\n", e2e::kF1}}) {
+    ASSERT_TRUE(qbx.WaitFor(prompt));
+    qbx.Send(answer);
+  }
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_THAT(qbx.Transcript(), testing::EndsWith("Firmware file MAIN305.S19 is open.\nProgram aborted.\n"));
+  EXPECT_TRUE(qbx.TerminalRestored());
+  EXPECT_EQ(0, sim.WaitExit());
+  EXPECT_EQ("", e2e::Hex(sim.ReadWire().toUnit));
+}
+
 // A file whose name differs only in case is found; none, or more than one,
 // is "File not found" with the reason on standard error.
 TEST(FirmwareCheckTest, FirmwareNameIgnoringCase) {

@@ -1,0 +1,123 @@
+// The registered wait answers as poll() would, also as the set changes
+// from one wait to the next and as descriptors are closed and reused.
+#include "platform/descriptor_wait.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void Put() const { ASSERT_EQ(::write(write, "x", 1), 1); }
+  // As every owner of a waited descriptor does before closing it.
+  void CloseRead() {
+    ForgetWaitedDescriptor(read);
+    if (read >= 0) close(read);
+    read = -1;
+  }
+  void CloseWrite() {
+    if (write >= 0) close(write);
+    write = -1;
+  }
+};
+
+struct Answer {
+  int ready;
+  std::vector<short> revents;
+  bool operator==(const Answer& other) const { return ready == other.ready && revents == other.revents; }
+};
+
+Answer Ask(int (*wait)(pollfd*, nfds_t, int), std::vector<pollfd> set) {
+  for (pollfd& entry : set) entry.revents = -1;  // every one is filled in
+  const int ready = wait(set.data(), set.size(), 0);
+  Answer answer{ready, {}};
+  for (const pollfd& entry : set) answer.revents.push_back(entry.revents);
+  return answer;
+}
+
+// The registered wait's answer, checked against poll()'s on the same set.
+Answer AskBoth(const std::vector<pollfd>& set) {
+  const Answer polled = Ask(poll, set);
+  const Answer waited = Ask(WaitOnDescriptors, set);
+  EXPECT_EQ(waited, polled);
+  return waited;
+}
+
+TEST(DescriptorWaitTest, AnswersAsPollAsTheSetChanges) {
+  Pipe keys, port, signals;
+  const std::vector<pollfd> all{{keys.read, POLLIN, 0}, {port.read, POLLIN, 0}, {signals.read, POLLIN, 0}};
+  EXPECT_EQ(AskBoth(all).ready, 0);
+  port.Put();
+  EXPECT_EQ(AskBoth(all).revents, (std::vector<short>{0, POLLIN, 0}));
+  // The port watched for nothing: its bytes no longer end the wait.
+  const std::vector<pollfd> portMuted{{keys.read, POLLIN, 0}, {port.read, 0, 0}, {signals.read, POLLIN, 0}};
+  EXPECT_EQ(AskBoth(portMuted).ready, 0);
+  // Left out of the set, it does not end the wait either.
+  EXPECT_EQ(AskBoth({{keys.read, POLLIN, 0}, {signals.read, POLLIN, 0}}).ready, 0);
+  EXPECT_EQ(AskBoth(all).ready, 1);
+  keys.Put();
+  signals.Put();
+  EXPECT_EQ(AskBoth(all).ready, 3);
+  // A negative descriptor is passed over, as poll() does.
+  EXPECT_EQ(AskBoth({{-1, POLLIN, 0}, {keys.read, POLLIN, 0}}).revents, (std::vector<short>{0, POLLIN}));
+}
+
+TEST(DescriptorWaitTest, HangupEndsTheWaitEvenWhenNothingIsAsked) {
+  Pipe port;
+  EXPECT_EQ(AskBoth({{port.read, POLLIN, 0}}).ready, 0);
+  port.CloseWrite();
+  EXPECT_EQ(AskBoth({{port.read, 0, 0}}).revents, (std::vector<short>{POLLHUP}));
+}
+
+TEST(DescriptorWaitTest, AForgottenNumberReusedByAnotherFileIsWatchedAnew) {
+  auto first = std::make_unique<Pipe>();
+  const int number = first->read;
+  EXPECT_EQ(AskBoth({{number, POLLIN, 0}}).ready, 0);
+  first.reset();
+  Pipe second;
+  ASSERT_EQ(second.read, number);  // the lowest free number comes back
+  second.Put();
+  EXPECT_EQ(AskBoth({{number, POLLIN, 0}}).ready, 1);
+}
+
+TEST(DescriptorWaitTest, FilesEpollCannotWatchAreWaitedOnWithPoll) {
+  const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  char name[] = "/tmp/qbx_wait_XXXXXX";
+  const int regular = mkstemp(name);
+  ASSERT_GE(devNull, 0);
+  ASSERT_GE(regular, 0);
+  unlink(name);
+  Pipe keys;
+  EXPECT_EQ(AskBoth({{devNull, POLLIN, 0}, {keys.read, POLLIN, 0}}).ready, 1);
+  EXPECT_EQ(AskBoth({{regular, POLLIN, 0}}).ready, 1);
+  // The same descriptor twice, with two masks.
+  keys.Put();
+  EXPECT_EQ(AskBoth({{keys.read, POLLIN, 0}, {keys.read, POLLOUT, 0}}).ready, 1);
+  ForgetWaitedDescriptor(devNull);
+  ForgetWaitedDescriptor(regular);
+  close(devNull);
+  close(regular);
+}
+
+}  // namespace
