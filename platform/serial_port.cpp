@@ -42,11 +42,6 @@ struct Ring {
     data[Wrapped(head + count)] = value;
     ++count;
   }
-  uint8_t Pop() {
-    uint8_t value = data[head];
-    Consumed(1);
-    return value;
-  }
   // Up to n of the oldest bytes into out, in at most two copies; how many.
   int Take(uint8_t* out, int n) {
     const int taken = std::min(n, count);
