@@ -59,7 +59,7 @@ Answer Ask(int (*wait)(pollfd*, nfds_t, int), std::vector<pollfd> set) {
 // The registered wait's answer, checked against poll()'s on the same set.
 Answer AskBoth(const std::vector<pollfd>& set) {
   const Answer polled = Ask(poll, set);
-  const Answer waited = Ask(WaitOnDescriptors, set);
+  Answer waited = Ask(WaitOnDescriptors, set);
   EXPECT_EQ(waited, polled);
   return waited;
 }
