@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -246,20 +248,36 @@ bool SendKeys(int fd, const std::string& keys) {
   return write(fd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
-bool AnswerStartUp(Child& qbx, std::string& screen, int baudChoice) {
+namespace {
+
+// The start-up dialogue's steps, the first count of them: each prompt
+// waited for, then its answer (none: only waited for).
+bool AnswerSteps(Child& qbx, std::string& screen, int baudChoice, size_t count) {
   const std::pair<const char*, std::string> steps[] = {{"to quit.", "c"},
                                                        {"[default 2]:? ", "\r"},
                                                        {"[default 2]? ", std::to_string(baudChoice) + "\r"},
                                                        {"(similar to 305v12):", "\r"},
+                                                       {"is open.", ""},
                                                        {"Turn ON", ""},
                                                        {"to quit.", ""}};
   size_t at = 0;
-  for (const auto& [prompt, keys] : steps) {
+  for (size_t step = 0; step < count && step < std::size(steps); ++step) {
+    const auto& [prompt, keys] = steps[step];
     if (!ReadUntil(qbx.fd, screen, prompt, 10000, &at)) return false;
     if (!keys.empty() && !SendKeys(qbx.fd, keys)) return false;
   }
   screen.erase(0, at);
   return true;
+}
+
+}  // namespace
+
+bool AnswerStartUp(Child& qbx, std::string& screen, int baudChoice) {
+  return AnswerSteps(qbx, screen, baudChoice, SIZE_MAX);
+}
+
+bool AnswerUntilFirmwareOpen(Child& qbx, std::string& screen, int baudChoice) {
+  return AnswerSteps(qbx, screen, baudChoice, 5);
 }
 
 Meter::Meter(pid_t watched, bool countAllSyscalls) : pid(watched) {

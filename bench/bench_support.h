@@ -62,6 +62,9 @@ bool DrainUntilEnded(Child& qbx, std::string& screen, int timeoutMs);
 // The dialogue up to the "unit on" prompt: C, COM2, the rate choice (1..5)
 // and the default firmware name MAIN305.
 bool AnswerStartUp(Child& qbx, std::string& screen, int baudChoice);
+// The same dialogue until "Firmware file ... is open.": the start-up check
+// of the file follows at once.
+bool AnswerUntilFirmwareOpen(Child& qbx, std::string& screen, int baudChoice);
 
 // A child's totals at one moment: wall time, CPU time (user and system)
 // and system calls. All system calls when the kernel lets perf count them

@@ -227,13 +227,8 @@ bool InStartUpCheck(bench::WorkDir& dir, Child& sim, Child& qbx, std::string& sc
   static const std::string records = bench::ImageRecords(bench::ImageBytes(65536));
   dir.Write("MAIN305.S19", records);
   std::string device;
-  size_t at = 0;
   return bench::StartSim(sim, {}, device) && bench::StartFlash(qbx, dir.path, device) &&
-         bench::ReadUntil(qbx.fd, screen, "to quit.", 10000, &at) && bench::SendKeys(qbx.fd, "c") &&
-         bench::ReadUntil(qbx.fd, screen, "[default 2]:? ", 10000, &at) && bench::SendKeys(qbx.fd, "\r") &&
-         bench::ReadUntil(qbx.fd, screen, "[default 2]? ", 10000, &at) && bench::SendKeys(qbx.fd, "\r") &&
-         bench::ReadUntil(qbx.fd, screen, "(similar to 305v12):", 10000, &at) &&
-         bench::SendKeys(qbx.fd, "\r") && bench::ReadUntil(qbx.fd, screen, "is open.", 10000, &at);
+         bench::AnswerUntilFirmwareOpen(qbx, screen, 2);
 }
 
 // Keeps qbxsim's line busy for seconds while the console is read: a
