@@ -37,10 +37,4 @@ void CloseFirmwareFile() {
 
 FileSource& FirmwareSource() { return firmware; }
 
-int PeekFirmwareChar() {
-  if (firmware.fd < 0) return -1;
-  const CharSource source = SourceOf(firmware);
-  return source.peek(source.context);
-}
-
 int FirmwareFileDescriptor() { return firmware.fd; }

@@ -14,8 +14,6 @@ void CloseFirmwareFile();  // no effect when not open
 // once while no file is open. A read error counts as the end: the reader
 // reports running out.
 FileSource& FirmwareSource();
-// The next character (0..255) without taking it; -1 at the end of the file.
-int PeekFirmwareChar();
 // The open file's descriptor, -1 when none is open; for the check, which
 // reads it with pread() and leaves its position alone.
 int FirmwareFileDescriptor();

@@ -258,7 +258,8 @@ TEST(FirmwareFileTest, OpenReportsTheReason) {
   EXPECT_EQ(reason, "Not a directory");
   CloseFirmwareFile();
   CloseFirmwareFile();
-  EXPECT_EQ(PeekFirmwareChar(), -1);
+  const CharSource closed = SourceOf(FirmwareSource());
+  EXPECT_EQ(closed.peek(closed.context), -1);
 }
 
 }  // namespace
