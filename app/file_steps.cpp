@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "console/key_traps.h"
 #include "image/file_source.h"
 #include "image/firmware_file.h"
@@ -20,18 +21,16 @@ namespace {
 
 constexpr size_t kReportedInRun = 5;
 
-void Complain(const std::string& text) { std::fprintf(stderr, "qbxflash: %s\n", text.c_str()); }
-
 // The file to check or prepare, with what fstat says of it; -1 (complained
 // about) when it cannot be opened or is not a regular file.
 int OpenInputFile(const std::string& path, struct stat* info) {
   const OpenedFile opened = OpenRegularFile(path);
   if (opened.fd < 0) {
-    Complain(path + ": " + (opened.notRegular ? "not a regular file" : opened.why));
+    Diagnose(path + ": " + (opened.notRegular ? "not a regular file" : opened.why));
     return -1;
   }
   if (fstat(opened.fd, info) != 0) {
-    Complain(path + ": " + std::strerror(errno));
+    Diagnose(path + ": " + std::strerror(errno));
     close(opened.fd);
     return -1;
   }
@@ -75,7 +74,7 @@ bool WriteImageFile(const PreparedImage& image, const std::string& out) {
   std::string temporary;
   int fd = MakeTemporaryBeside(out, &temporary);
   if (fd < 0) {
-    Complain(out + ": " + std::strerror(errno));
+    Diagnose(out + ": " + std::strerror(errno));
     return false;
   }
   bool written = WriteImage(image, {&fd, WriteAll}) && fsync(fd) == 0;
@@ -90,7 +89,7 @@ bool WriteImageFile(const PreparedImage& image, const std::string& out) {
   }
   if (!written) {
     unlink(temporary.c_str());
-    Complain(out + ": " + std::strerror(failure));
+    Diagnose(out + ": " + std::strerror(failure));
   }
   return written;
 }
@@ -111,7 +110,7 @@ int RunCheckStep(const std::string& file) {
   const bool read = CheckSRecordFile(file, fd, &report, &error);
   close(fd);
   if (!read) {
-    Complain(file + ": " + error);
+    Diagnose(file + ": " + error);
     return 2;
   }
   PrintLines(stdout, SummaryLines(report));
@@ -125,7 +124,7 @@ int RunPrepareStep(const std::string& in, const std::string& out) {
   if (fd < 0) return 2;
   if (SameFile(info, out)) {
     close(fd);
-    Complain(in + " and " + out + " are the same file; OUT must be another");
+    Diagnose(in + " and " + out + " are the same file; OUT must be another");
     return 2;
   }
   CheckReport report;
@@ -134,12 +133,12 @@ int RunPrepareStep(const std::string& in, const std::string& out) {
   const PreparedImage image = ReadImage(SourceOf(file), &report);
   close(fd);
   if (file.error != 0) {
-    Complain(in + ": " + std::strerror(file.error));
+    Diagnose(in + ": " + std::strerror(file.error));
     return 2;
   }
   if (report.findingCount != 0) {
     PrintLines(stderr, FindingLines(report));
-    Complain(out + " is not written: " + in + " is not sound");
+    Diagnose(out + " is not written: " + in + " is not sound");
     return 1;
   }
   return WriteImageFile(image, out) ? 0 : 2;
@@ -150,12 +149,12 @@ void ReportFirmwareCheck(const std::string& file) {
   std::string error;
   // F1 and the ending signals are acted on while a large file is checked.
   if (!CheckSRecordFile(file, FirmwareFileDescriptor(), &report, &error, ServiceTraps)) {
-    Complain(file + ": not checked: " + error);
+    Diagnose(file + ": not checked: " + error);
     return;
   }
   if (report.findingCount == 0) return;
   PrintLines(stderr, FindingLines(report, kReportedInRun));
-  Complain("the run would not program " + file + " as it stands; 'qbxflash --check " + file +
+  Diagnose("the run would not program " + file + " as it stands; 'qbxflash --check " + file +
            "' tells more, 'qbxflash --prepare " + file + " OUT' writes a file it programs exactly");
   std::fflush(stderr);
 }

@@ -9,6 +9,7 @@
 #include "app/file_steps.h"
 #include "app/port_listing.h"
 #include "app/run_control.h"
+#include "base/diagnostics.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "link/port_tables.h"
@@ -51,7 +52,7 @@ const char kHelp[] =
 bool StartConsole() {
   const std::string failure = InstallSignalHandlers();
   if (!failure.empty()) {
-    std::fprintf(stderr, "qbxflash: cannot set up signal handling: %s\n", failure.c_str());
+    Diagnose("cannot set up signal handling: " + failure);
     return false;
   }
   SetConsoleIsTerminal(EnterRawMode(STDIN_FILENO) && isatty(STDOUT_FILENO));
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
   if (!MakeStandardDescriptorsValid()) return 1;
   const CommandLine line = ParseCommandLine(argc, argv);
   if (!line.error.empty()) {
-    std::fprintf(stderr, "qbxflash: %s\n%s", line.error.c_str(), UsageText());
+    Diagnose(line.error);
+    std::fputs(UsageText(), stderr);
     return 2;
   }
   if (line.showHelp) {

@@ -1,9 +1,9 @@
-#include <cstdio>
 #include <string>
 
 #include "app/file_steps.h"
 
 #include "app/run_control.h"
+#include "base/diagnostics.h"
 #include "console/characters.h"
 #include "console/console_output.h"
 #include "console/key_traps.h"
@@ -86,7 +86,7 @@ void OpenFirmware() {
   FlushConsoleOutput();
   std::string path, reason;
   if (!FindFirmwareFile(operatorSettings.firmwareName, &path, &reason)) {
-    std::fprintf(stderr, "qbxflash: %s\n", reason.c_str());
+    Diagnose(reason);
   }
   if (!OpenFirmwareFile(path, &reason)) FatalError(reason);
   PrintLine("Firmware file " + operatorSettings.firmwareName + " is open.");

@@ -4,9 +4,10 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "base/diagnostics.h"
 #include "console/console_feed.h"
 #include "console/console_output.h"
 #include "platform/descriptor_wait.h"
@@ -56,7 +57,7 @@ void PollFailed(int error) {
   nanosleep(&pause, nullptr);
   if (++pollFailures < kPollFailuresTolerated) return;
   if (pollFailures == kPollFailuresTolerated) {
-    std::fprintf(stderr, "qbxflash: cannot wait for the console and the port: %s\n", std::strerror(error));
+    Diagnose(std::string("cannot wait for the console and the port: ") + std::strerror(error));
   }
   RequestAbort();
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/hex_text.h"
 #include "console/characters.h"
 #include "console/console_input.h"
 #include "console/console_output.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/hex_text.h"
 #include "console/console_output.h"
 #include "console/number_format.h"
 

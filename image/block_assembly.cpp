@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/hex_text.h"
 #include "console/number_format.h"
 
 namespace {

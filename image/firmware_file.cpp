@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 
+#include "base/diagnostics.h"
 #include "platform/regular_file.h"
 
 namespace {
@@ -21,7 +21,7 @@ bool OpenFirmwareFile(const std::string& name, std::string* reason) {
   if (file.fd < 0) {
     // A FIFO, a directory or a device is no firmware file: as good as not
     // there for the operator, and standard error says what it is.
-    if (file.notRegular) std::fprintf(stderr, "qbxflash: %s: %s\n", name.c_str(), file.why.c_str());
+    if (file.notRegular) Diagnose(name + ": " + file.why);
     if (reason) *reason = file.missing || file.notRegular ? "File not found" : file.why;
     return false;
   }

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text_file.h"
+
 namespace {
 
-constexpr int kEndOfText = 0x1A;  // Ctrl-Z, the end of a DOS text file
 // "S", the type, 255 bytes in hex: no record line is longer.
 constexpr int kLongestRecord = 2 + 2 * 256;
 

@@ -2,11 +2,10 @@
 
 #include <string>
 
-#include "console/characters.h"
+#include "base/hex_text.h"
+#include "base/text_file.h"
 
 namespace {
-
-constexpr int kEndOfText = 0x1A;  // Ctrl-Z, the end of a DOS text file
 
 void Say(const ReaderConsole& console, std::string_view line) { console.printLine(console.context, line); }
 

@@ -1,5 +1,4 @@
-#include <cstdio>
-
+#include "base/diagnostics.h"
 #include "console/console_output.h"
 #include "console/event_wait.h"
 #include "console/key_traps.h"
@@ -16,7 +15,7 @@ namespace {
 // without the port, so the failure is never reported twice nor spun on.
 void AbandonDeadPort() {
   FlushConsoleOutput();  // the kit's line first, then why
-  std::fprintf(stderr, "qbxflash: %s: %s\n", PortDescription().c_str(), SerialLastError().c_str());
+  Diagnose(PortDescription() + ": " + SerialLastError());
   RequestAbort();
   ServiceTraps();
 }

@@ -1,8 +1,8 @@
 #include "link/serial_link.h"
 
-#include <cstdio>
 #include <string>
 
+#include "base/diagnostics.h"
 #include "console/console_output.h"
 #include "console/number_format.h"
 #include "link/port_tables.h"
@@ -30,8 +30,8 @@ uint16_t OpenPort(int portChoice, int baudChoice) {
   ClearScreen();
   PrintLine(KitErrorText(status, " opening serial port."));
   FlushConsoleOutput();  // the cleared screen and its line come before the diagnostic
-  std::fprintf(stderr, "qbxflash: %s (%s): %s\n", PortTableEntry(portChoice).portName,
-               config.devicePath.c_str(), SerialLastError().c_str());
+  Diagnose(std::string(PortTableEntry(portChoice).portName) + " (" + config.devicePath +
+           "): " + SerialLastError());
   return status;
 }
 
@@ -47,7 +47,7 @@ uint16_t ClosePort() {
   FlushConsoleOutput();  // the close may wait a while for queued bytes to leave
   const uint16_t status = SerialClose();
   if (status != kStatusOk) {
-    std::fprintf(stderr, "qbxflash: closing %s: %s\n", PortDescription().c_str(), SerialLastError().c_str());
+    Diagnose("closing " + PortDescription() + ": " + SerialLastError());
   }
   return status;
 }

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "base/diagnostics.h"
 
 namespace {
 
@@ -15,20 +18,12 @@ volatile bool isRaw = false;
 void (*flushBeforeRestore)() = nullptr;
 volatile int restoreError = 0;
 
-// Best effort: when standard error fails too, nothing is left to tell.
-void ToStandardError(const char* text) {
-  const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
-  (void)written;
-}
-
 // A terminal that hung up has nothing left to restore; any other failure
 // leaves the operator's terminal raw, and they are told.
 void RestoreTerminalAtExit() {
   RestoreTerminal();
   if (restoreError == 0 || restoreError == EIO || restoreError == ENOTTY) return;
-  ToStandardError("qbxflash: cannot restore the terminal's settings: ");
-  ToStandardError(std::strerror(restoreError));
-  ToStandardError("\n");
+  Diagnose(std::string("cannot restore the terminal's settings: ") + std::strerror(restoreError));
 }
 
 }  // namespace

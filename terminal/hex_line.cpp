@@ -1,5 +1,6 @@
 #include "terminal/hex_line.h"
 
+#include "base/hex_text.h"
 #include "console/characters.h"
 #include "console/console_output.h"
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/hex_text.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "console/event_wait.h"

@@ -1,3 +1,4 @@
+#include "base/hex_text.h"
 #include "image/block_assembly.h"
 
 #include <gtest/gtest.h>

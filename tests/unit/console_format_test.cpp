@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/hex_text.h"
 #include "console/characters.h"
 #include "console/number_format.h"
 #include "console/prompts.h"

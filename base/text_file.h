@@ -1,0 +1,5 @@
+#pragma once
+// Conventions of the DOS text files qbxflash reads.
+
+// Ctrl-Z: where it begins a line (or the next record) the text ends.
+constexpr int kEndOfText = 0x1A;
