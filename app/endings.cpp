@@ -21,30 +21,30 @@ void DisableTraps() {
 }
 
 // The firmware file, a download in progress and the port; the port's status.
-uint16_t CloseWhatIsOpen() {
+uint16_t CloseWhatIsOpen(RunState& run) {
   CloseFirmwareFile();
-  CloseDownloadFile();
+  CloseDownloadFile(run.terminal.downloads);
   return ClosePort();
 }
 
 }  // namespace
 
-void AbortProgram() {
+void AbortProgram(RunState& run) {
   DisableTraps();
-  const uint16_t status = CloseWhatIsOpen();
+  const uint16_t status = CloseWhatIsOpen(run);
   if (status != 0) PrintLine(KitErrorText(status, " cleaning up serial port"));
   PrintLine("Program aborted.");
   std::exit(0);
 }
 
-void TerminateProgram() {
+void TerminateProgram(RunState& run) {
   PrintLine("Closing the Input file.");
   CloseFirmwareFile();
   PrintLine("Closing the serial port.");
-  ClosePortAndTerminate();
+  ClosePortAndTerminate(run);
 }
 
-void ClosePortAndTerminate() {
+void ClosePortAndTerminate(RunState&) {
   EnableTrap(TrapKey::F1, false);
   const uint16_t status = ClosePort();
   if (status != 0) PrintLine(KitErrorText(status, " cleaning up serial port."));
@@ -53,24 +53,24 @@ void ClosePortAndTerminate() {
   std::exit(0);
 }
 
-void FatalError(const std::string& cause) {
+void FatalError(RunState& run, const std::string& cause) {
   // Any key ends the program here, F1 too; an ending signal as well.
   DisableTraps();
   PrintLine(cause);
   PrintLine("Hit any key to return to system");
   while (PollKey().kind == KeyKind::None && !AbortRequested()) WaitForActivity(-1);
-  CloseWhatIsOpen();
+  CloseWhatIsOpen(run);
   std::exit(1);
 }
 
 void EndWithoutPort() { std::exit(0); }
 
-void EndProgrammingRun(RunOutcome outcome) {
+void EndProgrammingRun(RunState& run, RunOutcome outcome) {
   switch (outcome) {
-    case RunOutcome::Terminate: TerminateProgram();
-    case RunOutcome::Abort: AbortProgram();
-    case RunOutcome::PastEnd: FatalError(kInputPastEnd);
-    case RunOutcome::ClosePortAndTerminate: ClosePortAndTerminate();
+    case RunOutcome::Terminate: TerminateProgram(run);
+    case RunOutcome::Abort: AbortProgram(run);
+    case RunOutcome::PastEnd: FatalError(run, kInputPastEnd);
+    case RunOutcome::ClosePortAndTerminate: ClosePortAndTerminate(run);
   }
-  AbortProgram();
+  AbortProgram(run);
 }

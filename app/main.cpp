@@ -83,5 +83,6 @@ int main(int argc, char** argv) {
   if (!line.prepareIn.empty()) return RunPrepareStep(line.prepareIn, line.prepareOut);
   for (const auto& [port, device] : line.comMappings) MapComPort(port, device);
   if (!StartConsole()) return 1;
-  RunProgram();
+  RunState run;
+  RunProgram(run);
 }

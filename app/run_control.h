@@ -5,6 +5,7 @@
 #include <string>
 
 #include "image/block_assembly.h"
+#include "terminal/hex_terminal.h"
 
 struct OperatorSettings {
   int16_t portChoice = 0;
@@ -14,24 +15,29 @@ struct OperatorSettings {
   std::string firmwareName;
 };
 
-extern OperatorSettings operatorSettings;
+// Everything the operator's run holds, from the start-up to its ending,
+// which closes what of it is open.
+struct RunState {
+  OperatorSettings settings;  // set once at start-up, read-only afterwards
+  HexTerminal terminal;       // kept across visits, as is its value list
+};
 
 // Start-up, unit preparation and the programming run, each outcome turned
 // into the ending it calls for; F1 (RunAbandoned) from anywhere is caught
 // here once and aborts. Never returns.
-[[noreturn]] void RunProgram();
+[[noreturn]] void RunProgram(RunState& run);
 
 // Key traps, banner, unit off, port and rate, the port opened, the firmware
 // file opened, unit on. Returns only when all of that went through.
-void RunStartUp();
+void RunStartUp(RunState& run);
 
-[[noreturn]] void AbortProgram();
-[[noreturn]] void TerminateProgram();
-[[noreturn]] void ClosePortAndTerminate();
+[[noreturn]] void AbortProgram(RunState& run);
+[[noreturn]] void TerminateProgram(RunState& run);
+[[noreturn]] void ClosePortAndTerminate(RunState& run);
 // A fatal error of the file or console layer: the cause, "Hit any key to
 // return to system", one key, the port released, exit status 1.
-[[noreturn]] void FatalError(const std::string& cause);
+[[noreturn]] void FatalError(RunState& run, const std::string& cause);
 // After a port that did not open, its error line already shown.
 [[noreturn]] void EndWithoutPort();
 // The ending the programming run's outcome calls for.
-[[noreturn]] void EndProgrammingRun(RunOutcome outcome);
+[[noreturn]] void EndProgrammingRun(RunState& run, RunOutcome outcome);

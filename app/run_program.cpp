@@ -2,25 +2,25 @@
 // where that becomes one of the endings.
 #include "app/run_control.h"
 #include "console/key_traps.h"
-#include "device/unit_handshake.h"
+#include "dialogue/prepare_unit.h"
 #include "image/programming_run.h"
-#include "link/unit_link.h"
+#include "link/serial_unit_link.h"
 
 namespace {
 
-[[noreturn]] void RunStages() {
-  RunStartUp();
-  const UnitLink link = SerialUnitLink(operatorSettings.portName.c_str(), operatorSettings.baudText.c_str());
-  if (PrepareUnit(link) != PrepareOutcome::Ready) AbortProgram();
-  EndProgrammingRun(ProgrammingRun(link));
+[[noreturn]] void RunStages(RunState& run) {
+  RunStartUp(run);
+  const UnitLink link = SerialUnitLink();
+  if (PrepareUnit(link) != PrepareOutcome::Ready) AbortProgram(run);
+  EndProgrammingRun(run, ProgrammingRun({link, run.terminal}));
 }
 
 }  // namespace
 
-void RunProgram() {
+void RunProgram(RunState& run) {
   try {
-    RunStages();
+    RunStages(run);
   } catch (const RunAbandoned&) {
-    AbortProgram();
+    AbortProgram(run);
   }
 }

@@ -12,9 +12,6 @@
 #include "image/firmware_name.h"
 #include "link/port_tables.h"
 #include "link/serial_link.h"
-#include "terminal/hex_terminal.h"
-
-OperatorSettings operatorSettings;
 
 namespace {
 
@@ -68,47 +65,50 @@ std::string AskFirmwareName() {
   return name + ".S19";
 }
 
-void ContinueOrAbort() {
-  if (WaitContinueOrQuit() == ContinueOrQuit::Quit) AbortProgram();
+void ContinueOrAbort(RunState& run) {
+  if (WaitContinueOrQuit() == ContinueOrQuit::Quit) AbortProgram(run);
 }
 
-void OpenSerialPort() {
-  operatorSettings.portName = PortTableEntry(operatorSettings.portChoice).portName;
-  operatorSettings.baudText = BaudTableEntry(operatorSettings.baudChoice).baudText;
-  if (OpenPort(operatorSettings.portChoice, operatorSettings.baudChoice) != 0) EndWithoutPort();
+void OpenSerialPort(OperatorSettings& settings) {
+  settings.portName = PortTableEntry(settings.portChoice).portName;
+  settings.baudText = BaudTableEntry(settings.baudChoice).baudText;
+  if (OpenPort(settings.portChoice, settings.baudChoice) != 0) EndWithoutPort();
   PrintLine("Serial port opened.");
 }
 
 // The console names the file as the operator's answer made it, also when
 // the file on disk has its name in another case.
 // Diagnostics on standard error follow what the screen already shows.
-void OpenFirmware() {
+void OpenFirmware(RunState& run) {
   FlushConsoleOutput();
   std::string path, reason;
-  if (!FindFirmwareFile(operatorSettings.firmwareName, &path, &reason)) {
+  if (!FindFirmwareFile(run.settings.firmwareName, &path, &reason)) {
     Diagnose(reason);
   }
-  if (!OpenFirmwareFile(path, &reason)) FatalError(reason);
-  PrintLine("Firmware file " + operatorSettings.firmwareName + " is open.");
+  if (!OpenFirmwareFile(path, &reason)) FatalError(run, reason);
+  PrintLine("Firmware file " + run.settings.firmwareName + " is open.");
   FlushConsoleOutput();
   ReportFirmwareCheck(path);
 }
 
 }  // namespace
 
-void RunStartUp() {
+void RunStartUp(RunState& run) {
   EnableTrap(TrapKey::F1, true);
-  BindTrap(TrapKey::F10, StopTerminal);
+  BindTrap(TrapKey::F10, StopTerminal, &run.terminal);
   EnableTrap(TrapKey::F10, true);
   ClearScreen();
   for (const char* line : kBanner) PrintLine(line);
-  ContinueOrAbort();
-  operatorSettings.portChoice = AskPortChoice();
-  operatorSettings.baudChoice = AskBaudChoice();
-  OpenSerialPort();
-  operatorSettings.firmwareName = UpperCase(AskFirmwareName());
-  OpenFirmware();
+  ContinueOrAbort(run);
+  OperatorSettings& settings = run.settings;
+  settings.portChoice = AskPortChoice();
+  settings.baudChoice = AskBaudChoice();
+  OpenSerialPort(settings);
+  run.terminal.portName = settings.portName;
+  run.terminal.baudText = settings.baudText;
+  settings.firmwareName = UpperCase(AskFirmwareName());
+  OpenFirmware(run);
   PrintLine();
   PrintLine("***--->  Turn ON the QBX-305 unit.");
-  ContinueOrAbort();
+  ContinueOrAbort(run);
 }

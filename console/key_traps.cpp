@@ -9,6 +9,7 @@ namespace {
 
 struct Trap {
   TrapHandler handler = nullptr;
+  void* context = nullptr;
   bool enabled = false;
   bool fired = false;
 };
@@ -32,12 +33,16 @@ void RunIfFired(TrapKey key) {
   Trap& trap = TrapFor(key);
   if (!trap.fired) return;
   trap.fired = false;
-  if (trap.handler) trap.handler();
+  if (trap.handler) trap.handler(trap.context);
 }
 
 }  // namespace
 
-void BindTrap(TrapKey key, TrapHandler handler) { TrapFor(key).handler = handler; }
+void BindTrap(TrapKey key, TrapHandler handler, void* context) {
+  Trap& trap = TrapFor(key);
+  trap.handler = handler;
+  trap.context = context;
+}
 
 void EnableTrap(TrapKey key, bool enabled) {
   Trap& trap = TrapFor(key);

@@ -3,7 +3,7 @@
 // poll or a typed line; they take effect at the next step boundary.
 
 enum class TrapKey { F1, F2, F10 };
-using TrapHandler = void (*)();
+using TrapHandler = void (*)(void* context);
 
 // The one way out of the lower layers: a fired F1 trap (an ending signal, a
 // hung-up terminal and the end of a script's input fire it too) abandons the
@@ -11,8 +11,9 @@ using TrapHandler = void (*)();
 // to run the aborted ending.
 struct RunAbandoned {};
 
-// F2 and F10 run their handlers; F1 has none, it throws RunAbandoned.
-void BindTrap(TrapKey key, TrapHandler handler);
+// F2 and F10 run their handlers, with the context bound with them; F1 has
+// none, it throws RunAbandoned.
+void BindTrap(TrapKey key, TrapHandler handler, void* context);
 void EnableTrap(TrapKey key, bool enabled);
 
 // A step boundary: takes in console input when a look is due (see

@@ -1,43 +1,25 @@
 #include "device/block_commands.h"
 
-#include <array>
-#include <string>
+#include <cstddef>
 
-#include "base/hex_text.h"
-#include "console/characters.h"
-#include "console/console_input.h"
-#include "console/console_output.h"
-#include "console/number_format.h"
-#include "device/expect_reply.h"
-#include "terminal/hex_terminal.h"
+#include "device/reply_bytes.h"
 
 namespace {
 
 constexpr uint8_t kCommandHeader = 0x57;
 constexpr uint8_t kReplyHeader = 0x61;
-constexpr uint8_t kProgramCommand = 0x3A;
-constexpr uint8_t kVerifyCommand = 0x37;
 
-// Through the link's block operations where it has them.
-void SendAll(const UnitLink& link, const uint8_t* values, int count) {
-  if (link.sendUnitBytes) {
-    link.sendUnitBytes(values, count);
-    return;
-  }
-  for (int i = 0; i < count; ++i) link.sendUnitByte(values[i]);
-}
-
-void ReceiveAll(const UnitLink& link, uint8_t* out, int count) {
-  if (link.receiveBytes) {
-    link.receiveBytes(out, count);
-    return;
-  }
-  for (int i = 0; i < count; ++i) out[i] = link.receiveByte();
+void TellCommand(const ProtocolWatch& watch, ProtocolEventKind kind, uint8_t command, uint32_t address) {
+  ProtocolEvent event;
+  event.kind = kind;
+  event.command = command;
+  event.address = address;
+  Tell(watch, event);
 }
 
 // Header, command, A3 A2 A1 A0 and the block length 256 (01 00), with no
-// pause between the bytes.
-void SendBlockCommand(const UnitLink& link, uint8_t command, uint32_t startAddress) {
+// pause between the bytes. The status of the first byte refused.
+uint16_t SendBlockCommand(const UnitLink& link, uint8_t command, uint32_t startAddress) {
   const uint8_t bytes[] = {kCommandHeader,
                            command,
                            static_cast<uint8_t>(startAddress >> 24),
@@ -46,69 +28,74 @@ void SendBlockCommand(const UnitLink& link, uint8_t command, uint32_t startAddre
                            static_cast<uint8_t>(startAddress),
                            0x01,
                            0x00};
-  SendAll(link, bytes, static_cast<int>(sizeof bytes));
+  return link.sendBytes(link.context, bytes, static_cast<int>(sizeof bytes));
+}
+
+void KeepFirstFailure(uint16_t status, BlockReply& reply) {
+  if (reply.status == 0) reply.status = status;
+}
+
+// The two reply bytes, each checked as it comes, so a front-end can show a
+// wrong first byte while the second is still awaited.
+void ReceiveReply(const UnitLink& link, const ProtocolWatch& watch, uint8_t command, BlockReply& reply) {
+  const bool program = command == kProgramCommand;
+  const ReplyCheck checks[] = {program ? ReplyCheck::ProgramHeader : ReplyCheck::VerifyHeader,
+                               program ? ReplyCheck::ProgramCommand : ReplyCheck::VerifyCommand};
+  const uint8_t wanted[] = {kReplyHeader, command};
+  reply.expected = true;
+  for (int i = 0; i < 2; ++i) {
+    const CheckedByte byte = ReceiveChecked(link, watch, checks[i], wanted[i]);
+    if (byte.status != 0) {
+      KeepFirstFailure(byte.status, reply);
+      reply.expected = false;
+      return;
+    }
+    reply.bytes[static_cast<size_t>(i)] = byte.received;
+    ++reply.received;
+    reply.expected = reply.expected && byte.expected;
+  }
 }
 
 }  // namespace
 
-BlockOutcome ProgramBlock(const BlockBuffer& block, const UnitLink& link) {
-  bool success = true;
-  SendBlockCommand(link, kProgramCommand, block.startAddress);
-  PrintLine("**-----**");
-  Print("Program block " + FormatHex(block.startAddress) + " ");
-  SendAll(link, block.bytes.data(), kBlockSize);
-  if (!ExpectReply(link, kReplyHeader, "Error #07 -- ", false)) success = false;
-  if (!ExpectReply(link, kProgramCommand, "Error #08 -- ", true)) success = false;
-  if (success) {
-    PrintLine("- success.");
-    return BlockOutcome::Done;
-  }
-  EndLine();
-  PrintLine("Errors encountered during Program Block command.");
-  return BlockFailurePrompt(link);
+BlockReply ProgramUnitBlock(const UnitLink& link, const ProtocolWatch& watch, const BlockBuffer& block) {
+  BlockReply reply;
+  TellCommand(watch, ProtocolEventKind::CommandStarting, kProgramCommand, block.startAddress);
+  KeepFirstFailure(SendBlockCommand(link, kProgramCommand, block.startAddress), reply);
+  TellCommand(watch, ProtocolEventKind::CommandSent, kProgramCommand, block.startAddress);
+  KeepFirstFailure(link.sendBytes(link.context, block.bytes.data(), kBlockSize), reply);
+  ReceiveReply(link, watch, kProgramCommand, reply);
+  return reply;
 }
 
-BlockOutcome VerifyBlock(const BlockBuffer& block, const UnitLink& link) {
-  Print("Verify block       ");
-  bool success = true;
-  int mismatches = 0;
-  SendBlockCommand(link, kVerifyCommand, block.startAddress);
-  if (!ExpectReply(link, kReplyHeader, "Error #09 -- ", true)) success = false;
-  if (!ExpectReply(link, kVerifyCommand, "Error #10 -- ", true)) success = false;
-  if (!success) {
-    EndLine();
-    PrintLine("Errors encountered during Verify Block command.");
-    return BlockFailurePrompt(link);
-  }
-  std::array<uint8_t, kBlockSize> readBack;
-  ReceiveAll(link, readBack.data(), kBlockSize);
+BlockReadBack ReadUnitBlock(const UnitLink& link, const ProtocolWatch& watch, uint32_t address) {
+  BlockReadBack readBack;
+  TellCommand(watch, ProtocolEventKind::CommandStarting, kVerifyCommand, address);
+  KeepFirstFailure(SendBlockCommand(link, kVerifyCommand, address), readBack.reply);
+  TellCommand(watch, ProtocolEventKind::CommandSent, kVerifyCommand, address);
+  ReceiveReply(link, watch, kVerifyCommand, readBack.reply);
+  if (!readBack.reply.expected) return readBack;
+  const uint16_t status = link.receiveBytes(link.context, readBack.bytes.data(), kBlockSize);
+  KeepFirstFailure(status, readBack.reply);
+  readBack.received = status == 0;
+  return readBack;
+}
+
+BlockVerification VerifyUnitBlock(const UnitLink& link, const ProtocolWatch& watch, const BlockBuffer& block) {
+  BlockVerification verification;
+  verification.readBack = ReadUnitBlock(link, watch, block.startAddress);
+  if (!verification.readBack.received) return verification;
   for (int i = 0; i < kBlockSize; ++i) {
-    if (readBack[static_cast<size_t>(i)] != block.bytes[static_cast<size_t>(i)]) ++mismatches;
+    const size_t at = static_cast<size_t>(i);
+    if (verification.readBack.bytes[at] == block.bytes[at]) continue;
+    if (verification.mismatches++ == 0) verification.firstMismatch = i;
   }
-  if (mismatches == 0) {
-    PrintLine("- success.");
-    return BlockOutcome::Done;
-  }
-  EndLine();
-  PrintLine("Error(s) encountered during verification: " + FormatNumber(mismatches));
-  return BlockFailurePrompt(link);
+  return verification;
 }
 
-BlockOutcome BlockFailurePrompt(const UnitLink& link) {
-  for (;;) {
-    PrintLine("Press <C> to continue.");
-    PrintLine("Press <T> to abort to the terminal.");
-    PrintLine("Press <Q> to abort this program.");
-    for (bool again = false; !again;) {
-      const Key key = WaitKey();
-      if (key.kind != KeyKind::Char) continue;
-      const int choice = UpperCaseChar(key.code);
-      if (choice == 'C') return BlockOutcome::Done;
-      if (choice == 'Q') return BlockOutcome::Quit;
-      if (choice == 'T') {
-        if (RunHexTerminal(link) == TerminalOutcome::MalformedLine) return BlockOutcome::MalformedLine;
-        again = true;
-      }
-    }
-  }
+bool Succeeded(const BlockReply& reply) { return reply.status == 0 && reply.expected; }
+
+bool Succeeded(const BlockVerification& verification) {
+  return verification.readBack.received && Succeeded(verification.readBack.reply) &&
+         verification.mismatches == 0;
 }

@@ -1,62 +1,75 @@
 #include "device/unit_handshake.h"
 
-#include <string>
-
-#include "base/hex_text.h"
-#include "console/console_output.h"
-#include "console/number_format.h"
-#include "console/prompts.h"
-#include "device/expect_reply.h"
+#include "device/reply_bytes.h"
 
 namespace {
 
 constexpr uint8_t kResetAnswerProgramMode = 0x12;
 constexpr uint8_t kResetAnswerAlreadyInMode = 0x2E;
 
+// A command of two bytes; a byte refused is the link's to report, and the
+// unit's reply, or its silence, tells the rest.
 void SendCommand(const UnitLink& link, uint8_t first, uint8_t second) {
-  link.sendUnitByte(first);
-  link.sendUnitByte(second);
+  const uint8_t bytes[] = {first, second};
+  link.sendBytes(link.context, bytes, 2);
 }
 
-// The unit's closing message of each answer: 92 04 and one byte never looked at.
-void ReadClosingMessage(const UnitLink& link) {
-  ExpectReply(link, 0x92, "Error #03 -- ", false);
-  ExpectReply(link, 0x04, "Error #04 -- ", false);
-  link.receiveByte();
+// Checks one byte into the reply; false when the link failed.
+bool Check(const UnitLink& link, const ProtocolWatch& watch, ReplyCheck check, uint8_t expected,
+           HandshakeReply& reply) {
+  const CheckedByte byte = ReceiveChecked(link, watch, check, expected);
+  reply.status = byte.status;
+  if (byte.status == 0 && !byte.expected) ++reply.wrongBytes;
+  return byte.status == 0;
 }
 
-enum class ResetAnswer { WantsProgramMode, InProgramMode, Quit };
-
-// The reset answer's second byte decides whether program mode is still to
-// be asked for; any other value asks the operator first.
-ResetAnswer ReadResetAnswer(const UnitLink& link) {
-  const uint8_t answer = link.receiveByte();
-  if (answer == kResetAnswerProgramMode) return ResetAnswer::WantsProgramMode;
-  if (answer == kResetAnswerAlreadyInMode) return ResetAnswer::InProgramMode;
-  PrintLine("Error #02 -- " + FormatHex(answer));
-  if (WaitContinueOrQuit() == ContinueOrQuit::Quit) return ResetAnswer::Quit;
-  return ResetAnswer::WantsProgramMode;
+bool ReadClosingMessage(const UnitLink& link, const ProtocolWatch& watch, HandshakeReply& reply) {
+  if (!Check(link, watch, ReplyCheck::ClosingHeader, 0x92, reply)) return false;
+  if (!Check(link, watch, ReplyCheck::ClosingLength, 0x04, reply)) return false;
+  uint8_t ignored = 0;
+  reply.status = link.receiveBytes(link.context, &ignored, 1);
+  return reply.status == 0;
 }
 
 }  // namespace
 
-PrepareOutcome PrepareUnit(const UnitLink& link) {
-  PrintLine("Flushing serial buffers, please wait.");
-  link.tickDelay(kFlushPauseTicks);
-  if (link.flush() != 0) return PrepareOutcome::FlushFailed;
-  PrintLine("Resetting the QBX-305.");
+uint16_t FlushUnitLine(const UnitLink& link) {
+  link.tickDelay(link.context, kFlushPauseTicks);
+  return link.flush(link.context);
+}
+
+ResetReply ResetUnit(const UnitLink& link, const ProtocolWatch& watch) {
+  ResetReply reply;
   SendCommand(link, 0xF1, 0xA5);
-  link.tickDelay(kResetPauseTicks);
-  ExpectReply(link, 0x91, "Error #01 -- ", false);
-  const ResetAnswer answer = ReadResetAnswer(link);
-  if (answer == ResetAnswer::Quit) return PrepareOutcome::Quit;
-  if (answer == ResetAnswer::WantsProgramMode) {
-    ReadClosingMessage(link);
-    SendCommand(link, 0xE1, 0x96);
-    link.tickDelay(kModePauseTicks);
-    ExpectReply(link, 0x91, "Error #05 -- ", false);
-    ExpectReply(link, 0x2E, "Error #06 -- ", false);
+  link.tickDelay(link.context, kResetPauseTicks);
+  const CheckedByte header = ReceiveChecked(link, watch, ReplyCheck::ResetHeader, 0x91);
+  reply.status = header.status;
+  reply.header = header.received;
+  if (reply.status != 0) return reply;
+  reply.status = link.receiveBytes(link.context, &reply.answer, 1);
+  if (reply.status != 0) return reply;
+  if (reply.answer == kResetAnswerProgramMode) {
+    reply.kind = ResetAnswer::WantsProgramMode;
+  } else if (reply.answer == kResetAnswerAlreadyInMode) {
+    reply.kind = ResetAnswer::InProgramMode;
+  } else {
+    ProtocolEvent event;
+    event.check = ReplyCheck::ResetAnswer;
+    event.received = reply.answer;
+    Tell(watch, event);
   }
-  ReadClosingMessage(link);
-  return PrepareOutcome::Ready;
+  return reply;
+}
+
+HandshakeReply FinishHandshake(const UnitLink& link, const ProtocolWatch& watch, bool askProgramMode) {
+  HandshakeReply reply;
+  if (askProgramMode) {
+    if (!ReadClosingMessage(link, watch, reply)) return reply;
+    SendCommand(link, 0xE1, 0x96);
+    link.tickDelay(link.context, kModePauseTicks);
+    if (!Check(link, watch, ReplyCheck::ModeHeader, 0x91, reply)) return reply;
+    if (!Check(link, watch, ReplyCheck::ModeAnswer, 0x2E, reply)) return reply;
+  }
+  ReadClosingMessage(link, watch, reply);
+  return reply;
 }

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "device/block_buffer.h"
-#include "device/block_commands.h"
+#include "dialogue/block_dialogue.h"
 #include "image/srecord_reader.h"
 
 // What is done with a completed block; the programming run hands over the

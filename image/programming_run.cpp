@@ -1,11 +1,9 @@
 #include "image/programming_run.h"
 
-#include "device/block_commands.h"
-
-RunOutcome ProgrammingRun(const UnitLink& link) {
+RunOutcome ProgrammingRun(const BlockDialogue& dialogue) {
   const BlockOperations unitCommands{
-      [&link](const BlockBuffer& block) { return ProgramBlock(block, link); },
-      [&link](const BlockBuffer& block) { return VerifyBlock(block, link); },
+      [&dialogue](const BlockBuffer& block) { return ProgramBlock(block, dialogue); },
+      [&dialogue](const BlockBuffer& block) { return VerifyBlock(block, dialogue); },
   };
   SRecordReader reader = FirmwareReader();
   return AssembleBlocks(reader, unitCommands);

@@ -6,7 +6,6 @@
 #include "console/console_output.h"
 #include "console/number_format.h"
 #include "link/port_tables.h"
-#include "link/unit_link.h"
 #include "platform/serial_port.h"
 
 namespace {
@@ -55,19 +54,4 @@ uint16_t ClosePort() {
 std::string PortDescription() {
   if (openPortChoice == 0) return "no port";
   return std::string(PortTableEntry(openPortChoice).portName) + " (" + ComDevicePath(openPortChoice) + ")";
-}
-
-UnitLink SerialUnitLink(const char* portName, const char* baudText) {
-  UnitLink link{};
-  link.sendByte = SendByte;
-  link.sendUnitByte = SendUnitByte;
-  link.receiveByte = ReceiveByte;
-  link.pollByte = PollByte;
-  link.flush = FlushPort;
-  link.tickDelay = TickDelay;
-  link.sendUnitBytes = SendUnitBytes;
-  link.receiveBytes = ReceiveBytes;
-  link.portName = portName;
-  link.baudText = baudText;
-  return link;
 }

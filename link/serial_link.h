@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/unit_link.h"
+
 // Opens the port of PortTable row portChoice at BaudTable row baudChoice.
 // A failure is reported (screen cleared, the error line, the system's reason
 // on standard error) and its status returned; ending the program is the
@@ -23,10 +25,6 @@ uint16_t SendByte(uint8_t value);
 // error line, the way F1 does, instead of sending on into it.
 uint16_t SendUnitByte(uint8_t value);
 
-struct PolledByte {
-  uint16_t status;  // 0: value holds the byte
-  uint8_t value;
-};
 PolledByte PollByte();
 // Waits without a time limit for a unit that is silent; F1 is the way out.
 // A port that has failed ends the run with the aborted ending after the read

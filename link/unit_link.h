@@ -1,29 +1,27 @@
 #pragma once
-// The unit's end of the serial link as a small struct of operations: the
-// device protocol and the hex terminal speak to the unit only through it, so
-// they run against a simulated unit in-process as well as on the port.
+// The unit's end of the serial link as a small struct of operations over a
+// context of its own: the device protocol and the hex terminal speak to the
+// unit only through it, so they run on a port, on a simulated unit
+// in-process, and on several units side by side, each link with its state.
 #include <cstdint>
 
-#include "link/serial_link.h"
-
-struct UnitLink {
-  uint16_t (*sendByte)(uint8_t value);  // status; a refused byte is reported
-  // The same for the handshakes and block commands; a port that has failed
-  // also ends the run there, the way F1 does.
-  uint16_t (*sendUnitByte)(uint8_t value);
-  uint8_t (*receiveByte)();  // waits without a time limit
-  PolledByte (*pollByte)();  // never waits
-  uint16_t (*flush)();       // both buffers; a failure is reported
-  void (*tickDelay)(int ticks);
-  // A block command's bytes at once, each sent as sendUnitByte and received
-  // as receiveByte would, without a call through the link per byte. A link
-  // without them (a test's) is used byte by byte.
-  void (*sendUnitBytes)(const uint8_t* values, int count) = nullptr;
-  void (*receiveBytes)(uint8_t* out, int count) = nullptr;
-  const char* portName;  // "COM2:" and "19200", for the hex terminal's header
-  const char* baudText;
+struct PolledByte {
+  uint16_t status;  // 0: value holds the byte
+  uint8_t value;
 };
 
-// The open serial port, named as the operator chose it; the names must
-// outlive the link.
-UnitLink SerialUnitLink(const char* portName, const char* baudText);
+struct UnitLink {
+  void* context = nullptr;
+  // A command's bytes, each queued in turn; the status of the first byte
+  // that could not be sent (0 when all went). A link may end the run there
+  // instead (the dialogue's does so for a failed port, the way F1 does).
+  uint16_t (*sendBytes)(void* context, const uint8_t* values, int count) = nullptr;
+  // count bytes, waiting for each as long as the link waits; the status
+  // that ended the wait early, 0 when all came.
+  uint16_t (*receiveBytes)(void* context, uint8_t* out, int count) = nullptr;
+  // One byte of the hex terminal's: a refused byte is reported by the link.
+  uint16_t (*sendByte)(void* context, uint8_t value) = nullptr;
+  PolledByte (*pollByte)(void* context) = nullptr;  // never waits
+  uint16_t (*flush)(void* context) = nullptr;       // both buffers
+  void (*tickDelay)(void* context, int ticks) = nullptr;
+};

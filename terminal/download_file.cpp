@@ -13,9 +13,6 @@
 #include "console/key_traps.h"
 #include "console/prompts.h"
 #include "platform/regular_file.h"
-#include "terminal/hex_line.h"
-
-std::string lastDownloadName;
 
 namespace {
 
@@ -26,20 +23,9 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 // How much of a refused long line its report shows.
 constexpr size_t kShownHead = 40;
 
-struct DownloadFile {
-  int fd = -1;
-  std::vector<char> buffer;
-  size_t position = 0;
-  size_t filled = 0;
-  int error = 0;  // errno of a failed read; the download stops there
-  std::string line;
-};
-
-DownloadFile download;
-
 // Loads the next stretch of the file once the buffer is used up; false at
 // the end or on a read error.
-bool Refill() {
+bool Refill(DownloadFile& download) {
   if (download.position < download.filled) return true;
   for (;;) {
     const ssize_t got = read(download.fd, download.buffer.data(), download.buffer.size());
@@ -62,11 +48,11 @@ enum class LineRead { Line, TooLong, End };
 // The next line without its line break (CR LF counted as one) in
 // download.line. A line longer than kMaxDownloadLine is read to its end but
 // only its head is kept; length is its full length.
-LineRead ReadDownloadLine(size_t* length) {
+LineRead ReadDownloadLine(DownloadFile& download, size_t* length) {
   download.line.clear();
   size_t total = 0;
   bool any = false;
-  while (Refill()) {
+  while (Refill(download)) {
     any = true;
     const char* start = download.buffer.data() + download.position;
     const size_t available = download.filled - download.position;
@@ -89,7 +75,7 @@ LineRead ReadDownloadLine(size_t* length) {
 }
 
 // Refused as a malformed line is, but showing only the head of the text.
-void ReportTooLongLine(size_t length) {
+void ReportTooLongLine(const DownloadFile& download, size_t length) {
   std::string head = PrepareHexLine(std::string_view(download.line).substr(0, kShownHead));
   head.pop_back();
   PrintLine();
@@ -97,16 +83,16 @@ void ReportTooLongLine(size_t length) {
   PrintLine("Input string = " + head + "... (" + std::to_string(length) + " characters)");
 }
 
-void SendEveryLine(const UnitLink& link, const std::string& name) {
+void SendEveryLine(const UnitLink& link, DownloadFile& download, ValueList& list, const std::string& name) {
   for (;;) {
     size_t length = 0;
-    const LineRead read = ReadDownloadLine(&length);
+    const LineRead read = ReadDownloadLine(download, &length);
     if (read == LineRead::End) break;
     if (read == LineRead::TooLong) {
-      ReportTooLongLine(length);
+      ReportTooLongLine(download, length);
     } else {
-      KeepParsedValues(ParseHexLine(download.line, LineOrigin::File));
-      SendValueList(link, false);
+      KeepParsedValues(list, ParseHexLine(download.line, LineOrigin::File));
+      SendValueList(link, list, false);
     }
     ServiceTraps();
   }
@@ -118,10 +104,10 @@ void SendEveryLine(const UnitLink& link, const std::string& name) {
 
 }  // namespace
 
-void DownloadHexFile(const UnitLink& link) {
+void DownloadHexFile(const UnitLink& link, Downloads& downloads, ValueList& list) {
   EndLine();
   std::string name = InlinePrompt("File to download: ");
-  if (name.empty()) name = lastDownloadName;
+  if (name.empty()) name = downloads.lastName;
   if (name.empty()) {
     EndLine();
     PrintLine("No file downloaded yet.");
@@ -133,16 +119,17 @@ void DownloadHexFile(const UnitLink& link) {
     PrintLine("Cannot open download file " + name + ": " + file.why);
     return;
   }
+  DownloadFile& download = downloads.file;
   download.fd = file.fd;
   download.buffer.resize(kReadBufferSize);
   download.line.reserve(kMaxDownloadLine + 1);
-  lastDownloadName = name;
-  SendEveryLine(link, name);
-  CloseDownloadFile();
+  downloads.lastName = name;
+  SendEveryLine(link, download, list, name);
+  CloseDownloadFile(downloads);
   PrintLine(":");
 }
 
-void CloseDownloadFile() {
-  if (download.fd >= 0) close(download.fd);  // read only: a failed close loses nothing
-  download = DownloadFile{};
+void CloseDownloadFile(Downloads& downloads) {
+  if (downloads.file.fd >= 0) close(downloads.file.fd);  // read only: a failed close loses nothing
+  downloads.file = DownloadFile{};
 }

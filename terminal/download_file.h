@@ -1,14 +1,28 @@
 #pragma once
 // The hex terminal's download file, open only while a download runs.
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "link/unit_link.h"
+#include "terminal/hex_line.h"
 
-// The most recent download file that opened; an empty answer reuses it.
-extern std::string lastDownloadName;
+struct DownloadFile {
+  int fd = -1;
+  std::vector<char> buffer;
+  size_t position = 0;
+  size_t filled = 0;
+  int error = 0;  // errno of a failed read; the download stops there
+  std::string line;
+};
 
-// "File to download: ", then every line of that file parsed and sent.
-// A file that cannot be opened is reported and nothing is sent.
-void DownloadHexFile(const UnitLink& link);
+struct Downloads {
+  DownloadFile file;     // open only while a download runs
+  std::string lastName;  // the most recent file that opened; an empty answer reuses it
+};
 
-void CloseDownloadFile();  // no effect when not open
+// "File to download: ", then every line of that file parsed into the value
+// list and sent. A file that cannot be opened is reported and nothing is sent.
+void DownloadHexFile(const UnitLink& link, Downloads& downloads, ValueList& list);
+
+void CloseDownloadFile(Downloads& downloads);  // no effect when not open

@@ -4,10 +4,6 @@
 #include "console/characters.h"
 #include "console/console_output.h"
 
-// NOLINTNEXTLINE(readability-identifier-naming): the list's own name
-std::array<uint8_t, kValueListSize> ValueList{};
-int valueCount = 0;
-
 namespace {
 
 const char kTooLongText[] = "Line too long: at most 20 values.";
@@ -89,16 +85,16 @@ uint8_t HexTokenValue(char high, char low, std::vector<std::string>& reports) {
   return static_cast<uint8_t>(value + DigitValue(low, reports));
 }
 
-void KeepParsedValues(const ParsedHexLine& parsed) {
+void KeepParsedValues(ValueList& list, const ParsedHexLine& parsed) {
   for (const std::string& report : parsed.reports) PrintLine(report);
-  ValueList = parsed.values;
-  valueCount = parsed.count;
+  list.values = parsed.values;
+  list.valueCount = parsed.count;
 }
 
-bool SendValueList(const UnitLink& link, bool stopOnFailure) {
+bool SendValueList(const UnitLink& link, const ValueList& list, bool stopOnFailure) {
   bool allSent = true;
-  for (int i = 0; i < valueCount; ++i) {
-    if (link.sendByte(ValueList[static_cast<size_t>(i)]) != 0) {
+  for (int i = 0; i < list.valueCount; ++i) {
+    if (link.sendByte(link.context, list.values[static_cast<size_t>(i)]) != 0) {
       allSent = false;
       if (stopOnFailure) break;
     }

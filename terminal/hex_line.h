@@ -13,9 +13,10 @@ constexpr int kValueListSize = 20;
 
 // The terminal's value list, kept for the whole run: an empty typed line
 // sends it again. Each parse refills it through KeepParsedValues.
-// NOLINTNEXTLINE(readability-identifier-naming): the list's own name
-extern std::array<uint8_t, kValueListSize> ValueList;
-extern int valueCount;
+struct ValueList {
+  std::array<uint8_t, kValueListSize> values{};
+  int valueCount = 0;
+};
 
 enum class LineOrigin { Typed, File };
 
@@ -46,8 +47,8 @@ ParsedHexLine ParseHexLine(std::string_view text, LineOrigin origin);
 uint8_t HexTokenValue(char high, char low, std::vector<std::string>& reports);
 
 // Prints the parse's reports and makes its values the terminal's value list.
-void KeepParsedValues(const ParsedHexLine& parsed);
+void KeepParsedValues(ValueList& list, const ParsedHexLine& parsed);
 
-// Sends ValueList up to valueCount. With stopOnFailure, stops at the first
-// byte that could not be queued; returns false when any byte failed.
-bool SendValueList(const UnitLink& link, bool stopOnFailure);
+// Sends the list's values. With stopOnFailure, stops at the first byte that
+// could not be queued; returns false when any byte failed.
+bool SendValueList(const UnitLink& link, const ValueList& list, bool stopOnFailure);

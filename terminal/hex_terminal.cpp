@@ -10,33 +10,20 @@
 #include "console/keys.h"
 #include "console/number_format.h"
 #include "platform/serial_port.h"
-#include "terminal/download_file.h"
-#include "terminal/message_framing.h"
 #include "terminal/send_hex_line.h"
 
-bool keepRunning = false;
-
 namespace {
-
-// The terminal's state while it runs; the link is the one it was entered with.
-struct Terminal {
-  MessageFraming framing;
-  const UnitLink* link = nullptr;
-};
-
-Terminal terminal;
 
 // A unit that streams is read in gulps: after bytes were shown the next
 // ones gather this long (a key still acts at once), so a 115200 bit/s
 // stream costs a few hundred wake-ups a second, not one per few bytes,
 // and the screen lags by no more than this.
 constexpr int kGatherMilliseconds = 4;
-bool shownSinceWait = false;
 
 enum class PassEnd { Idle, Busy, Leave };
 
-PassEnd ReceivePart(bool* received) {
-  const PolledByte polled = terminal.link->pollByte();
+PassEnd ReceivePart(HexTerminal& terminal, bool* received) {
+  const PolledByte polled = terminal.link->pollByte(terminal.link->context);
   *received = false;
   if (polled.status == kStatusNothingReceived) return PassEnd::Idle;
   if (polled.status != kStatusOk) {
@@ -48,22 +35,22 @@ PassEnd ReceivePart(bool* received) {
   terminal.framing = FrameByte(terminal.framing, polled.value);
   if (terminal.framing.atHeader) EndLine();
   *received = true;
-  shownSinceWait = true;
+  terminal.shownSinceWait = true;
   return PassEnd::Busy;
 }
 
-PassEnd KeyPart(TerminalOutcome* outcome) {
+PassEnd KeyPart(HexTerminal& terminal, TerminalOutcome* outcome) {
   const Key key = PollKey();
   if (key.kind == KeyKind::None) return PassEnd::Idle;
   // The key that opens the line is not part of it.
   if (key.kind == KeyKind::Char) {
-    switch (SendHexLine(*terminal.link)) {
+    switch (SendHexLine(*terminal.link, terminal.values)) {
       case SendOutcome::Success: return PassEnd::Busy;
       case SendOutcome::SendFailure: return PassEnd::Leave;
       case SendOutcome::Malformed: *outcome = TerminalOutcome::MalformedLine; return PassEnd::Leave;
     }
   }
-  if (IsExtendedKey(key, kScanF5)) DownloadHexFile(*terminal.link);
+  if (IsExtendedKey(key, kScanF5)) DownloadHexFile(*terminal.link, terminal.downloads, terminal.values);
   return PassEnd::Busy;
 }
 
@@ -74,33 +61,34 @@ PassEnd KeyPart(TerminalOutcome* outcome) {
 // later would sit in the key queue where the wait cannot see it, and a trap
 // key the poll took in has to be serviced first. An F10 serviced earlier in
 // the pass ends it without waiting.
-bool RunPass(TerminalOutcome* outcome) {
+bool RunPass(HexTerminal& terminal, TerminalOutcome* outcome) {
   bool received = false;
-  if (ReceivePart(&received) == PassEnd::Leave) return false;
+  if (ReceivePart(terminal, &received) == PassEnd::Leave) return false;
   ServiceTraps();
-  const PassEnd keys = KeyPart(outcome);
+  const PassEnd keys = KeyPart(terminal, outcome);
   if (keys == PassEnd::Leave) return false;
   const bool idle = !received && keys == PassEnd::Idle;
-  if (idle && keepRunning && !TrapPending()) {
-    if (shownSinceWait) {
+  if (idle && terminal.keepRunning && !TrapPending()) {
+    if (terminal.shownSinceWait) {
       PauseForMoreInput(kGatherMilliseconds);
     } else {
       WaitForActivity(-1);
     }
-    shownSinceWait = false;
+    terminal.shownSinceWait = false;
   }
   ServiceTraps();
-  return keepRunning;
+  return terminal.keepRunning;
 }
+
+void ShowHeaderOf(void* terminal) { ShowTerminalHeader(*static_cast<HexTerminal*>(terminal)); }
 
 }  // namespace
 
-void StopTerminal() { keepRunning = false; }
+void StopTerminal(void* terminal) { static_cast<HexTerminal*>(terminal)->keepRunning = false; }
 
-void ShowTerminalHeader() {
+void ShowTerminalHeader(HexTerminal& terminal) {
   PrintLine();
-  PrintLine(std::string(" A Hex Terminal for ") + terminal.link->portName + " at " + terminal.link->baudText +
-            " baud.");
+  PrintLine(" A Hex Terminal for " + terminal.portName + " at " + terminal.baudText + " baud.");
   PrintLine(" Press:  <F2>  Clear Screen.");
   PrintLine("         <F5>  Download File.");
   PrintLine("         <F10> Exit.");
@@ -108,17 +96,18 @@ void ShowTerminalHeader() {
   terminal.framing = MessageFraming{};
 }
 
-TerminalOutcome RunHexTerminal(const UnitLink& link) {
+TerminalOutcome RunHexTerminal(HexTerminal& terminal, const UnitLink& link) {
   terminal.link = &link;
-  BindTrap(TrapKey::F2, ShowTerminalHeader);
+  BindTrap(TrapKey::F2, ShowHeaderOf, &terminal);
   EnableTrap(TrapKey::F2, true);
-  ShowTerminalHeader();
+  ShowTerminalHeader(terminal);
   // Set after the header: an F10 struck before the terminal opened may fire
   // at the header's first line and must not end this visit.
-  keepRunning = true;
+  terminal.keepRunning = true;
   TerminalOutcome outcome = TerminalOutcome::Left;
-  while (RunPass(&outcome)) {
+  while (RunPass(terminal, &outcome)) {
   }
   EnableTrap(TrapKey::F2, false);
+  terminal.link = nullptr;
   return outcome;
 }

@@ -1,17 +1,35 @@
 #pragma once
 // The hex terminal: the unit's messages one per line, typed and downloaded
 // hex lines sent to it.
-#include "link/unit_link.h"
+#include <string>
 
-// The terminal's run flag: set on entry, cleared by StopTerminal, which the
-// F10 trap runs for the whole program run.
-extern bool keepRunning;
-void StopTerminal();
+#include "link/unit_link.h"
+#include "terminal/download_file.h"
+#include "terminal/hex_line.h"
+#include "terminal/message_framing.h"
+
+// The terminal's state for the whole run: what it keeps between visits
+// (the value list, the last download) and what one visit uses.
+struct HexTerminal {
+  std::string portName;  // "COM2:" and "19200", for the header
+  std::string baudText;
+  ValueList values;
+  Downloads downloads;
+  // The run flag: set on entry, cleared by StopTerminal, which the F10 trap
+  // runs for the whole program run.
+  bool keepRunning = false;
+  const UnitLink* link = nullptr;  // the link of the visit in progress
+  MessageFraming framing;
+  bool shownSinceWait = false;
+};
+
+// The F10 trap's handler; terminal is the HexTerminal.
+void StopTerminal(void* terminal);
 
 // Left: F10, a read error or a refused byte of a typed line. MalformedLine:
 // a malformed typed line, after which the program is to end.
 enum class TerminalOutcome { Left, MalformedLine };
 
-TerminalOutcome RunHexTerminal(const UnitLink& link);
+TerminalOutcome RunHexTerminal(HexTerminal& terminal, const UnitLink& link);
 // The header block, bound to F2 while the terminal runs; restarts framing.
-void ShowTerminalHeader();
+void ShowTerminalHeader(HexTerminal& terminal);

@@ -4,9 +4,8 @@
 
 #include "console/console_output.h"
 #include "console/prompts.h"
-#include "terminal/hex_line.h"
 
-SendOutcome SendHexLine(const UnitLink& link) {
+SendOutcome SendHexLine(const UnitLink& link, ValueList& list) {
   EndLine();
   const std::string typed = InlinePrompt("Send: ");
   Print(" --> ");
@@ -14,9 +13,9 @@ SendOutcome SendHexLine(const UnitLink& link) {
   // An empty line sends the values of the most recent parse again.
   if (!typed.empty()) {
     const ParsedHexLine parsed = ParseHexLine(typed, LineOrigin::Typed);
-    KeepParsedValues(parsed);
+    KeepParsedValues(list, parsed);
     if (parsed.result == ParseResult::Malformed) return SendOutcome::Malformed;
     if (parsed.result == ParseResult::TooLong) return SendOutcome::Success;
   }
-  return SendValueList(link, true) ? SendOutcome::Success : SendOutcome::SendFailure;
+  return SendValueList(link, list, true) ? SendOutcome::Success : SendOutcome::SendFailure;
 }

@@ -21,8 +21,8 @@
 #include "console/console_output.h"
 #include "console/key_traps.h"
 #include "device/block_buffer.h"
-#include "device/block_commands.h"
-#include "device/unit_handshake.h"
+#include "dialogue/block_dialogue.h"
+#include "dialogue/prepare_unit.h"
 #include "link/unit_link.h"
 #include "platform/serial_port.h"
 
@@ -35,33 +35,40 @@ struct Replies {
 
 Replies replies;
 
-uint16_t Accept(uint8_t /*value*/) { return kStatusOk; }
+Replies& Of(void* context) { return *static_cast<Replies*>(context); }
 
-uint8_t ReceiveReply() {
-  if (replies.left == 0) throw RunAbandoned{};
-  --replies.left;
-  return *replies.next++;
+uint16_t Accept(void* /*context*/, uint8_t /*value*/) { return kStatusOk; }
+uint16_t AcceptAll(void* /*context*/, const uint8_t* /*values*/, int /*count*/) { return kStatusOk; }
+
+uint8_t ReceiveReply(Replies& from) {
+  if (from.left == 0) throw RunAbandoned{};
+  --from.left;
+  return *from.next++;
 }
 
-PolledByte PollReply() {
-  if (replies.left == 0) return {kStatusNothingReceived, 0};
-  return {kStatusOk, ReceiveReply()};
+uint16_t ReceiveReplies(void* context, uint8_t* out, int count) {
+  for (int i = 0; i < count; ++i) out[i] = ReceiveReply(Of(context));
+  return kStatusOk;
 }
 
-uint16_t FlushNothing() { return kStatusOk; }
-void NoPause(int /*ticks*/) {}
+PolledByte PollReply(void* context) {
+  if (Of(context).left == 0) return {kStatusNothingReceived, 0};
+  return {kStatusOk, ReceiveReply(Of(context))};
+}
+
+uint16_t FlushNothing(void* /*context*/) { return kStatusOk; }
+void NoPause(void* /*context*/, int /*ticks*/) {}
 void Discard(std::string_view /*text*/) {}
 
 UnitLink ReplyLink() {
-  UnitLink link{};
+  UnitLink link;
+  link.context = &replies;
+  link.sendBytes = AcceptAll;
+  link.receiveBytes = ReceiveReplies;
   link.sendByte = Accept;
-  link.sendUnitByte = Accept;
-  link.receiveByte = ReceiveReply;
   link.pollByte = PollReply;
   link.flush = FlushNothing;
   link.tickDelay = NoPause;
-  link.portName = "COM2:";
-  link.baudText = "19200";
   return link;
 }
 
@@ -92,14 +99,16 @@ int TypedKeys(const std::string& keys) {
 // Quit only ever follows a Q; the hex terminal is never entered.
 void Run(const UnitLink& link, bool quitTyped) {
   static const BlockBuffer kBlock = FixedBlock();
+  static HexTerminal terminal;
+  const BlockDialogue dialogue{link, terminal};
   const PrepareOutcome prepared = PrepareUnit(link);
   if (prepared == PrepareOutcome::FlushFailed) __builtin_trap();
   if (prepared == PrepareOutcome::Quit) {
     if (!quitTyped) __builtin_trap();
     return;
   }
-  for (BlockOutcome (*step)(const BlockBuffer&, const UnitLink&) : {ProgramBlock, VerifyBlock}) {
-    const BlockOutcome outcome = step(kBlock, link);
+  for (BlockOutcome (*step)(const BlockBuffer&, const BlockDialogue&) : {ProgramBlock, VerifyBlock}) {
+    const BlockOutcome outcome = step(kBlock, dialogue);
     if (outcome == BlockOutcome::MalformedLine) __builtin_trap();
     if (outcome == BlockOutcome::Quit) {
       if (!quitTyped) __builtin_trap();

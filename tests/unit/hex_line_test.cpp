@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/console_output.h"
-#include "link/unit_link.h"
+#include "link/serial_unit_link.h"
 
 namespace {
 
@@ -20,10 +20,12 @@ class HexLineTest : public ::testing::Test {
     captured.clear();
     UseConsoleWriter(Capture);
     // Leftovers of an earlier parse must never leak into a new one.
-    ValueList.fill(0x77);
-    valueCount = 7;
+    list.values.fill(0x77);
+    list.valueCount = 7;
   }
   void TearDown() override { UseConsoleWriter(nullptr); }
+
+  ValueList list;
 
   static std::vector<int> Values(const ParsedHexLine& parsed) {
     return std::vector<int>(parsed.values.begin(), parsed.values.begin() + parsed.count);
@@ -92,7 +94,7 @@ TEST_F(HexLineTest, TokenizesAndReportsAsEachOriginRequires) {
       EXPECT_EQ(Values(parsed), c.values);
       EXPECT_EQ(Shown(parsed.reports), typed ? c.typedReport : c.fileReport);
       EXPECT_EQ(captured, "") << "the parse itself prints nothing";
-      EXPECT_EQ(valueCount, 7) << "nor touches the terminal's list";
+      EXPECT_EQ(list.valueCount, 7) << "nor touches the terminal's list";
     }
   }
 }
@@ -147,20 +149,20 @@ TEST_F(HexLineTest, TokenValueCountsOnlyUpperCaseHexDigits) {
 }
 
 TEST_F(HexLineTest, KeptValuesReplaceTheListAndTheirReportsArePrinted) {
-  KeepParsedValues(ParseHexLine("g1 2", LineOrigin::File));
-  EXPECT_EQ(std::vector<int>(ValueList.begin(), ValueList.begin() + valueCount), (std::vector<int>{1, 2}));
+  KeepParsedValues(list, ParseHexLine("g1 2", LineOrigin::File));
+  EXPECT_EQ(std::vector<int>(list.values.begin(), list.values.begin() + list.valueCount), (std::vector<int>{1, 2}));
   EXPECT_EQ(captured, "Not a valid character:  G\n");
 }
 
 // No port is open here, so every byte is refused.
 TEST_F(HexLineTest, TypedLinesStopAtTheFirstRefusedByteDownloadsGoOn) {
-  KeepParsedValues(ParseHexLine("1 2 3", LineOrigin::Typed));
-  const UnitLink serial = SerialUnitLink("COM2:", "19200");
+  KeepParsedValues(list, ParseHexLine("1 2 3", LineOrigin::Typed));
+  const UnitLink serial = SerialUnitLink();
   const std::string refused = "Error # 25  writing to serial port.\n";
-  EXPECT_FALSE(SendValueList(serial, true));
+  EXPECT_FALSE(SendValueList(serial, list, true));
   EXPECT_EQ(captured, refused);
   captured.clear();
-  EXPECT_FALSE(SendValueList(serial, false));
+  EXPECT_FALSE(SendValueList(serial, list, false));
   EXPECT_EQ(captured, refused + refused + refused);
 }
 

@@ -14,79 +14,18 @@
 
 #include "console/console_input.h"
 #include "console/console_output.h"
-#include "device/block_commands.h"
-#include "device/unit_handshake.h"
+#include "dialogue/block_dialogue.h"
+#include "dialogue/prepare_unit.h"
 #include "image/programming_run.h"
-#include "link/unit_link.h"
-#include "platform/serial_port.h"
 #include "sim/hex_bytes.h"
-#include "sim/unit_state.h"
 #include "tests/unit/firmware_test_support.h"
+#include "tests/unit/simulated_link.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Thrown when the protocol waits for a byte the unit never sends: on the
-// port that is a wait for F1.
-struct UnitSilent {};
-
-// The simulated unit and what crossed the link.
-struct SimulatedUnit {
-  qbxsim::UnitState unit;
-  std::deque<uint8_t> waiting;  // sent by the unit, not yet read
-  Bytes toUnit;
-  Bytes toHost;
-  std::vector<int> ticks;
-  uint16_t flushStatus = kStatusOk;
-  bool pollFails = false;  // the port fails once nothing waits
-};
-
-SimulatedUnit* unit = nullptr;
-
-uint16_t SendToUnit(uint8_t value) {
-  unit->toUnit.push_back(value);
-  qbxsim::UnitOutput out;
-  qbxsim::UnitFeed(unit->unit, value, out);
-  for (const auto& chunk : out.replies)
-    unit->waiting.insert(unit->waiting.end(), chunk.bytes.begin(), chunk.bytes.end());
-  return kStatusOk;
-}
-
-PolledByte PollUnit() {
-  if (unit->waiting.empty()) return {unit->pollFails ? kStatusDeviceFailed : kStatusNothingReceived, 0};
-  const uint8_t value = unit->waiting.front();
-  unit->waiting.pop_front();
-  unit->toHost.push_back(value);
-  return {kStatusOk, value};
-}
-
-uint8_t ReceiveFromUnit() {
-  if (unit->waiting.empty()) throw UnitSilent{};
-  return PollUnit().value;
-}
-
-uint16_t FlushUnitLink() {
-  unit->waiting.clear();
-  return unit->flushStatus;
-}
-
-void CountTicks(int ticks) { unit->ticks.push_back(ticks); }
-
-UnitLink SimulatedLink() {
-  UnitLink link{};
-  link.sendByte = SendToUnit;
-  link.sendUnitByte = SendToUnit;
-  link.receiveByte = ReceiveFromUnit;
-  link.pollByte = PollUnit;
-  link.flush = FlushUnitLink;
-  link.tickDelay = CountTicks;
-  link.portName = "COM2:";
-  link.baudText = "19200";
-  return link;
-}
-
-const UnitLink kSimulatedLink = SimulatedLink();
+using simulated_link::Bytes;
+using simulated_link::SimulatedUnit;
+using simulated_link::UnitSilent;
 
 std::string Hex(const Bytes& bytes) { return qbxsim::FormatHex(bytes); }
 
@@ -103,7 +42,9 @@ class SimulatedUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim = SimulatedUnit{};
-    unit = &sim;
+    terminal = HexTerminal{};
+    terminal.portName = "COM2:";
+    terminal.baudText = "19200";
     firmware_test::Captured().clear();
     UseConsoleWriter(firmware_test::Capture);
     ASSERT_EQ(pipe2(keys, O_CLOEXEC | O_NONBLOCK), 0);
@@ -116,7 +57,6 @@ class SimulatedUnitTest : public ::testing::Test {
       if (fd >= 0) close(fd);
       fd = -1;
     }
-    unit = nullptr;
   }
   // A fresh unit, console and keyboard for the next case of a table.
   void Restart() {
@@ -130,6 +70,9 @@ class SimulatedUnitTest : public ::testing::Test {
   static std::string Console() { return firmware_test::Captured(); }
 
   SimulatedUnit sim;
+  const UnitLink link = simulated_link::SimulatedLink(sim);
+  HexTerminal terminal;
+  const BlockDialogue dialogue{link, terminal};
   int keys[2] = {-1, -1};
 };
 
@@ -180,7 +123,7 @@ TEST_F(SimulatedUnitTest, HandshakesSendAndReadExactlyTheirBytes) {
     faults.modeReply = Parse(c.modeReply);
     Start(faults);
     Type(c.keys);
-    EXPECT_EQ(PrepareUnit(kSimulatedLink), c.outcome);
+    EXPECT_EQ(PrepareUnit(link), c.outcome);
     EXPECT_EQ(Console(), std::string(kPrepared) + c.console);
     EXPECT_EQ(Hex(sim.toUnit), c.toUnit);
     EXPECT_EQ(Hex(sim.toHost), c.toHost);
@@ -192,7 +135,7 @@ TEST_F(SimulatedUnitTest, HandshakesSendAndReadExactlyTheirBytes) {
 TEST_F(SimulatedUnitTest, FailedFlushSendsNothing) {
   Start({});
   sim.flushStatus = kStatusDeviceFailed;
-  EXPECT_EQ(PrepareUnit(kSimulatedLink), PrepareOutcome::FlushFailed);
+  EXPECT_EQ(PrepareUnit(link), PrepareOutcome::FlushFailed);
   EXPECT_EQ(Console(), "Flushing serial buffers, please wait.\n");
   EXPECT_TRUE(sim.toUnit.empty());
   EXPECT_EQ(sim.ticks, std::vector<int>{20});
@@ -202,7 +145,7 @@ TEST_F(SimulatedUnitTest, SilentUnitLeavesTheHandshakeWaiting) {
   qbxsim::UnitFaults faults;
   faults.resetReply = {};
   Start(faults);
-  EXPECT_THROW(PrepareUnit(kSimulatedLink), UnitSilent);
+  EXPECT_THROW(PrepareUnit(link), UnitSilent);
   EXPECT_EQ(Console(), kPrepared);
   EXPECT_EQ(Hex(sim.toUnit), "F1 A5");
 }
@@ -235,8 +178,8 @@ TEST_F(SimulatedUnitTest, CleanBlockAtEveryKindOfAddress) {
     Restart();
     Start({});
     const BlockBuffer block = TestBlock(address);
-    EXPECT_EQ(ProgramBlock(block, kSimulatedLink), BlockOutcome::Done);
-    EXPECT_EQ(VerifyBlock(block, kSimulatedLink), BlockOutcome::Done);
+    EXPECT_EQ(ProgramBlock(block, dialogue), BlockOutcome::Done);
+    EXPECT_EQ(VerifyBlock(block, dialogue), BlockOutcome::Done);
     char hex[9];
     std::snprintf(hex, sizeof hex, "%X", address);
     EXPECT_EQ(Console(), std::string("**-----**\nProgram block ") + hex +
@@ -292,8 +235,8 @@ TEST_F(SimulatedUnitTest, FailedBlockCommandsReportAndAskTheOperator) {
     const BlockBuffer block = TestBlock(0x10000);
     const std::string programPart = *c.programReply ? "" : "**-----**\nProgram block 10000 - success.\n";
     const std::string failed = std::string(c.console) + kFailurePrompt;
-    EXPECT_EQ(ProgramBlock(block, kSimulatedLink), BlockOutcome::Done);
-    EXPECT_EQ(VerifyBlock(block, kSimulatedLink), BlockOutcome::Done);
+    EXPECT_EQ(ProgramBlock(block, dialogue), BlockOutcome::Done);
+    EXPECT_EQ(VerifyBlock(block, dialogue), BlockOutcome::Done);
     EXPECT_EQ(Console(), *c.programReply ? failed + "Verify block       - success.\n" : programPart + failed);
     EXPECT_EQ(Hex(sim.toUnit),
               Hex(Cat({BlockCommand(0x3A, 0x10000), Data(block), BlockCommand(0x37, 0x10000)})));
@@ -309,7 +252,7 @@ TEST_F(SimulatedUnitTest, QuitAtTheFailurePromptTravelsUp) {
   faults.programReply.push_back({{false, 0}, Parse("62 3A"), false});
   Start(faults);
   Type("x5q");
-  EXPECT_EQ(ProgramBlock(TestBlock(0x10000), kSimulatedLink), BlockOutcome::Quit);
+  EXPECT_EQ(ProgramBlock(TestBlock(0x10000), dialogue), BlockOutcome::Quit);
   EXPECT_EQ(Console(), std::string("**-----**\nProgram block 10000 Error #07 -- 62\n\n"
                                    "Errors encountered during Program Block command.\n") +
                            kFailurePrompt);
@@ -323,7 +266,7 @@ TEST_F(SimulatedUnitTest, TerminalFromTheFailurePromptAndBack) {
   Start(faults);
   sim.pollFails = true;
   Type("tc");
-  EXPECT_EQ(VerifyBlock(TestBlock(0x10000), kSimulatedLink), BlockOutcome::Done);
+  EXPECT_EQ(VerifyBlock(TestBlock(0x10000), dialogue), BlockOutcome::Done);
   EXPECT_EQ(Console(), std::string("Verify block       \nError #10 -- 38\n\n"
                                    "Errors encountered during Verify Block command.\n") +
                            kFailurePrompt +
@@ -341,7 +284,7 @@ TEST_F(SimulatedUnitTest, MalformedLineTypedInTheTerminalTravelsUp) {
   Start(faults);
   Type("txF1A5\r");
   const Bytes sentBefore = Cat({BlockCommand(0x3A, 0x10000), Data(TestBlock(0x10000))});
-  EXPECT_EQ(ProgramBlock(TestBlock(0x10000), kSimulatedLink), BlockOutcome::MalformedLine);
+  EXPECT_EQ(ProgramBlock(TestBlock(0x10000), dialogue), BlockOutcome::MalformedLine);
   EXPECT_NE(Console().find("\nSend: F1A5 --> \nError on input string.\n"), std::string::npos) << Console();
   EXPECT_EQ(Hex(sim.toUnit), Hex(sentBefore)) << "nothing of the line is sent";
 }
@@ -356,7 +299,7 @@ TEST_F(SimulatedUnitTest, ProgrammingRunFillsTheFlash) {
                         firmware_test::Record("S2", 0x0100C8, Bytes(data.begin() + 200, data.end())) +
                         "S804000000FB\r\n"));
   UseConsoleWriter(firmware_test::Capture);
-  EXPECT_EQ(ProgrammingRun(kSimulatedLink), RunOutcome::Terminate);
+  EXPECT_EQ(ProgrammingRun(dialogue), RunOutcome::Terminate);
   Bytes first(data.begin(), data.begin() + 256);
   Bytes second(data.begin() + 256, data.end());
   second.resize(256, 0xFF);
