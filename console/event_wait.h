@@ -9,7 +9,7 @@
 // unit's serial port), as the operations the wait needs of it: the
 // descriptor to poll (-1: none now), the events worth waiting for, a call
 // that hands its queued output over before the poll, and one that acts on
-// what the poll found.
+// what the poll found. Its operations do not change what is watched.
 struct WaitSource {
   void* context = nullptr;
   int (*pollFd)(void* context) = nullptr;
