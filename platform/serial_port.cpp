@@ -94,8 +94,8 @@ uint16_t RefuseOpen(SerialPort& port, int fd, uint16_t status, const std::string
 }
 
 // Opens the device and makes it this port's alone: locked, a UART behind
-// it, exclusive. Its descriptor and its settings as found come back in fd
-// and saved.
+// it, exclusive. Its descriptor and its settings as found come back in
+// fdOut and savedOut.
 uint16_t TakeDevice(SerialPort& port, const std::string& path, int* fdOut, termios* savedOut) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/signal_safe_state.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -166,6 +168,31 @@ TEST(SerialOpenFailureTest, NoSerialDeviceGivesNoUart) {
     EXPECT_EQ(SerialPollFd(port), -1);
   }
   unlink(regular);
+}
+
+// Every open port has a slot in the fatal signal's table: one more than
+// it holds is refused, and a close gives its slot to the next open.
+TEST(SerialPortTableTest, AsManyPortsOpenAsTheSignalCanGiveBack) {
+  constexpr int kPorts = kMaxReleasedPorts + 1;
+  int masters[kPorts];
+  SerialConfig configs[kPorts];
+  for (int i = 0; i < kPorts; ++i) {
+    masters[i] = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(masters[i], 0);
+    ASSERT_EQ(grantpt(masters[i]), 0);
+    ASSERT_EQ(unlockpt(masters[i]), 0);
+    configs[i].devicePath = ptsname(masters[i]);
+  }
+  static SerialPort ports[kPorts];
+  for (int i = 0; i < kMaxReleasedPorts; ++i) ASSERT_EQ(SerialOpen(ports[i], configs[i]), kStatusOk) << i;
+  EXPECT_EQ(SerialOpen(ports[kPorts - 1], configs[kPorts - 1]), kStatusNoUart);
+  EXPECT_FALSE(SerialLastError(ports[kPorts - 1]).empty());
+  EXPECT_EQ(SerialClose(ports[0]), kStatusOk);
+  EXPECT_EQ(SerialOpen(ports[kPorts - 1], configs[kPorts - 1]), kStatusOk);
+  for (int i = 0; i < kPorts; ++i) {
+    EXPECT_EQ(SerialClose(ports[i]), kStatusOk);
+    close(masters[i]);
+  }
 }
 
 TEST_F(SerialPortTest, OpensAtEachRateRawAndWithHandshake) {
