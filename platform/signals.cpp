@@ -31,9 +31,9 @@ void OnEndingSignal(int sig) {
   errno = saved;
 }
 
-// Only async-signal-safe calls: the terminal's and the port's settings
-// back, the port's exclusive flag cleared, then the signal once more under
-// the action it had before.
+// Only async-signal-safe calls: the terminal's and every open port's
+// settings back, the ports' exclusive flags cleared, then the signal once
+// more under the action it had before.
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
   RestoreTerminal();
   SerialReleaseAtFatalSignal();
