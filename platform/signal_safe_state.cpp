@@ -38,5 +38,3 @@ int RegisterReleasedPort(int fd, const termios& saved) {
 void UnregisterReleasedPort(int slot) {
   if (slot >= 0 && slot < kMaxReleasedPorts) releasedPorts[slot].fd = -1;
 }
-
-bool ReleasedPortSlotFree() { return FreeSlot() != nullptr; }

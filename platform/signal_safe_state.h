@@ -63,5 +63,3 @@ HeldOutputRecord& HeldOutputState();
 int RegisterReleasedPort(int fd, const termios& saved);
 // Frees slot (-1 is ignored); the device is no longer given back from then on.
 void UnregisterReleasedPort(int slot);
-// Whether a slot is free for one more open port.
-bool ReleasedPortSlotFree();
