@@ -13,6 +13,7 @@
 #include "console/key_traps.h"
 #include "platform/output_descriptor.h"
 #include "platform/raw_terminal.h"
+#include "platform/signal_safe_state.h"
 #include "platform/signals.h"
 
 namespace {
@@ -74,24 +75,23 @@ void WriteStandardOutput(std::string_view text) {
 
 // Standard output text not yet written. A plain array whose size grows
 // only after the bytes are in place, so a signal handler that writes it
-// out never sees freed or half-copied memory.
-constexpr size_t kHeldCapacity = 8192;
-char held[kHeldCapacity];
-volatile size_t heldSize = 0;
-
+// out never sees freed or half-copied memory; it is kept with the rest of
+// what the signal paths reach.
 void FlushHeldOutput() {
-  const size_t size = heldSize;
-  heldSize = 0;
-  if (size > 0) WriteStandardOutput(std::string_view(held, size));
+  HeldOutputRecord& held = HeldOutputState();
+  const size_t size = held.size;
+  held.size = 0;
+  if (size > 0) WriteStandardOutput(std::string_view(held.text, size));
 }
 
 // The held text of a process that a signal kills, before the terminal is
 // given back: async-signal-safe calls only, each piece waited for briefly,
 // so a console that takes nothing cannot keep the dying process alive.
 void WriteHeldOutputAtDeath() {
-  const char* text = held;
-  size_t size = heldSize;
-  heldSize = 0;
+  HeldOutputRecord& held = HeldOutputState();
+  const char* text = held.text;
+  size_t size = held.size;
+  held.size = 0;
   while (size > 0) {
     pollfd out{STDOUT_FILENO, POLLOUT, 0};
     if (poll(&out, 1, kEndingOutputWaitMs) <= 0) return;
@@ -114,14 +114,15 @@ void HoldForStandardOutput(std::string_view text) {
   }();
   (void)flushedAtEnd;
   if (text.empty()) return;  // also an empty view's null data, which memcpy must not see
-  if (heldSize + text.size() > kHeldCapacity) FlushHeldOutput();
-  if (text.size() > kHeldCapacity) {
+  HeldOutputRecord& held = HeldOutputState();
+  if (held.size + text.size() > kHeldOutputCapacity) FlushHeldOutput();
+  if (text.size() > kHeldOutputCapacity) {
     WriteStandardOutput(text);
     return;
   }
-  std::memcpy(held + heldSize, text.data(), text.size());
+  std::memcpy(held.text + held.size, text.data(), text.size());
   std::atomic_signal_fence(std::memory_order_release);
-  heldSize = heldSize + text.size();
+  held.size = held.size + text.size();
 }
 
 ConsoleWriter activeWriter = HoldForStandardOutput;

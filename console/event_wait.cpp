@@ -11,16 +11,30 @@
 #include "console/console_feed.h"
 #include "console/console_output.h"
 #include "platform/descriptor_wait.h"
-#include "platform/serial_port.h"
 #include "platform/signals.h"
 
 namespace {
 
+// Kept in the order they came, which is the order they are served in.
+struct WatchedSources {
+  WaitSource list[kMaxWaitSources];
+  int count = 0;
+};
+
+WatchedSources watched;
+
+int IndexOf(const void* context) {
+  for (int i = 0; i < watched.count; ++i) {
+    if (watched.list[i].context == context) return i;
+  }
+  return -1;
+}
+
 struct WaitSet {
-  pollfd fds[3];
+  pollfd fds[kMaxWaitSources + 2];
   int count = 0;
   int console = -1;
-  int serial = -1;
+  int source[kMaxWaitSources];  // per watched source, its entry in fds or -1
   int signals = -1;
 };
 
@@ -30,17 +44,34 @@ int Add(WaitSet& set, int fd, short events) {
   return set.count++;
 }
 
-// Without watchPort the port is polled for no event: a hangup or an error,
-// which poll always reports, still ends the wait, arriving bytes do not.
+// Without watchPort the sources are polled for no event: a hangup or an
+// error, which poll always reports, still ends the wait, arriving bytes do
+// not.
 WaitSet BuildWaitSet(bool watchPort) {
   WaitSet set;
   set.console = Add(set, ConsoleInputFd(), POLLIN);
-  set.serial = Add(set, SerialPollFd(), watchPort ? SerialPollEvents() : 0);
+  for (int i = 0; i < watched.count; ++i) {
+    const WaitSource& source = watched.list[i];
+    set.source[i] = Add(set, source.pollFd(source.context),
+                        watchPort ? source.pollEvents(source.context) : 0);
+  }
   set.signals = Add(set, SignalPipeFd(), POLLIN);
   return set;
 }
 
 short Revents(const WaitSet& set, int index) { return index < 0 ? 0 : set.fds[index].revents; }
+
+void SendQueuedOfEverySource() {
+  for (int i = 0; i < watched.count; ++i) watched.list[i].sendQueued(watched.list[i].context);
+}
+
+void ServiceEverySource(const WaitSet& set, int ready, bool watchPort) {
+  for (int i = 0; i < watched.count; ++i) {
+    short events = ready > 0 ? Revents(set, set.source[i]) : 0;
+    if (!watchPort) events |= POLLIN;  // take in what gathered meanwhile
+    if (events) watched.list[i].service(watched.list[i].context, events);
+  }
+}
 
 PollFunction activePoll = WaitOnDescriptors;
 
@@ -63,9 +94,9 @@ void PollFailed(int error) {
 }
 
 void Wait(int timeoutMs, bool watchPort) {
-  // What the program has queued for the unit is on its way, and what it
+  // What the program has queued for the units is on its way, and what it
   // has said is on the screen, before it sleeps.
-  SerialSendQueued();
+  SendQueuedOfEverySource();
   FlushConsoleOutput();
   const bool keyPending = ConsoleKeyPending();
   if (keyPending && (timeoutMs < 0 || timeoutMs > kEscapeWaitMilliseconds)) {
@@ -79,9 +110,7 @@ void Wait(int timeoutMs, bool watchPort) {
   }
   if (ready >= 0) pollFailures = 0;
   if (ready >= 0 && set.console >= 0) NoteConsoleLooked();
-  short serialEvents = ready > 0 ? Revents(set, set.serial) : 0;
-  if (!watchPort) serialEvents |= POLLIN;  // take in what gathered meanwhile
-  if (serialEvents) SerialService(serialEvents);
+  ServiceEverySource(set, ready, watchPort);
   if (ready <= 0) {
     if (keyPending) ExpireConsoleKey();
     return;
@@ -91,6 +120,23 @@ void Wait(int timeoutMs, bool watchPort) {
 }
 
 }  // namespace
+
+bool WatchInWaits(const WaitSource& source) {
+  int index = IndexOf(source.context);
+  if (index < 0) {
+    if (watched.count == kMaxWaitSources) return false;
+    index = watched.count++;
+  }
+  watched.list[index] = source;
+  return true;
+}
+
+void StopWatchingInWaits(void* context) {
+  const int index = IndexOf(context);
+  if (index < 0) return;
+  for (int i = index + 1; i < watched.count; ++i) watched.list[i - 1] = watched.list[i];
+  --watched.count;
+}
 
 void UsePollFunction(PollFunction function) { activePoll = function ? function : WaitOnDescriptors; }
 

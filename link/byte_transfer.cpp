@@ -4,6 +4,7 @@
 #include "console/key_traps.h"
 #include "console/number_format.h"
 #include "link/serial_link.h"
+#include "link/unit_port.h"
 #include "platform/serial_port.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // without the port, so the failure is never reported twice nor spun on.
 void AbandonDeadPort() {
   FlushConsoleOutput();  // the kit's line first, then why
-  Diagnose(PortDescription() + ": " + SerialLastError());
+  Diagnose(PortDescription() + ": " + SerialLastError(TheUnitPort()));
   RequestAbort();
   ServiceTraps();
 }
@@ -24,7 +25,7 @@ void AbandonDeadPort() {
 
 uint16_t SendByte(uint8_t value) {
   ServiceTraps();
-  const uint16_t status = SerialPutChar(value);
+  const uint16_t status = SerialPutChar(TheUnitPort(), value);
   if (status != kStatusOk) PrintLine(KitErrorText(status, " writing to serial port."));
   return status;
 }
@@ -37,7 +38,7 @@ uint16_t SendUnitByte(uint8_t value) {
 
 PolledByte PollByte() {
   uint8_t transfer = ' ';
-  const uint16_t status = SerialGetChar(&transfer);
+  const uint16_t status = SerialGetChar(TheUnitPort(), &transfer);
   if (status != kStatusOk) return PolledByte{status, 0};
   return PolledByte{status, transfer};
 }
@@ -59,7 +60,7 @@ void ReceiveBytes(uint8_t* out, int count) {
   int received = 0;
   for (;;) {
     uint16_t status = kStatusOk;
-    received += SerialGetChars(out + received, count - received, &status);
+    received += SerialGetChars(TheUnitPort(), out + received, count - received, &status);
     if (received == count) return;
     if (status == kStatusDeviceFailed && !reported) {
       reported = true;

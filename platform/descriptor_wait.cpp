@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr int kMaxWatched = 8;
+// The console, the signal pipe and a rack of up to 64 unit ports.
+constexpr int kMaxWatched = 66;
 
 struct Watched {
   int fd = -1;
@@ -15,18 +16,29 @@ struct Watched {
   bool unwatchable = false;  // epoll refused it: sets with it use poll()
 };
 
+// The entries in use are the first size, so a wait looks through as many
+// as it registered, not through the whole table.
 struct Registry {
   int epollFd = -2;  // -2: not tried yet, -1: epoll unavailable
   Watched watched[kMaxWatched];
+  int size = 0;
 };
 
 Registry registry;
 
 Watched* Find(int fd) {
-  for (Watched& entry : registry.watched) {
-    if (entry.fd == fd) return &entry;
+  for (int i = 0; i < registry.size; ++i) {
+    if (registry.watched[i].fd == fd) return &registry.watched[i];
   }
   return nullptr;
+}
+
+Watched* Append() { return registry.size < kMaxWatched ? &registry.watched[registry.size++] : nullptr; }
+
+// The last entry takes the removed one's place.
+void Remove(Watched* entry) {
+  *entry = registry.watched[--registry.size];
+  registry.watched[registry.size] = Watched{};
 }
 
 bool InSet(const pollfd* fds, nfds_t count, int fd) {
@@ -39,10 +51,14 @@ bool InSet(const pollfd* fds, nfds_t count, int fd) {
 // Dropped descriptors would otherwise still end waits that no longer ask
 // about them; a registration that is gone already (closed) fails harmlessly.
 void DropOthers(const pollfd* fds, nfds_t count) {
-  for (Watched& entry : registry.watched) {
-    if (entry.fd < 0 || InSet(fds, count, entry.fd)) continue;
+  for (int i = 0; i < registry.size;) {
+    Watched& entry = registry.watched[i];
+    if (InSet(fds, count, entry.fd)) {
+      ++i;
+      continue;
+    }
     if (!entry.unwatchable) (void)epoll_ctl(registry.epollFd, EPOLL_CTL_DEL, entry.fd, nullptr);
-    entry = Watched{};
+    Remove(&entry);
   }
 }
 
@@ -54,7 +70,7 @@ bool Register(const pollfd& want) {
   event.events = static_cast<uint32_t>(static_cast<unsigned short>(want.events));
   event.data.fd = want.fd;
   const bool known = entry != nullptr;
-  if (!entry) entry = Find(-1);
+  if (!entry) entry = Append();
   if (!entry) return false;
   const bool done = epoll_ctl(registry.epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, want.fd, &event) ==
                         0 ||
@@ -108,5 +124,5 @@ void ForgetWaitedDescriptor(int fd) {
   Watched* entry = fd < 0 ? nullptr : Find(fd);
   if (!entry) return;
   if (!entry->unwatchable) (void)epoll_ctl(registry.epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  *entry = Watched{};
+  Remove(entry);
 }

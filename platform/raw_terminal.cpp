@@ -9,19 +9,15 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "platform/signal_safe_state.h"
 
 namespace {
-
-int rawFd = -1;
-termios savedSettings{};
-volatile bool isRaw = false;
-void (*flushBeforeRestore)() = nullptr;
-volatile int restoreError = 0;
 
 // A terminal that hung up has nothing left to restore; any other failure
 // leaves the operator's terminal raw, and they are told.
 void RestoreTerminalAtExit() {
   RestoreTerminal();
+  const int restoreError = RawTerminalState().restoreError;
   if (restoreError == 0 || restoreError == EIO || restoreError == ENOTTY) return;
   Diagnose(std::string("cannot restore the terminal's settings: ") + std::strerror(restoreError));
 }
@@ -29,8 +25,9 @@ void RestoreTerminalAtExit() {
 }  // namespace
 
 bool EnterRawMode(int fd) {
-  if (!isatty(fd) || tcgetattr(fd, &savedSettings) != 0) return false;
-  termios raw = savedSettings;
+  RawTerminalRecord& terminal = RawTerminalState();
+  if (!isatty(fd) || tcgetattr(fd, &terminal.saved) != 0) return false;
+  termios raw = terminal.saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ECHOE | ECHOK | IEXTEN);
   raw.c_lflag |= ISIG;  // Ctrl-C stays a signal: the program turns it into an abort
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
@@ -46,18 +43,19 @@ bool EnterRawMode(int fd) {
     if (!registered) return false;  // raw now could not be undone at the end
   }
   if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
-  rawFd = fd;
-  isRaw = true;
+  terminal.fd = fd;
+  terminal.isRaw = true;
   return true;
 }
 
-void SetFlushBeforeRestore(void (*flush)()) { flushBeforeRestore = flush; }
+void SetFlushBeforeRestore(void (*flush)()) { RawTerminalState().flushBeforeRestore = flush; }
 
 // TCSANOW: an ending must not wait for output that a stuck console never
 // takes; what was written already has been processed as it was written.
 void RestoreTerminal() {
-  if (flushBeforeRestore) flushBeforeRestore();
-  if (!isRaw) return;
-  isRaw = false;
-  if (tcsetattr(rawFd, TCSANOW, &savedSettings) != 0) restoreError = errno;
+  RawTerminalRecord& terminal = RawTerminalState();
+  if (terminal.flushBeforeRestore) terminal.flushBeforeRestore();
+  if (!terminal.isRaw) return;
+  terminal.isRaw = false;
+  if (tcsetattr(terminal.fd, TCSANOW, &terminal.saved) != 0) terminal.restoreError = errno;
 }

@@ -1,6 +1,7 @@
-// The serial communications kit on termios: one device, opened exclusively,
-// raw 8N1 with RTS/CTS, and the kit's own receive and transmit rings in user
-// space. Nothing here blocks except the bounded drain in SerialClose.
+// The serial communications kit on termios: each port one device, opened
+// exclusively, raw 8N1 with RTS/CTS, and the kit's own receive and transmit
+// rings in user space. Nothing here blocks except the bounded drain in
+// SerialClose.
 #include "platform/serial_port.h"
 
 #include <fcntl.h>
@@ -12,109 +13,37 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "platform/descriptor_wait.h"
 #include "platform/serial_low_latency.h"
+#include "platform/signal_safe_state.h"
 
 namespace {
 
-// A ring of at most kSerialBufferSize bytes that hands its filled and its
-// free part to readv/writev as up to two segments.
-struct Ring {
-  uint8_t data[kSerialBufferSize];
-  int capacity = kSerialBufferSize;
-  int head = 0;  // the oldest byte
-  int count = 0;
-
-  void Reset(int size) {
-    capacity = size;
-    head = 0;
-    count = 0;
-  }
-  bool Full() const { return count >= capacity; }
-  // Every byte sent or received passes here: an index past the end wraps
-  // by a subtraction, not a division (both stay below twice the capacity).
-  int Wrapped(int index) const { return index >= capacity ? index - capacity : index; }
-  void Push(uint8_t value) {
-    data[Wrapped(head + count)] = value;
-    ++count;
-  }
-  // Up to n of the oldest bytes into out, in at most two copies; how many.
-  int Take(uint8_t* out, int n) {
-    const int taken = std::min(n, count);
-    const int first = std::min(taken, capacity - head);
-    std::memcpy(out, data + head, static_cast<size_t>(first));
-    std::memcpy(out + first, data, static_cast<size_t>(taken - first));
-    Consumed(taken);
-    return taken;
-  }
-  void Consumed(int n) {
-    head = Wrapped(head + n);
-    count -= n;
-  }
-  void Filled(int n) { count += n; }
-  int FilledPart(iovec part[2]) {
-    int first = std::min(count, capacity - head);
-    part[0] = {data + head, static_cast<size_t>(first)};
-    part[1] = {data, static_cast<size_t>(count - first)};
-    return part[1].iov_len ? 2 : 1;
-  }
-  int FreePart(iovec part[2]) {
-    int tail = (head + count) % capacity;
-    int room = capacity - count;
-    int first = std::min(room, capacity - tail);
-    part[0] = {data + tail, static_cast<size_t>(first)};
-    part[1] = {data, static_cast<size_t>(room - first)};
-    return part[1].iov_len ? 2 : 1;
-  }
-};
-
-struct Port {
-  int fd = -1;
-  bool failed = false;           // hung up or gone: no more I/O, not polled
-  bool failureReported = false;  // a caller has had kStatusDeviceFailed for it
-  long bitRate = 0;
-  termios saved{};
-  Ring receive;
-  Ring transmit;
-  // Upper bound of the kernel's output queue: its last reading plus what was
-  // written since. It only shrinks on its own, so a put that fits under it
-  // needs no ioctl; one that does not re-reads it first.
-  int kernelQueued = 0;
-  // False once a read found the device empty (it gave less than there was
-  // room for): a get on an empty ring then answers "nothing received"
-  // without a read that would fail anyway. The program's wait polls the
-  // device and reads what arrives, which sets it again.
-  bool deviceMayHoldInput = true;
-  bool lowLatencyAsked = false;  // to be given back at close
-};
-
-Port port;
-std::string lastError;
-
-bool IsOpen() { return port.fd >= 0; }
+bool IsOpen(const SerialPort& port) { return port.fd >= 0; }
 
 bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
-void MarkFailed(const char* reason) {
+void MarkFailed(SerialPort& port, const char* reason) {
   if (port.failed) return;
   port.failed = true;
   port.transmit.Reset(port.transmit.capacity);  // nothing more can leave
   port.kernelQueued = 0;
-  lastError = reason;
+  port.lastError = reason;
 }
 
-int KernelOutputQueue() {
+int KernelOutputQueue(const SerialPort& port) {
   int queued = 0;
   if (ioctl(port.fd, TIOCOUTQ, &queued) < 0 || queued < 0) return 0;
   return queued;
 }
 
 // Hands as much of the transmit ring to the device as it takes now.
-void WriteOut() {
+void WriteOut(SerialPort& port) {
   if (port.failed || port.transmit.count == 0) return;
   iovec part[2];
   int parts = port.transmit.FilledPart(part);
@@ -123,12 +52,12 @@ void WriteOut() {
     port.transmit.Consumed(static_cast<int>(n));
     port.kernelQueued += static_cast<int>(n);
   } else if (n < 0 && !Transient(errno)) {
-    MarkFailed(strerror(errno));
+    MarkFailed(port, strerror(errno));
   }
 }
 
 // Takes in what the device has, up to the receive ring's free space.
-void ReadIn() {
+void ReadIn(SerialPort& port) {
   if (port.failed || port.receive.Full()) return;
   iovec part[2];
   int parts = port.receive.FreePart(part);
@@ -138,9 +67,9 @@ void ReadIn() {
   if (n > 0) {
     port.receive.Filled(static_cast<int>(n));
   } else if (n == 0) {
-    MarkFailed("the device hung up");  // VMIN=1 and O_NONBLOCK: 0 means hangup
+    MarkFailed(port, "the device hung up");  // VMIN=1 and O_NONBLOCK: 0 means hangup
   } else if (!Transient(errno)) {
-    MarkFailed(strerror(errno));
+    MarkFailed(port, strerror(errno));
   }
 }
 
@@ -156,92 +85,56 @@ speed_t SpeedFor(long bitRate) {
 }
 
 // Ends a failed open: releases what was taken and keeps the reason.
-uint16_t RefuseOpen(int fd, uint16_t status, const std::string& reason) {
+uint16_t RefuseOpen(SerialPort& port, int fd, uint16_t status, const std::string& reason) {
   // Also drops the flock, if it was taken; the open has failed already, so
   // a failure of the close adds nothing to report.
   if (fd >= 0) (void)close(fd);
-  lastError = reason;
+  port.lastError = reason;
   return status;
 }
 
-// A bounded chance for queued output to leave: the time its bytes need at
-// the bit rate (10 bits each) plus a margin, never more than 2 s, so a unit
-// that holds CTS off cannot hang the program's ending.
-void DrainBeforeClose() {
-  using Clock = std::chrono::steady_clock;
-  long pending = port.transmit.count + KernelOutputQueue();
-  long needMs = pending * 10 * 1000 / port.bitRate + 200;
-  auto deadline = Clock::now() + std::chrono::milliseconds(std::min(needMs, 2000L));
-  for (;;) {
-    WriteOut();
-    if (port.failed || (port.transmit.count == 0 && KernelOutputQueue() == 0)) return;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return;
-    // POLLOUT wakes the ring's drain; the kernel's own queue has no event
-    // for "empty", so it is looked at every 10 ms. EINTR only shortens one
-    // look; an error of poll itself ends the drain, as the deadline would.
-    pollfd entry{port.fd, static_cast<short>(port.transmit.count ? POLLOUT : 0), 0};
-    const int ready = poll(&entry, 1, static_cast<int>(std::min(left, 10L)));
-    if (ready < 0 && errno != EINTR) return;
-    if (ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-      MarkFailed("the device hung up or failed");
-      return;
-    }
-  }
-}
-
-// The status that tells a caller the device has failed; from now on the
-// failure counts as reported.
-uint16_t DeviceFailed() {
-  port.failureReported = true;
-  return kStatusDeviceFailed;
-}
-
-// A close step that failed: a failure the callers already know of (the
-// device is gone, so nothing of it can be put back) is not a new one.
-void NoteCloseFailure(const char* step, uint16_t* status) {
-  if (port.failed && port.failureReported) return;
-  // A hangup found by the close itself keeps the reason it was found with.
-  if (*status == kStatusOk && !port.failed) lastError = std::string(step) + ": " + strerror(errno);
-  *status = kStatusDeviceFailed;
-}
-
-}  // namespace
-
-SerialConfig SerialDefaults() { return SerialConfig{}; }
-
-uint16_t SerialOpen(const SerialConfig& config) {
-  if (IsOpen()) return RefuseOpen(-1, kStatusPortInUse, "the kit already has a port open");
-  speed_t speed = SpeedFor(config.bitRate);
-  if (speed == B0)
-    return RefuseOpen(-1, kStatusNoUart, "unsupported bit rate " + std::to_string(config.bitRate));
-  auto sizeOk = [](int size) { return size > 0 && size <= kSerialBufferSize; };
-  if (!sizeOk(config.receiveBufferSize) || !sizeOk(config.transmitBufferSize))
-    return RefuseOpen(-1, kStatusNoUart, "unsupported buffer size");
-
-  int fd = open(config.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// Opens the device and makes it this port's alone: locked, a UART behind
+// it, exclusive. Its descriptor and its settings as found come back in
+// fdOut and savedOut.
+uint16_t TakeDevice(SerialPort& port, const std::string& path, int* fdOut, termios* savedOut) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     // EBUSY: another program set TIOCEXCL. Everything else (missing path,
     // EIO/ENXIO/ENODEV of a port without a UART, no access) means no UART.
-    return RefuseOpen(-1, errno == EBUSY ? kStatusPortInUse : kStatusNoUart, strerror(errno));
+    return RefuseOpen(port, -1, errno == EBUSY ? kStatusPortInUse : kStatusNoUart, strerror(errno));
   }
   termios saved{};
-  if (!isatty(fd) || tcgetattr(fd, &saved) < 0) return RefuseOpen(fd, kStatusNoUart, "not a serial device");
+  if (!isatty(fd) || tcgetattr(fd, &saved) < 0)
+    return RefuseOpen(port, fd, kStatusNoUart, "not a serial device");
   // The lock comes before TIOCEXCL, so a refused open never touches the
   // holder's exclusive flag.
   if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
     bool held = errno == EWOULDBLOCK;
-    return RefuseOpen(fd, held ? kStatusPortInUse : kStatusNoUart,
+    return RefuseOpen(port, fd, held ? kStatusPortInUse : kStatusNoUart,
                       held ? "in use by another program" : strerror(errno));
   }
   // Modem lines: a real port without a UART fails here; a pseudo-terminal
   // has none (ENOTTY/EINVAL) and is accepted.
   int lines = 0;
   if (ioctl(fd, TIOCMGET, &lines) < 0 && errno != ENOTTY && errno != EINVAL)
-    return RefuseOpen(fd, kStatusNoUart, strerror(errno));
-  if (ioctl(fd, TIOCEXCL) < 0) return RefuseOpen(fd, kStatusNoUart, strerror(errno));
+    return RefuseOpen(port, fd, kStatusNoUart, strerror(errno));
+  if (ioctl(fd, TIOCEXCL) < 0) return RefuseOpen(port, fd, kStatusNoUart, strerror(errno));
+  *fdOut = fd;
+  *savedOut = saved;
+  return kStatusOk;
+}
 
-  // Raw 8N1, RTS/CTS, no software flow control, no translation either way.
+// Refuses a device that TakeDevice took: out of the fatal signal's table
+// (slot, when it has one) and its exclusive flag cleared.
+uint16_t RefuseTakenDevice(SerialPort& port, int fd, int slot, const std::string& reason) {
+  UnregisterReleasedPort(slot);
+  // The device is refused anyway; the flag goes with its last close.
+  (void)ioctl(fd, TIOCNXCL);
+  return RefuseOpen(port, fd, kStatusNoUart, reason);
+}
+
+// Raw 8N1, RTS/CTS, no software flow control, no translation either way.
+uint16_t MakeRaw(SerialPort& port, int fd, int slot, const termios& saved, speed_t speed) {
   termios raw = saved;
   raw.c_iflag = 0;
   raw.c_oflag = 0;
@@ -255,11 +148,76 @@ uint16_t SerialOpen(const SerialConfig& config) {
   // Raising the lines fails on a pseudo-terminal, which has none.
   if (cfsetispeed(&raw, speed) < 0 || cfsetospeed(&raw, speed) < 0 || tcsetattr(fd, TCSANOW, &raw) < 0 ||
       (ioctl(fd, TIOCMBIS, &raise) < 0 && errno != ENOTTY && errno != EINVAL)) {
-    int error = errno;
-    // The device is refused anyway; the flag goes with its last close.
-    (void)ioctl(fd, TIOCNXCL);
-    return RefuseOpen(fd, kStatusNoUart, strerror(error));
+    const int error = errno;
+    return RefuseTakenDevice(port, fd, slot, strerror(error));
   }
+  return kStatusOk;
+}
+
+// A bounded chance for queued output to leave: the time its bytes need at
+// the bit rate (10 bits each) plus a margin, never more than 2 s, so a unit
+// that holds CTS off cannot hang the program's ending.
+void DrainBeforeClose(SerialPort& port) {
+  using Clock = std::chrono::steady_clock;
+  long pending = port.transmit.count + KernelOutputQueue(port);
+  long needMs = pending * 10 * 1000 / port.bitRate + 200;
+  auto deadline = Clock::now() + std::chrono::milliseconds(std::min(needMs, 2000L));
+  for (;;) {
+    WriteOut(port);
+    if (port.failed || (port.transmit.count == 0 && KernelOutputQueue(port) == 0)) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    // POLLOUT wakes the ring's drain; the kernel's own queue has no event
+    // for "empty", so it is looked at every 10 ms. EINTR only shortens one
+    // look; an error of poll itself ends the drain, as the deadline would.
+    pollfd entry{port.fd, static_cast<short>(port.transmit.count ? POLLOUT : 0), 0};
+    const int ready = poll(&entry, 1, static_cast<int>(std::min(left, 10L)));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      MarkFailed(port, "the device hung up or failed");
+      return;
+    }
+  }
+}
+
+// The status that tells a caller the device has failed; from now on the
+// failure counts as reported.
+uint16_t DeviceFailed(SerialPort& port) {
+  port.failureReported = true;
+  return kStatusDeviceFailed;
+}
+
+// A close step that failed: a failure the callers already know of (the
+// device is gone, so nothing of it can be put back) is not a new one.
+void NoteCloseFailure(SerialPort& port, const char* step, uint16_t* status) {
+  if (port.failed && port.failureReported) return;
+  // A hangup found by the close itself keeps the reason it was found with.
+  if (*status == kStatusOk && !port.failed) port.lastError = std::string(step) + ": " + strerror(errno);
+  *status = kStatusDeviceFailed;
+}
+
+}  // namespace
+
+SerialConfig SerialDefaults() { return SerialConfig{}; }
+
+uint16_t SerialOpen(SerialPort& port, const SerialConfig& config) {
+  if (IsOpen(port)) return RefuseOpen(port, -1, kStatusPortInUse, "this port is open already");
+  speed_t speed = SpeedFor(config.bitRate);
+  if (speed == B0)
+    return RefuseOpen(port, -1, kStatusNoUart, "unsupported bit rate " + std::to_string(config.bitRate));
+  auto sizeOk = [](int size) { return size > 0 && size <= kSerialBufferSize; };
+  if (!sizeOk(config.receiveBufferSize) || !sizeOk(config.transmitBufferSize))
+    return RefuseOpen(port, -1, kStatusNoUart, "unsupported buffer size");
+
+  int fd = -1;
+  termios saved{};
+  uint16_t status = TakeDevice(port, config.devicePath, &fd, &saved);
+  if (status != kStatusOk) return status;
+  // Given back at a fatal signal from before its settings change.
+  const int slot = RegisterReleasedPort(fd, saved);
+  status = slot < 0 ? RefuseTakenDevice(port, fd, slot, "more ports open than can be given back at a signal")
+                    : MakeRaw(port, fd, slot, saved, speed);
+  if (status != kStatusOk) return status;
 
   port.fd = fd;
   port.failed = false;
@@ -271,12 +229,13 @@ uint16_t SerialOpen(const SerialConfig& config) {
   port.kernelQueued = 0;
   port.deviceMayHoldInput = true;
   port.lowLatencyAsked = AskLowLatency(fd);
-  lastError.clear();
+  port.releaseSlot = slot;
+  port.lastError.clear();
   return kStatusOk;
 }
 
-uint16_t SerialFlush(int which) {
-  if (!IsOpen()) return kStatusNotOpen;
+uint16_t SerialFlush(SerialPort& port, int which) {
+  if (!IsOpen(port)) return kStatusNotOpen;
   bool receive = which != kFlushTransmit;  // 0, 2 (and anything else)
   bool transmit = which != kFlushReceive;  // 1, 2 (and anything else)
   if (receive) port.receive.Reset(port.receive.capacity);
@@ -284,52 +243,52 @@ uint16_t SerialFlush(int which) {
     port.transmit.Reset(port.transmit.capacity);
     port.kernelQueued = 0;
   }
-  if (port.failed) return DeviceFailed();
+  if (port.failed) return DeviceFailed(port);
   if (tcflush(port.fd, receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH) != 0) {
-    MarkFailed(strerror(errno));
-    return DeviceFailed();
+    MarkFailed(port, strerror(errno));
+    return DeviceFailed(port);
   }
   return kStatusOk;
 }
 
-uint16_t SerialPutChar(uint8_t value) {
-  if (!IsOpen()) return kStatusNotOpen;
-  if (port.failed) return DeviceFailed();
+uint16_t SerialPutChar(SerialPort& port, uint8_t value) {
+  if (!IsOpen(port)) return kStatusNotOpen;
+  if (port.failed) return DeviceFailed(port);
   if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) {
     // The bound says full: the kernel's queue may have drained since it
     // was read. What the ring holds stays there until a wait or a full ring.
-    port.kernelQueued = KernelOutputQueue();
+    port.kernelQueued = KernelOutputQueue(port);
     if (port.transmit.count + port.kernelQueued >= port.transmit.capacity) {
-      WriteOut();
-      if (port.failed) return DeviceFailed();
+      WriteOut(port);
+      if (port.failed) return DeviceFailed(port);
       return kStatusTransmitFull;
     }
   }
   port.transmit.Push(value);
-  if (port.transmit.Full()) WriteOut();
+  if (port.transmit.Full()) WriteOut(port);
   return kStatusOk;
 }
 
-uint16_t SerialGetChar(uint8_t* value) {
+uint16_t SerialGetChar(SerialPort& port, uint8_t* value) {
   uint16_t status = kStatusOk;
-  SerialGetChars(value, 1, &status);
+  SerialGetChars(port, value, 1, &status);
   return status;
 }
 
-int SerialGetChars(uint8_t* out, int count, uint16_t* status) {
+int SerialGetChars(SerialPort& port, uint8_t* out, int count, uint16_t* status) {
   *status = kStatusOk;
-  if (!IsOpen()) {
+  if (!IsOpen(port)) {
     *status = kStatusNotOpen;
     return 0;
   }
   int taken = 0;
   while (taken < count) {
     if (port.receive.count == 0 && port.deviceMayHoldInput) {
-      WriteOut();  // a reply may depend on what is queued
-      ReadIn();
+      WriteOut(port);  // a reply may depend on what is queued
+      ReadIn(port);
     }
     if (port.receive.count == 0) {
-      *status = port.failed ? DeviceFailed() : kStatusNothingReceived;
+      *status = port.failed ? DeviceFailed(port) : kStatusNothingReceived;
       break;
     }
     taken += port.receive.Take(out + taken, count - taken);
@@ -337,21 +296,24 @@ int SerialGetChars(uint8_t* out, int count, uint16_t* status) {
   return taken;
 }
 
-uint16_t SerialClose() {
-  if (!IsOpen()) return kStatusOk;
-  if (!port.failed) DrainBeforeClose();
+uint16_t SerialClose(SerialPort& port) {
+  if (!IsOpen(port)) return kStatusOk;
+  if (!port.failed) DrainBeforeClose(port);
   // Every step is tried even after one failed, so the device is released
   // as far as it can be; the first failure is the one reported.
   uint16_t status = kStatusOk;
-  if (tcflush(port.fd, TCIOFLUSH) != 0) NoteCloseFailure("tcflush", &status);
+  if (tcflush(port.fd, TCIOFLUSH) != 0) NoteCloseFailure(port, "tcflush", &status);
   if (port.lowLatencyAsked) GiveBackLowLatency(port.fd);  // best effort, as it was asked
   port.lowLatencyAsked = false;
-  if (tcsetattr(port.fd, TCSANOW, &port.saved) != 0) NoteCloseFailure("tcsetattr", &status);
-  if (ioctl(port.fd, TIOCNXCL) != 0) NoteCloseFailure("TIOCNXCL", &status);
-  if (flock(port.fd, LOCK_UN) != 0) NoteCloseFailure("flock", &status);
+  if (tcsetattr(port.fd, TCSANOW, &port.saved) != 0) NoteCloseFailure(port, "tcsetattr", &status);
+  if (ioctl(port.fd, TIOCNXCL) != 0) NoteCloseFailure(port, "TIOCNXCL", &status);
+  if (flock(port.fd, LOCK_UN) != 0) NoteCloseFailure(port, "flock", &status);
+  // Out of the fatal signal's table before the number can be reused.
+  UnregisterReleasedPort(port.releaseSlot);
+  port.releaseSlot = -1;
   ForgetWaitedDescriptor(port.fd);
   // The descriptor is gone after close() whatever it returns; EINTR too.
-  if (close(port.fd) != 0 && errno != EINTR) NoteCloseFailure("close", &status);
+  if (close(port.fd) != 0 && errno != EINTR) NoteCloseFailure(port, "close", &status);
   port.fd = -1;
   port.failed = false;
   port.failureReported = false;
@@ -362,31 +324,35 @@ uint16_t SerialClose() {
 }
 
 void SerialReleaseAtFatalSignal() {
-  const int fd = port.fd;
-  if (fd < 0) return;
-  // Nobody is left to tell of a failure: the process ends right after.
-  (void)ioctl(fd, TIOCNXCL);
-  (void)tcsetattr(fd, TCSANOW, &port.saved);
+  ReleasedPortSlot* slots = ReleasedPortSlots();
+  for (int i = 0; i < kMaxReleasedPorts; ++i) {
+    const int fd = slots[i].fd;
+    if (fd < 0) continue;
+    std::atomic_signal_fence(std::memory_order_acquire);  // saved was in place before fd
+    // Nobody is left to tell of a failure: the process ends right after.
+    (void)ioctl(fd, TIOCNXCL);
+    (void)tcsetattr(fd, TCSANOW, &slots[i].saved);
+  }
 }
 
-std::string SerialLastError() { return lastError; }
+std::string SerialLastError(const SerialPort& port) { return port.lastError; }
 
-int SerialPollFd() { return IsOpen() && !port.failed ? port.fd : -1; }
+int SerialPollFd(const SerialPort& port) { return IsOpen(port) && !port.failed ? port.fd : -1; }
 
-short SerialPollEvents() {
-  if (SerialPollFd() < 0) return 0;
+short SerialPollEvents(const SerialPort& port) {
+  if (SerialPollFd(port) < 0) return 0;
   short events = 0;
   if (!port.receive.Full()) events |= POLLIN;
   if (port.transmit.count > 0) events |= POLLOUT;
   return events;
 }
 
-void SerialSendQueued() { WriteOut(); }
+void SerialSendQueued(SerialPort& port) { WriteOut(port); }
 
-void SerialService(short revents) {
-  if (SerialPollFd() < 0) return;
-  WriteOut();
+void SerialService(SerialPort& port, short revents) {
+  if (SerialPollFd(port) < 0) return;
+  WriteOut(port);
   // On a hangup, first take in what still waits in the kernel.
-  if (revents & (POLLIN | POLLHUP)) ReadIn();
-  if (revents & (POLLHUP | POLLERR | POLLNVAL)) MarkFailed("the device hung up or failed");
+  if (revents & (POLLIN | POLLHUP)) ReadIn(port);
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) MarkFailed(port, "the device hung up or failed");
 }

@@ -10,18 +10,9 @@
 
 #include "platform/raw_terminal.h"
 #include "platform/serial_port.h"
+#include "platform/signal_safe_state.h"
 
 namespace {
-
-int pipeFds[2] = {-1, -1};
-volatile sig_atomic_t endingSignal = 0;
-
-// Room for a handler after the stack overflowed, a sanitizer's too.
-alignas(16) char alternateStack[64 * 1024];
-
-// The actions in place before ours, handed back before a fatal signal is
-// delivered again: the default, or a sanitizer's handler in a test build.
-struct sigaction previousActions[NSIG];
 
 // Signals that only make sense as a fault or a request for a core dump.
 constexpr int kFatalSignals[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
@@ -32,20 +23,21 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGTERM, SIGUSR1,   SIGUSR2,
 
 void OnEndingSignal(int sig) {
   const int saved = errno;
-  endingSignal = sig;
+  SignalRecord& record = SignalState();
+  record.endingSignal = sig;
   const char byte = 1;
-  ssize_t ignored = write(pipeFds[1], &byte, 1);
+  ssize_t ignored = write(record.pipeFds[1], &byte, 1);
   (void)ignored;
   errno = saved;
 }
 
-// Only async-signal-safe calls: the terminal's and the port's settings
-// back, the port's exclusive flag cleared, then the signal once more under
-// the action it had before.
+// Only async-signal-safe calls: the terminal's and every open port's
+// settings back, the ports' exclusive flags cleared, then the signal once
+// more under the action it had before.
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
   RestoreTerminal();
   SerialReleaseAtFatalSignal();
-  sigaction(sig, &previousActions[sig], nullptr);
+  sigaction(sig, &SignalState().previousActions[sig], nullptr);
   // A fault comes back by itself when the faulting instruction runs again
   // on return; a signal that was sent has to be sent again.
   if (info == nullptr || info->si_code <= 0) raise(sig);
@@ -54,7 +46,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
 std::string Failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string Install(int sig, const struct sigaction& action) {
-  if (sigaction(sig, &action, &previousActions[sig]) != 0) {
+  if (sigaction(sig, &action, &SignalState().previousActions[sig]) != 0) {
     return Failure(("sigaction " + std::to_string(sig)).c_str());
   }
   return {};
@@ -63,11 +55,12 @@ std::string Install(int sig, const struct sigaction& action) {
 }  // namespace
 
 std::string InstallSignalHandlers() {
-  if (pipeFds[0] >= 0) return {};
-  if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return Failure("pipe2");
+  SignalRecord& record = SignalState();
+  if (record.pipeFds[0] >= 0) return {};
+  if (pipe2(record.pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return Failure("pipe2");
   stack_t stack{};
-  stack.ss_sp = alternateStack;
-  stack.ss_size = sizeof alternateStack;
+  stack.ss_sp = record.alternateStack;
+  stack.ss_size = sizeof record.alternateStack;
   if (sigaltstack(&stack, nullptr) != 0) return Failure("sigaltstack");
 
   struct sigaction ending {};
@@ -92,17 +85,18 @@ std::string InstallSignalHandlers() {
   return failure;
 }
 
-int SignalPipeFd() { return pipeFds[0]; }
+int SignalPipeFd() { return SignalState().pipeFds[0]; }
 
 bool TakeSignals() {
-  if (pipeFds[0] < 0) return false;
+  const int pipeFd = SignalPipeFd();
+  if (pipeFd < 0) return false;
   bool any = false;
   char buffer[64];
   ssize_t got;
-  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+  while ((got = read(pipeFd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
     if (got > 0) any = true;
   }
   return any;
 }
 
-bool EndingSignalArrived() { return endingSignal != 0; }
+bool EndingSignalArrived() { return SignalState().endingSignal != 0; }

@@ -5,7 +5,7 @@
 // wakes for them and the program takes its aborted ending. They interrupt
 // blocking calls (no SA_RESTART). A fault or SIGQUIT ends the program at
 // once as its default would (a core dump where it makes one), after the
-// operator's terminal and the serial port have been given back.
+// operator's terminal and every open serial port have been given back.
 #include <string>
 
 // An empty string once every handler is in place; otherwise what failed.

@@ -83,6 +83,30 @@ TEST(DescriptorWaitTest, AnswersAsPollAsTheSetChanges) {
   EXPECT_EQ(AskBoth({{-1, POLLIN, 0}, {keys.read, POLLIN, 0}}).revents, (std::vector<short>{0, POLLIN}));
 }
 
+// A rack of 64 ports with the console and the signal pipe, and the set
+// shrinking and growing again from one wait to the next.
+TEST(DescriptorWaitTest, AnswersAsPollForARackOfPorts) {
+  constexpr size_t kRack = 66;
+  std::vector<std::unique_ptr<Pipe>> pipes;
+  std::vector<pollfd> all;
+  for (size_t i = 0; i < kRack; ++i) {
+    pipes.push_back(std::make_unique<Pipe>());
+    all.push_back({pipes.back()->read, POLLIN, 0});
+  }
+  EXPECT_EQ(AskBoth(all).ready, 0);
+  for (size_t i : {size_t{0}, size_t{31}, kRack - 1}) pipes[i]->Put();
+  EXPECT_EQ(AskBoth(all).ready, 3);
+  const std::vector<pollfd> everyOther = [&] {
+    std::vector<pollfd> set;
+    for (size_t i = 1; i < kRack; i += 2) set.push_back(all[i]);
+    return set;
+  }();
+  EXPECT_EQ(AskBoth(everyOther).ready, 2);
+  EXPECT_EQ(AskBoth({all[0], all[kRack - 1]}).ready, 2);
+  EXPECT_EQ(AskBoth(all).ready, 3);
+  for (auto& pipe : pipes) pipe->CloseRead();
+}
+
 TEST(DescriptorWaitTest, HangupEndsTheWaitEvenWhenNothingIsAsked) {
   Pipe port;
   EXPECT_EQ(AskBoth({{port.read, POLLIN, 0}}).ready, 0);

@@ -15,6 +15,8 @@
 #include "console/event_wait.h"
 #include "console/key_traps.h"
 #include "link/serial_link.h"
+#include "link/serial_wait_source.h"
+#include "link/unit_port.h"
 #include "platform/serial_port.h"
 
 namespace {
@@ -30,7 +32,8 @@ void OpenHungUpPort() {
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
   SerialConfig config = SerialDefaults();
   config.devicePath = ptsname(master);
-  if (SerialOpen(config) != kStatusOk) std::abort();
+  if (SerialOpen(TheUnitPort(), config) != kStatusOk) std::abort();
+  WatchInWaits(SerialWaitSource(TheUnitPort()));  // as OpenPort does
   close(master);
 }
 

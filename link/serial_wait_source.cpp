@@ -1,0 +1,16 @@
+#include "link/serial_wait_source.h"
+
+namespace {
+
+SerialPort& PortOf(void* context) { return *static_cast<SerialPort*>(context); }
+
+int PollFd(void* context) { return SerialPollFd(PortOf(context)); }
+short PollEvents(void* context) { return SerialPollEvents(PortOf(context)); }
+void SendQueued(void* context) { SerialSendQueued(PortOf(context)); }
+void Service(void* context, short revents) { SerialService(PortOf(context), revents); }
+
+}  // namespace
+
+WaitSource SerialWaitSource(SerialPort& port) {
+  return WaitSource{&port, PollFd, PollEvents, SendQueued, Service};
+}

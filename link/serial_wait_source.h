@@ -1,0 +1,8 @@
+#pragma once
+// A serial port as the program's waits watch it.
+#include "console/event_wait.h"
+#include "platform/serial_port.h"
+
+// The port's source for WatchInWaits; its context is &port, so the port
+// must stay where it is while it is watched.
+WaitSource SerialWaitSource(SerialPort& port);

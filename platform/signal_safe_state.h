@@ -1,0 +1,65 @@
+#pragma once
+// Everything a signal handler or the process's exit path has to reach, in
+// one place. A handler is handed no argument, and an atexit function none
+// either, so what they give back (the operator's terminal, every open serial
+// port, the console text still held) must be found without one: this is the
+// program's only global state for that reason, and nothing else belongs
+// here. All of it is plain storage, fixed in size and never allocated, so a
+// handler can read it at any moment; a field a handler reads while the
+// program writes it is volatile, and is written last.
+#include <signal.h>
+#include <termios.h>
+
+#include <cstddef>
+
+// The operator's terminal as raw_terminal.cpp found it, to be given back.
+struct RawTerminalRecord {
+  int fd = -1;
+  termios saved{};
+  volatile bool isRaw = false;
+  // The console's held output, written out before the terminal is given back.
+  void (*flushBeforeRestore)() = nullptr;
+  volatile int restoreError = 0;
+};
+
+// The signal pipe, the ending signal that came, and the actions in place
+// before the program's own, for signals.cpp.
+struct SignalRecord {
+  int pipeFds[2] = {-1, -1};
+  volatile sig_atomic_t endingSignal = 0;
+  // Room for a handler after the stack overflowed, a sanitizer's too.
+  alignas(16) char alternateStack[64 * 1024];
+  // Handed back before a fatal signal is delivered again: the default, or a
+  // sanitizer's handler in a test build.
+  struct sigaction previousActions[NSIG];
+};
+
+// Enough for a rack of units driven from one process.
+constexpr int kMaxReleasedPorts = 64;
+
+// One open serial device whose settings go back at a fatal signal. The fd
+// is published only once saved is in place, and withdrawn before the
+// device is closed, so a handler never restores a number that is reused.
+struct ReleasedPortSlot {
+  volatile sig_atomic_t fd = -1;  // -1: a free slot
+  termios saved{};
+};
+
+// Console text not yet written. text grows first and size after, so a
+// handler that writes it out never sees half-copied bytes.
+constexpr size_t kHeldOutputCapacity = 8192;
+struct HeldOutputRecord {
+  char text[kHeldOutputCapacity];
+  volatile size_t size = 0;
+};
+
+RawTerminalRecord& RawTerminalState();
+SignalRecord& SignalState();
+// kMaxReleasedPorts slots.
+ReleasedPortSlot* ReleasedPortSlots();
+HeldOutputRecord& HeldOutputState();
+
+// The slot now holding fd and saved, or -1 when every slot is taken.
+int RegisterReleasedPort(int fd, const termios& saved);
+// Frees slot (-1 is ignored); the device is no longer given back from then on.
+void UnregisterReleasedPort(int slot);
