@@ -24,7 +24,7 @@ void DisableTraps() {
 uint16_t CloseWhatIsOpen(RunState& run) {
   CloseFirmwareFile();
   CloseDownloadFile(run.terminal.downloads);
-  return ClosePort();
+  return ClosePort(run.serial);
 }
 
 }  // namespace
@@ -44,9 +44,9 @@ void TerminateProgram(RunState& run) {
   ClosePortAndTerminate(run);
 }
 
-void ClosePortAndTerminate(RunState&) {
+void ClosePortAndTerminate(RunState& run) {
   EnableTrap(TrapKey::F1, false);
-  const uint16_t status = ClosePort();
+  const uint16_t status = ClosePort(run.serial);
   if (status != 0) PrintLine(KitErrorText(status, " cleaning up serial port."));
   PrintLine("Program terminated.");
   CloseFirmwareFile();

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "image/block_assembly.h"
+#include "link/port_tables.h"
+#include "link/serial_link.h"
 #include "terminal/hex_terminal.h"
 
 struct OperatorSettings {
@@ -13,12 +15,14 @@ struct OperatorSettings {
   std::string portName;  // "COM2:"
   std::string baudText;  // "19200"
   std::string firmwareName;
+  ComPortMap comPorts;  // --com N=DEVICE
 };
 
 // Everything the operator's run holds, from the start-up to its ending,
 // which closes what of it is open.
 struct RunState {
   OperatorSettings settings;  // set once at start-up, read-only afterwards
+  SerialLink serial;          // the unit's port, open from start-up to the ending
   HexTerminal terminal;       // kept across visits, as is its value list
 };
 

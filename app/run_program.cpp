@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void RunStages(RunState& run) {
   RunStartUp(run);
-  const UnitLink link = SerialUnitLink();
+  const UnitLink link = SerialUnitLink(run.serial);
   if (PrepareUnit(link) != PrepareOutcome::Ready) AbortProgram(run);
   EndProgrammingRun(run, ProgrammingRun({link, run.terminal}));
 }

@@ -69,10 +69,11 @@ void ContinueOrAbort(RunState& run) {
   if (WaitContinueOrQuit() == ContinueOrQuit::Quit) AbortProgram(run);
 }
 
-void OpenSerialPort(OperatorSettings& settings) {
+void OpenSerialPort(RunState& run) {
+  OperatorSettings& settings = run.settings;
   settings.portName = PortTableEntry(settings.portChoice).portName;
   settings.baudText = BaudTableEntry(settings.baudChoice).baudText;
-  if (OpenPort(settings.portChoice, settings.baudChoice) != 0) EndWithoutPort();
+  if (OpenPort(run.serial, settings.comPorts, settings.portChoice, settings.baudChoice) != 0) EndWithoutPort();
   PrintLine("Serial port opened.");
 }
 
@@ -103,7 +104,7 @@ void RunStartUp(RunState& run) {
   OperatorSettings& settings = run.settings;
   settings.portChoice = AskPortChoice();
   settings.baudChoice = AskBaudChoice();
-  OpenSerialPort(settings);
+  OpenSerialPort(run);
   run.terminal.portName = settings.portName;
   run.terminal.baudText = settings.baudText;
   settings.firmwareName = UpperCase(AskFirmwareName());

@@ -1,5 +1,6 @@
 #pragma once
 // COM ports and line rates the operator chooses from.
+#include <map>
 #include <string>
 
 struct PortEntry {
@@ -17,6 +18,10 @@ constexpr int kBaudChoices = 5;
 const PortEntry& PortTableEntry(int portChoice);  // 1..kPortChoices
 const BaudEntry& BaudTableEntry(int baudChoice);  // 1..kBaudChoices
 
-// The serial device behind COM n: /dev/ttyS(n-1) unless mapped on the command line.
-void MapComPort(int portChoice, const std::string& devicePath);
-std::string ComDevicePath(int portChoice);
+// COM ports mapped to serial devices on the command line (--com N=DEVICE).
+struct ComPortMap {
+  std::map<int, std::string> devices;
+};
+
+// The serial device behind COM n: /dev/ttyS(n-1) unless mapped.
+std::string ComDevicePath(const ComPortMap& map, int portChoice);

@@ -1,39 +1,48 @@
 #pragma once
-// The serial link to the QBX-305: the COM port's lifetime, single bytes
-// through it, and the tick delay. SendByte, ReceiveByte and TickDelay are
-// step boundaries: a pending F1 may end the run there (RunAbandoned).
+// The serial link to the QBX-305 as the operator's dialogue drives it: the
+// COM port's lifetime, bytes through it, and the tick delay. Sending,
+// receiving and TickDelay are step boundaries: a pending F1 may end the run
+// there (RunAbandoned). Failures are reported on the console, the system's
+// reason on standard error.
 #include <cstdint>
 #include <string>
 
+#include "link/port_tables.h"
 #include "link/unit_link.h"
+#include "platform/serial_port.h"
 
-// Opens the port of PortTable row portChoice at BaudTable row baudChoice.
-// A failure is reported (screen cleared, the error line, the system's reason
-// on standard error) and its status returned; ending the program is the
-// caller's part.
-uint16_t OpenPort(int portChoice, int baudChoice);
+// The unit's port and how diagnostics name it. It stays where it is while
+// open: the program's waits watch the port by its address.
+struct SerialLink {
+  SerialLink() = default;
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+
+  SerialPort port;
+  std::string description = "no port";  // "COM2: (/dev/ttyUSB0)" once opened
+};
+
+// Opens the port of PortTable row portChoice (its device from the map) at
+// BaudTable row baudChoice. A failure is reported (screen cleared, the error
+// line, the system's reason on standard error) and its status returned;
+// ending the program is the caller's part.
+uint16_t OpenPort(SerialLink& link, const ComPortMap& devices, int portChoice, int baudChoice);
 // Empties both buffers; a failure is reported and its status returned.
-uint16_t FlushPort();
-uint16_t ClosePort();
-// The open port as diagnostics name it: "COM2: (/dev/ttyUSB0)".
-std::string PortDescription();
+uint16_t FlushPort(SerialLink& link);
+uint16_t ClosePort(SerialLink& link);
 
 // A refused byte is reported on the console; the status says so as well.
-uint16_t SendByte(uint8_t value);
+uint16_t SendByte(SerialLink& link, uint8_t value);
 // SendByte for the unit's handshakes and block commands: a port that has
 // failed (status 24) ends the run with the aborted ending after the write
 // error line, the way F1 does, instead of sending on into it.
-uint16_t SendUnitByte(uint8_t value);
+uint16_t SendUnitByte(SerialLink& link, uint8_t value);
 
-PolledByte PollByte();
+PolledByte PollByte(SerialLink& link);
 // Waits without a time limit for a unit that is silent; F1 is the way out.
 // A port that has failed ends the run with the aborted ending after the read
-// error line, the way F1 does.
-uint8_t ReceiveByte();
-
-// count bytes, each as SendUnitByte and ReceiveByte take one.
-void SendUnitBytes(const uint8_t* values, int count);
-void ReceiveBytes(uint8_t* out, int count);
+// error line, the way F1 does. Whatever the port holds is taken at once.
+void ReceiveBytes(SerialLink& link, uint8_t* out, int count);
 
 int TickTarget(int start, int ticks);  // the low byte at which a wait of ticks ends
 void TickDelay(int ticks);

@@ -157,7 +157,8 @@ TEST_F(HexLineTest, KeptValuesReplaceTheListAndTheirReportsArePrinted) {
 // No port is open here, so every byte is refused.
 TEST_F(HexLineTest, TypedLinesStopAtTheFirstRefusedByteDownloadsGoOn) {
   KeepParsedValues(list, ParseHexLine("1 2 3", LineOrigin::Typed));
-  const UnitLink serial = SerialUnitLink();
+  SerialLink closed;
+  const UnitLink serial = SerialUnitLink(closed);
   const std::string refused = "Error # 25  writing to serial port.\n";
   EXPECT_FALSE(SendValueList(serial, list, true));
   EXPECT_EQ(captured, refused);

@@ -16,7 +16,6 @@
 #include "console/key_traps.h"
 #include "link/serial_link.h"
 #include "link/serial_wait_source.h"
-#include "link/unit_port.h"
 #include "platform/serial_port.h"
 
 namespace {
@@ -27,13 +26,13 @@ void ToStandardError(std::string_view text) {
 }
 
 // The program's port on a pseudo-terminal whose other side has gone.
-void OpenHungUpPort() {
+void OpenHungUpPort(SerialLink& link) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
   SerialConfig config = SerialDefaults();
   config.devicePath = ptsname(master);
-  if (SerialOpen(TheUnitPort(), config) != kStatusOk) std::abort();
-  WatchInWaits(SerialWaitSource(TheUnitPort()));  // as OpenPort does
+  if (SerialOpen(link.port, config) != kStatusOk) std::abort();
+  WatchInWaits(SerialWaitSource(link.port));  // as OpenPort does
   close(master);
 }
 
@@ -53,9 +52,10 @@ void AsTheRunDoes(Step step) {
 // Sending into it: the write error line once, then the run is abandoned.
 void SendBlockIntoDeadPort() {
   UseConsoleWriter(ToStandardError);
-  OpenHungUpPort();
+  static SerialLink link;
+  OpenHungUpPort(link);
   AsTheRunDoes([] {
-    for (int i = 0; i < 2 * kSerialBufferSize; ++i) SendUnitByte(0x41);
+    for (int i = 0; i < 2 * kSerialBufferSize; ++i) SendUnitByte(link, 0x41);
     ToStandardError("sent on into a dead port\n");
   });
 }
