@@ -14,10 +14,10 @@
 namespace {
 
 // Nothing may fire while the program closes down.
-void DisableTraps() {
-  EnableTrap(TrapKey::F1, false);
-  EnableTrap(TrapKey::F10, false);
-  EnableTrap(TrapKey::F2, false);
+void DisableTraps(KeyTraps& traps) {
+  EnableTrap(traps, TrapKey::F1, false);
+  EnableTrap(traps, TrapKey::F10, false);
+  EnableTrap(traps, TrapKey::F2, false);
 }
 
 // The firmware file, a download in progress and the port; the port's status.
@@ -30,7 +30,7 @@ uint16_t CloseWhatIsOpen(RunState& run) {
 }  // namespace
 
 void AbortProgram(RunState& run) {
-  DisableTraps();
+  DisableTraps(run.traps);
   const uint16_t status = CloseWhatIsOpen(run);
   if (status != 0) PrintLine(KitErrorText(status, " cleaning up serial port"));
   PrintLine("Program aborted.");
@@ -45,7 +45,7 @@ void TerminateProgram(RunState& run) {
 }
 
 void ClosePortAndTerminate(RunState& run) {
-  EnableTrap(TrapKey::F1, false);
+  EnableTrap(run.traps, TrapKey::F1, false);
   const uint16_t status = ClosePort(run.serial);
   if (status != 0) PrintLine(KitErrorText(status, " cleaning up serial port."));
   PrintLine("Program terminated.");
@@ -55,7 +55,7 @@ void ClosePortAndTerminate(RunState& run) {
 
 void FatalError(RunState& run, const std::string& cause) {
   // Any key ends the program here, F1 too; an ending signal as well.
-  DisableTraps();
+  DisableTraps(run.traps);
   PrintLine(cause);
   PrintLine("Hit any key to return to system");
   while (PollKey().kind == KeyKind::None && !AbortRequested()) WaitForActivity(-1);

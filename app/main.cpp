@@ -81,8 +81,9 @@ int main(int argc, char** argv) {
   if (line.listPorts) return ListPortsCommand();
   if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);
   if (!line.prepareIn.empty()) return RunPrepareStep(line.prepareIn, line.prepareOut);
-  if (!StartConsole()) return 1;
   RunState run;
+  UseKeyTraps(&run.traps);
+  if (!StartConsole()) return 1;
   for (const auto& [port, device] : line.comMappings) run.settings.comPorts.devices[port] = device;
   RunProgram(run);
 }

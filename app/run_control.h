@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/key_traps.h"
 #include "image/block_assembly.h"
 #include "link/port_tables.h"
 #include "link/serial_link.h"
@@ -21,6 +22,7 @@ struct OperatorSettings {
 // Everything the operator's run holds, from the start-up to its ending,
 // which closes what of it is open.
 struct RunState {
+  KeyTraps traps;             // F1 and F10 for the whole run, F2 in the hex terminal
   OperatorSettings settings;  // set once at start-up, read-only afterwards
   SerialLink serial;          // the unit's port, open from start-up to the ending
   HexTerminal terminal;       // kept across visits, as is its value list

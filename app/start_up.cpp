@@ -95,9 +95,9 @@ void OpenFirmware(RunState& run) {
 }  // namespace
 
 void RunStartUp(RunState& run) {
-  EnableTrap(TrapKey::F1, true);
-  BindTrap(TrapKey::F10, StopTerminal, &run.terminal);
-  EnableTrap(TrapKey::F10, true);
+  EnableTrap(run.traps, TrapKey::F1, true);
+  BindTrap(run.traps, TrapKey::F10, StopTerminal, &run.terminal);
+  EnableTrap(run.traps, TrapKey::F10, true);
   ClearScreen();
   for (const char* line : kBanner) PrintLine(line);
   ContinueOrAbort(run);

@@ -7,18 +7,10 @@
 
 namespace {
 
-struct Trap {
-  TrapHandler handler = nullptr;
-  void* context = nullptr;
-  bool enabled = false;
-  bool fired = false;
-};
+KeyTraps unarmed;
+KeyTraps* consoleTraps = &unarmed;
 
-Trap traps[3];
-bool abortRequested = false;
-bool servicing = false;
-
-Trap& TrapFor(TrapKey key) { return traps[static_cast<int>(key)]; }
+Trap& TrapFor(KeyTraps& traps, TrapKey key) { return traps.traps[static_cast<size_t>(key)]; }
 
 bool TrapScanMatches(TrapKey key, const Key& struck) {
   switch (key) {
@@ -29,8 +21,8 @@ bool TrapScanMatches(TrapKey key, const Key& struck) {
   return false;
 }
 
-void RunIfFired(TrapKey key) {
-  Trap& trap = TrapFor(key);
+void RunIfFired(KeyTraps& traps, TrapKey key) {
+  Trap& trap = TrapFor(traps, key);
   if (!trap.fired) return;
   trap.fired = false;
   if (trap.handler) trap.handler(trap.context);
@@ -38,21 +30,25 @@ void RunIfFired(TrapKey key) {
 
 }  // namespace
 
-void BindTrap(TrapKey key, TrapHandler handler, void* context) {
-  Trap& trap = TrapFor(key);
+void UseKeyTraps(KeyTraps* traps) { consoleTraps = traps ? traps : &unarmed; }
+
+KeyTraps& ConsoleKeyTraps() { return *consoleTraps; }
+
+void BindTrap(KeyTraps& traps, TrapKey key, TrapHandler handler, void* context) {
+  Trap& trap = TrapFor(traps, key);
   trap.handler = handler;
   trap.context = context;
 }
 
-void EnableTrap(TrapKey key, bool enabled) {
-  Trap& trap = TrapFor(key);
+void EnableTrap(KeyTraps& traps, TrapKey key, bool enabled) {
+  Trap& trap = TrapFor(traps, key);
   trap.enabled = enabled;
   if (!enabled) trap.fired = false;
 }
 
 bool OfferKeyToTraps(const Key& key) {
   for (TrapKey candidate : {TrapKey::F1, TrapKey::F2, TrapKey::F10}) {
-    Trap& trap = TrapFor(candidate);
+    Trap& trap = TrapFor(*consoleTraps, candidate);
     if (trap.enabled && TrapScanMatches(candidate, key)) {
       trap.fired = true;
       return true;
@@ -62,32 +58,33 @@ bool OfferKeyToTraps(const Key& key) {
 }
 
 void RequestAbort() {
-  abortRequested = true;
-  Trap& f1 = TrapFor(TrapKey::F1);
+  consoleTraps->abortRequested = true;
+  Trap& f1 = TrapFor(*consoleTraps, TrapKey::F1);
   if (f1.enabled) f1.fired = true;
 }
 
-bool AbortRequested() { return abortRequested; }
+bool AbortRequested() { return consoleTraps->abortRequested; }
 
 void ServiceTraps() {
-  if (servicing) return;
+  KeyTraps& traps = *consoleTraps;
+  if (traps.servicing) return;
   LookAtConsoleIfDue();
   // A signal that interrupted a blocking call is acted on here, not only
   // when the program next waits.
   if (EndingSignalArrived()) RequestAbort();
-  Trap& f1 = TrapFor(TrapKey::F1);
+  Trap& f1 = TrapFor(traps, TrapKey::F1);
   if (f1.fired) {
     f1.fired = false;
     throw RunAbandoned{};
   }
-  servicing = true;
-  RunIfFired(TrapKey::F10);
-  RunIfFired(TrapKey::F2);
-  servicing = false;
+  traps.servicing = true;
+  RunIfFired(traps, TrapKey::F10);
+  RunIfFired(traps, TrapKey::F2);
+  traps.servicing = false;
 }
 
 bool TrapPending() {
-  for (const Trap& trap : traps) {
+  for (const Trap& trap : consoleTraps->traps) {
     if (trap.fired) return true;
   }
   return false;

@@ -98,8 +98,8 @@ void ShowTerminalHeader(HexTerminal& terminal) {
 
 TerminalOutcome RunHexTerminal(HexTerminal& terminal, const UnitLink& link) {
   terminal.link = &link;
-  BindTrap(TrapKey::F2, ShowHeaderOf, &terminal);
-  EnableTrap(TrapKey::F2, true);
+  BindTrap(ConsoleKeyTraps(), TrapKey::F2, ShowHeaderOf, &terminal);
+  EnableTrap(ConsoleKeyTraps(), TrapKey::F2, true);
   ShowTerminalHeader(terminal);
   // Set after the header: an F10 struck before the terminal opened may fire
   // at the header's first line and must not end this visit.
@@ -107,7 +107,7 @@ TerminalOutcome RunHexTerminal(HexTerminal& terminal, const UnitLink& link) {
   TerminalOutcome outcome = TerminalOutcome::Left;
   while (RunPass(terminal, &outcome)) {
   }
-  EnableTrap(TrapKey::F2, false);
+  EnableTrap(ConsoleKeyTraps(), TrapKey::F2, false);
   terminal.link = nullptr;
   return outcome;
 }

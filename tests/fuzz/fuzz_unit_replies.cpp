@@ -125,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string keys = KeysFrom(data[0]);
   replies = Replies{data + 1, size - 1};
   UseConsoleWriter(Discard);
-  EnableTrap(TrapKey::F1, true);
+  KeyTraps traps;
+  UseKeyTraps(&traps);
+  EnableTrap(traps, TrapKey::F1, true);
   const int keyFd = TypedKeys(keys);
   StartConsoleInput(keyFd);
   try {
@@ -133,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const RunAbandoned&) {
   }
   StartConsoleInput(-1);
+  UseKeyTraps(nullptr);
   close(keyFd);
   return 0;
 }

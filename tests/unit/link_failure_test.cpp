@@ -40,7 +40,9 @@ void OpenHungUpPort(SerialLink& link) {
 // is where the program's entry would take the aborted ending.
 template <typename Step>
 void AsTheRunDoes(Step step) {
-  EnableTrap(TrapKey::F1, true);
+  static KeyTraps traps;
+  UseKeyTraps(&traps);
+  EnableTrap(traps, TrapKey::F1, true);
   try {
     step();
   } catch (const RunAbandoned&) {
