@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/block_assembly.h"
+#include "image/programming_run.h"
 
 struct OperatorSettings {
   int16_t portChoice = 0;

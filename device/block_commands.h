@@ -1,7 +1,7 @@
 #pragma once
 // Programming and verifying one 256-byte block of the unit's FLASH.
-#include "device/block_buffer.h"
 #include "link/unit_link.h"
+#include "srecord/block.h"
 
 // Done: the command succeeded, or failed and the operator chose C. Quit: Q
 // at the failure prompt. MalformedLine: a malformed line typed in the hex
