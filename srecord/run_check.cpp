@@ -66,7 +66,7 @@ struct Check {
   uint64_t stopLine = 0;  // the line of the record type the run stopped at
   RunEvent stop;          // that record's end or unexpected type
   uint64_t abortLine = 0;
-  RunEvent abort;            // the misaligned stretch the run aborts at
+  RunEvent misaligned;       // the stretch the run aborts at
   uint64_t leftRecords = 0;  // data records the run does not program (in step)
   uint64_t firstLeftLine = 0;
   uint32_t firstLeftAddress = 0;
@@ -198,7 +198,7 @@ void RecordRunEvent(void* context, const RunEvent& event) {
     case RunEventKind::BadLowDigit: return;  // the compared bytes show what they did
     case RunEventKind::MisalignedStretch:
       check.abortLine = check.runSource.lineOfLastRead;
-      check.abort = event;
+      check.misaligned = event;
       return;
     case RunEventKind::EndRecord:
     case RunEventKind::UnexpectedRecord:
@@ -279,7 +279,7 @@ void AddStopFinding(Check& check) {
 void AddAbortFinding(Check& check) {
   const bool known = check.inStep && check.leftRecords > 0 && check.firstLeftLine == check.abortLine;
   Add(check, FindingKind::RunAborts, check.abortLine,
-      "the run aborts here (" + Visible(RunEventLines(check.abort).front()) + "): the data" +
+      "the run aborts here (" + Visible(RunEventLines(check.misaligned).front()) + "): the data" +
           (known ? " at " + Hex(check.firstLeftAddress) : std::string()) +
           " neither go on from the record before nor start on a multiple of 256" + LeftOut(check));
 }
