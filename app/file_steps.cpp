@@ -11,11 +11,13 @@
 
 #include "base/diagnostics.h"
 #include "console/key_traps.h"
+#include "image/file_check.h"
 #include "image/file_source.h"
 #include "image/firmware_file.h"
-#include "image/srecord_check.h"
-#include "image/srecord_prepare.h"
 #include "platform/regular_file.h"
+#include "srecord/block_layout.h"
+#include "srecord/image_writer.h"
+#include "srecord/run_check.h"
 
 namespace {
 
@@ -68,16 +70,16 @@ int MakeTemporaryBeside(const std::string& path, std::string* temporary) {
   return fd;
 }
 
-// Writes the image to out through a temporary file and a rename, so out is
+// Writes the blocks to out through a temporary file and a rename, so out is
 // never left half written.
-bool WriteImageFile(const PreparedImage& image, const std::string& out) {
+bool WriteImageFile(const BlockLayout& layout, const std::string& out) {
   std::string temporary;
   int fd = MakeTemporaryBeside(out, &temporary);
   if (fd < 0) {
     Diagnose(out + ": " + std::strerror(errno));
     return false;
   }
-  bool written = WriteImage(image, {&fd, WriteAll}) && fsync(fd) == 0;
+  bool written = WriteImage(layout, {&fd, WriteAll}) && fsync(fd) == 0;
   int failure = errno;
   if (close(fd) != 0 && written) {
     written = false;
@@ -130,7 +132,7 @@ int RunPrepareStep(const std::string& in, const std::string& out) {
   CheckReport report;
   report.name = in;
   FileSource file = MakeFileSource(fd);
-  const PreparedImage image = ReadImage(SourceOf(file), &report);
+  const BlockLayout layout = LayOutBlocks(SourceOf(file), FindingsInto(report));
   close(fd);
   if (file.error != 0) {
     Diagnose(in + ": " + std::strerror(file.error));
@@ -141,7 +143,7 @@ int RunPrepareStep(const std::string& in, const std::string& out) {
     Diagnose(out + " is not written: " + in + " is not sound");
     return 1;
   }
-  return WriteImageFile(image, out) ? 0 : 2;
+  return WriteImageFile(layout, out) ? 0 : 2;
 }
 
 void ReportFirmwareCheck(const std::string& file) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/key_traps.h"
-#include "image/block_assembly.h"
+#include "dialogue/programming_run.h"
 #include "link/port_tables.h"
 #include "link/serial_link.h"
 #include "terminal/hex_terminal.h"

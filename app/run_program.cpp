@@ -3,7 +3,7 @@
 #include "app/run_control.h"
 #include "console/key_traps.h"
 #include "dialogue/prepare_unit.h"
-#include "image/programming_run.h"
+#include "dialogue/programming_run.h"
 #include "link/serial_unit_link.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/run_control.h"
 #include "base/diagnostics.h"
-#include "console/characters.h"
+#include "base/characters.h"
 #include "console/console_output.h"
 #include "console/key_traps.h"
 #include "console/prompts.h"

@@ -22,7 +22,7 @@
 #include <random>
 #include <sstream>
 
-#include "sim/srecord_line.h"
+#include "srecord/record_encoder.h"
 
 namespace bench {
 
@@ -95,10 +95,10 @@ Bytes ImageBytes(int blocks) {
 std::string ImageRecords(const Bytes& image) {
   std::string file;
   for (size_t at = 0; at < image.size(); at += 32) {
-    const auto first = image.begin() + static_cast<std::ptrdiff_t>(at);
-    file += qbxsim::SRecordLine('3', kImageBase + static_cast<uint32_t>(at), Bytes(first, first + 32));
+    AppendRecord(file, '3', kImageBase + static_cast<uint32_t>(at), image.data() + at, 32);
   }
-  return file + qbxsim::SRecordLine('7', 0, {});
+  AppendRecord(file, '7', 0, nullptr, 0);
+  return file;
 }
 
 WorkDir::WorkDir() {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/srecord_line.h"
+#include "srecord/record_encoder.h"
 
 namespace {
 
@@ -26,12 +26,13 @@ std::string MakeS3File(size_t bytes) {
   std::mt19937 generator(7);
   std::string file;
   file.reserve(bytes / 32 * 80 + 16);
-  qbxsim::Bytes data(32);
+  uint8_t data[32];
   for (size_t at = 0; at < bytes; at += 32) {
     for (uint8_t& value : data) value = static_cast<uint8_t>(generator() & 0xFF);
-    file += qbxsim::SRecordLine('3', static_cast<uint32_t>(at), data);
+    AppendRecord(file, '3', static_cast<uint32_t>(at), data, sizeof data);
   }
-  return file + qbxsim::SRecordLine('7', 0, {});
+  AppendRecord(file, '7', 0, nullptr, 0);
+  return file;
 }
 
 struct ChildRun {

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "console/characters.h"
+#include "base/characters.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "device/block_buffer.h"
 #include "device/protocol_watch.h"
 #include "link/unit_link.h"
+#include "srecord/block.h"
 
 constexpr uint8_t kProgramCommand = 0x3A;
 constexpr uint8_t kVerifyCommand = 0x37;

@@ -1,6 +1,6 @@
 #include "dialogue/block_dialogue.h"
 
-#include "console/characters.h"
+#include "base/characters.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "console/number_format.h"

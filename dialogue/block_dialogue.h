@@ -1,7 +1,7 @@
 #pragma once
 // Programming and verifying one block as the operator sees it: the progress
 // line completed by its outcome, and after a failure the C/T/Q prompt.
-#include "device/block_buffer.h"
+#include "srecord/block.h"
 #include "link/unit_link.h"
 #include "terminal/hex_terminal.h"
 

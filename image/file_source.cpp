@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kLoadSize = 64 * 1024;
 
 bool Refill(FileSource& file) {
-  if (file.position < file.filled) return true;
+  if (file.window.next < file.window.end) return true;
   if (file.atEnd || file.fd < 0) return false;
   for (;;) {
     const ssize_t got = pread(file.fd, file.buffer.data(), file.buffer.size(),
@@ -22,8 +22,8 @@ bool Refill(FileSource& file) {
       file.atEnd = true;
       return false;
     }
-    file.position = 0;
-    file.filled = static_cast<size_t>(got);
+    file.window.next = file.buffer.data();
+    file.window.end = file.buffer.data() + got;
     file.offset += static_cast<uint64_t>(got);
     return true;
   }
@@ -33,9 +33,10 @@ int ReadFile(void* context, char* out, int count) {
   FileSource& file = *static_cast<FileSource*>(context);
   int taken = 0;
   while (taken < count && Refill(file)) {
-    const size_t chunk = std::min(static_cast<size_t>(count - taken), file.filled - file.position);
-    std::memcpy(out + taken, file.buffer.data() + file.position, chunk);
-    file.position += chunk;
+    const size_t chunk = std::min(static_cast<size_t>(count - taken),
+                                  static_cast<size_t>(file.window.end - file.window.next));
+    std::memcpy(out + taken, file.window.next, chunk);
+    file.window.next += chunk;
     taken += static_cast<int>(chunk);
   }
   return taken;
@@ -44,7 +45,7 @@ int ReadFile(void* context, char* out, int count) {
 int PeekFile(void* context) {
   FileSource& file = *static_cast<FileSource*>(context);
   if (!Refill(file)) return -1;
-  return static_cast<unsigned char>(file.buffer[file.position]);
+  return static_cast<unsigned char>(*file.window.next);
 }
 
 }  // namespace
@@ -56,4 +57,4 @@ FileSource MakeFileSource(int fd) {
   return file;
 }
 
-CharSource SourceOf(FileSource& file) { return {&file, ReadFile, PeekFile}; }
+CharSource SourceOf(FileSource& file) { return {&file, ReadFile, PeekFile, &file.window}; }

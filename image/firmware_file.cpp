@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-
 #include "base/diagnostics.h"
 #include "platform/regular_file.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The firmware file: opened at start-up, read as a stream of characters by
-// the S-record reader, closed by an ending.
+// the programming run's grid reader, closed by an ending.
 #include <string>
 
 #include "image/file_source.h"

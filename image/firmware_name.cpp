@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "console/characters.h"
+#include "base/characters.h"
 
 namespace {
 

@@ -9,9 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "sim/srecord_line.h"
+#include "srecord/record_encoder.h"
 
 namespace qbxsim {
 
@@ -20,10 +19,8 @@ namespace {
 std::string PageRecords(std::uint32_t start, const FlashPage& page, std::size_t perRecord) {
   std::string text;
   for (std::size_t offset = 0; offset < page.size(); offset += perRecord) {
-    const std::size_t end = std::min(page.size(), offset + perRecord);
-    text += SRecordLine('3', start + static_cast<std::uint32_t>(offset),
-                        Bytes(page.begin() + static_cast<std::ptrdiff_t>(offset),
-                              page.begin() + static_cast<std::ptrdiff_t>(end)));
+    const std::size_t count = std::min(page.size() - offset, perRecord);
+    AppendRecord(text, '3', start + static_cast<std::uint32_t>(offset), page.data() + offset, count);
   }
   return text;
 }
@@ -44,7 +41,8 @@ bool WriteAll(int fd, const std::string& text) {
 std::string FlashSRecords(const Flash& flash, std::size_t bytesPerRecord) {
   std::string text;
   for (const auto& [start, page] : flash.pages) text += PageRecords(start, page, bytesPerRecord);
-  return text + SRecordLine('7', 0, {});
+  AppendRecord(text, '7', 0, nullptr, 0);
+  return text;
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::string& text) {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "sim/srecord_line.h"
+#include "srecord/record_encoder.h"
 
 namespace {
 
@@ -335,12 +335,12 @@ TEST(FirmwareCheckTest, PrepareReplacesOutAndLeavesNoTemporaryFile) {
   EXPECT_EQ(0, run.status) << run.errors;
   std::string expected;
   for (uint32_t at = 0; at < 256; at += 32) {
-    qbxsim::Bytes data(32, 0xFF);
+    Bytes data(32, 0xFF);
     if (at == 0) {
       data[0] = 0xAA;
       data[1] = 0xBB;
     }
-    expected += qbxsim::SRecordLine('1', 0x100 + at, data);
+    expected += RecordLine('1', 0x100 + at, data);
   }
   EXPECT_EQ(expected + "S9030000FC\r\n", dir.Read(kOut));
   EXPECT_TRUE(Shell("test -z \"$(ls -A '" + dir.path + "' | grep -v -e IN.S19 -e OUT.S19 -e qbxflash)\""));
@@ -420,11 +420,11 @@ TEST(FirmwareCheckTest, RunReportsOnStandardErrorBeforeTheUnitIsOn) {
 TEST(FirmwareCheckTest, F1DuringTheStartUpCheckEndsTheProgramThere) {
   e2e::TempDir dir;
   std::string file;
-  const qbxsim::Bytes data(32, 0x5A);
+  const Bytes data(32, 0x5A);
   constexpr uint32_t kBytes = 4u << 20;
   file.reserve(kBytes / 32 * 80);
-  for (uint32_t at = 0; at < kBytes; at += 32) file += qbxsim::SRecordLine('3', 0x100000 + at, data);
-  dir.Write("MAIN305.S19", file + qbxsim::SRecordLine('7', 0, {}));
+  for (uint32_t at = 0; at < kBytes; at += 32) file += RecordLine('3', 0x100000 + at, data);
+  dir.Write("MAIN305.S19", file + RecordLine('7', 0, {}));
   e2e::Sim sim;
   e2e::Console qbx;
   ASSERT_TRUE(sim.Start(dir, {}));

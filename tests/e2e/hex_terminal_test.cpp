@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "sim/srecord_line.h"
+#include "srecord/record_encoder.h"
 
 namespace {
 
 // One S2 record of 16 bytes at 0x010000 and the S8 end, DOS line ends: one
 // block to program.
 std::string OneBlockFirmware() {
-  const qbxsim::Bytes data{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                           0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-  return qbxsim::SRecordLine('2', 0x010000, data) + qbxsim::SRecordLine('8', 0x010000, {});
+  const e2e::Bytes data{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                        0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  return RecordLine('2', 0x010000, data) + RecordLine('8', 0x010000, {});
 }
 
 using e2e::kFailurePrompt;

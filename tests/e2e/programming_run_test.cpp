@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "sim/srecord_line.h"
+#include "srecord/record_encoder.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string HexAddress(uint32_t value) {
 
 // One S-record line with CR LF; the checksum is right, though nobody checks it.
 std::string Record(const std::string& type, uint32_t address, const Bytes& data) {
-  return qbxsim::SRecordLine(type[1], address, data);
+  return RecordLine(type[1], address, data);
 }
 
 Bytes RandomBytes(size_t count, unsigned seed) {

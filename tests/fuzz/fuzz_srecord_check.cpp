@@ -1,17 +1,17 @@
-// The check of --check and --prepare on any file content: the sound reading
+// The check of --check and --prepare on any file content: the strict reading
 // beside the run's own, and the report built from them. Counts agree with
 // what is kept, and the report's lines can always be written.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "image/char_source.h"
-#include "image/srecord_check.h"
+#include "srecord/char_source.h"
+#include "srecord/run_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);
-  TextSource run{content}, sound{content};
-  const CheckReport report = CheckSRecords("FUZZ.S19", SourceOf(run), SourceOf(sound));
+  TextSource run{content}, strict{content};
+  const CheckReport report = CheckSRecords("FUZZ.S19", SourceOf(run), SourceOf(strict));
   if (report.findings.size() > report.findingCount) __builtin_trap();
   if (report.dataRanges.size() > report.dataRangeCount) __builtin_trap();
   if (report.blockRanges.size() > report.blockRangeCount) __builtin_trap();

@@ -1,31 +1,35 @@
-// The programming run's S-record reader with block assembly, on any file
-// content: every block handed on starts on a 256-byte boundary, and the run
-// ends with one of the outcomes a reading can have.
+// The programming run's grid reader with block assembly, on any file
+// content: every block handed on starts on a 256-byte boundary, and the
+// assembly ends with one of the endings a reading can have.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "image/block_assembly.h"
-#include "image/char_source.h"
-#include "image/srecord_reader.h"
+#include "srecord/block_assembly.h"
+#include "srecord/char_source.h"
+#include "srecord/grid_reader.h"
+#include "srecord/run_events.h"
 
 namespace {
 
-void DiscardLine(void*, std::string_view) {}
+// Every event has its console text.
+void ShowEvent(void*, const RunEvent& event) {
+  if (RunEventLines(event).empty()) __builtin_trap();
+}
 
-BlockOutcome CheckBlock(const BlockBuffer& block) {
+bool CheckBlock(void*, const BlockBuffer& block) {
   if ((block.startAddress & 0xFFu) != 0) __builtin_trap();
-  return BlockOutcome::Done;
+  return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextSource text{std::string_view(reinterpret_cast<const char*>(data), size)};
-  SRecordReader reader{SourceOf(text), ReaderConsole{nullptr, DiscardLine}};
-  const BlockOperations check{CheckBlock, CheckBlock};
-  const RunOutcome outcome = AssembleBlocks(reader, check);
-  if (outcome != RunOutcome::Terminate && outcome != RunOutcome::Abort && outcome != RunOutcome::PastEnd)
+  GridReader reader{SourceOf(text), RunEventSink{nullptr, ShowEvent}};
+  const BlockOperations check{nullptr, CheckBlock, CheckBlock};
+  const AssemblyEnd end = AssembleBlocks(reader, check);
+  if (end != AssemblyEnd::LastRecord && end != AssemblyEnd::Misaligned && end != AssemblyEnd::PastEnd)
     __builtin_trap();
   if (text.position > size) __builtin_trap();
   return 0;

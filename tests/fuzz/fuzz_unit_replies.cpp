@@ -20,11 +20,11 @@
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "console/key_traps.h"
-#include "device/block_buffer.h"
 #include "dialogue/block_dialogue.h"
 #include "dialogue/prepare_unit.h"
 #include "link/unit_link.h"
 #include "platform/serial_port.h"
+#include "srecord/block.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-#include "base/hex_text.h"
-#include "image/block_assembly.h"
+#include "srecord/block_assembly.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/hex_text.h"
 #include "console/console_output.h"
-#include "console/number_format.h"
+#include "dialogue/programming_run.h"
 #include "tests/unit/firmware_test_support.h"
 
 namespace {
@@ -33,15 +33,15 @@ SentBlock Copy(const BlockBuffer& block) {
   return {block.startAddress, std::vector<int>(block.bytes.begin(), block.bytes.end())};
 }
 // The console shows where each block went out, between the reader's lines.
-BlockOutcome RecordProgram(const BlockBuffer& block) {
+bool RecordProgram(void*, const BlockBuffer& block) {
   programmed.push_back(Copy(block));
   PrintLine("[program " + FormatHex(block.startAddress) + "]");
-  return BlockOutcome::Done;
+  return true;
 }
-BlockOutcome RecordVerify(const BlockBuffer& block) {
+bool RecordVerify(void*, const BlockBuffer& block) {
   verified.push_back(Copy(block));
   PrintLine("[verify " + FormatHex(block.startAddress) + "]");
-  return BlockOutcome::Done;
+  return true;
 }
 
 // A block as it must go out: the data from entry 0, then 0xFF.
@@ -59,12 +59,12 @@ const std::string kS8 = "S804000000FB\r\n";
 
 class BlockAssemblyTest : public ::testing::Test, public FirmwareFileFixture {
  protected:
-  RunOutcome Run(const std::string& file) {
+  AssemblyEnd Run(const std::string& file) {
     programmed.clear();
     verified.clear();
     EXPECT_TRUE(Open(file));
-    SRecordReader reader = FirmwareReader();
-    RunOutcome outcome = AssembleBlocks(reader, {RecordProgram, RecordVerify});
+    GridReader reader = FirmwareGridReader();
+    AssemblyEnd outcome = AssembleBlocks(reader, {nullptr, RecordProgram, RecordVerify});
     EXPECT_EQ(programmed, verified) << "every block programmed is verified, unchanged";
     return outcome;
   }
@@ -73,7 +73,8 @@ class BlockAssemblyTest : public ::testing::Test, public FirmwareFileFixture {
 TEST_F(BlockAssemblyTest, WorkedExample) {
   const auto first = Pattern(32, 0x10);
   const auto second = Pattern(16, 0x80);
-  EXPECT_EQ(Run(Record("S2", 0x010000, first) + Record("S2", 0x010100, second) + kS8), RunOutcome::Terminate);
+  EXPECT_EQ(Run(Record("S2", 0x010000, first) + Record("S2", 0x010100, second) + kS8),
+            AssemblyEnd::LastRecord);
   EXPECT_EQ(programmed, (std::vector<SentBlock>{Block(0x010000, first), Block(0x010100, second)}));
   EXPECT_EQ(Captured(),
             "[program 10000]\n[verify 10000]\n"
@@ -84,7 +85,7 @@ TEST_F(BlockAssemblyTest, WorkedExample) {
 TEST_F(BlockAssemblyTest, BreakToMisalignedAddressAfterTheBlockInHandIsSent) {
   const auto first = Pattern(32, 0x10);
   EXPECT_EQ(Run(Record("S2", 0x010000, first) + Record("S2", 0x010040, Pattern(16, 0x80)) + kS8),
-            RunOutcome::Abort);
+            AssemblyEnd::Misaligned);
   EXPECT_EQ(programmed, (std::vector<SentBlock>{Block(0x010000, first)}));
   EXPECT_EQ(Captured(),
             "[program 10000]\n[verify 10000]\n"
@@ -94,12 +95,30 @@ TEST_F(BlockAssemblyTest, BreakToMisalignedAddressAfterTheBlockInHandIsSent) {
 // A block command that ends the run (Q at its failure prompt, a malformed
 // line typed in the terminal) stops the assembly at once: the block is not
 // verified after a program command that ended it, and nothing more is read.
+// The run's ending follows from the command's outcome.
 struct StopCase {
   const char* name;
   bool atVerify;
   BlockOutcome outcome;
   RunOutcome run;
 };
+
+struct StopCommands {
+  const StopCase& stopCase;
+  int count = 0;
+  BlockOutcome stop = BlockOutcome::Done;
+};
+
+bool StopCommand(void* context, const BlockBuffer& block, bool isVerify) {
+  StopCommands& commands = *static_cast<StopCommands*>(context);
+  PrintLine(std::string(isVerify ? "[verify " : "[program ") + FormatHex(block.startAddress) + "]");
+  ++commands.count;
+  const bool stops = block.startAddress == 0x010100 && isVerify == commands.stopCase.atVerify;
+  commands.stop = stops ? commands.stopCase.outcome : BlockOutcome::Done;
+  return commands.stop == BlockOutcome::Done;
+}
+bool StopProgram(void* context, const BlockBuffer& block) { return StopCommand(context, block, false); }
+bool StopVerify(void* context, const BlockBuffer& block) { return StopCommand(context, block, true); }
 
 TEST_F(BlockAssemblyTest, BlockCommandThatEndsTheRunStopsIt) {
   const StopCase cases[] = {
@@ -115,26 +134,19 @@ TEST_F(BlockAssemblyTest, BlockCommandThatEndsTheRunStopsIt) {
     SCOPED_TRACE(c.name);
     Captured().clear();
     ASSERT_TRUE(Open(file));
-    int commands = 0;
     // The second block's command ends the run.
-    auto command = [&](bool isVerify) {
-      return [&, isVerify](const BlockBuffer& block) {
-        PrintLine(std::string(isVerify ? "[verify " : "[program ") + FormatHex(block.startAddress) + "]");
-        ++commands;
-        const bool stops = block.startAddress == 0x010100 && isVerify == c.atVerify;
-        return stops ? c.outcome : BlockOutcome::Done;
-      };
-    };
-    SRecordReader reader = FirmwareReader();
-    EXPECT_EQ(AssembleBlocks(reader, {command(false), command(true)}), c.run);
-    EXPECT_EQ(commands, c.atVerify ? 4 : 3);
+    StopCommands commands{c};
+    GridReader reader = FirmwareGridReader();
+    const AssemblyEnd end = AssembleBlocks(reader, {&commands, StopProgram, StopVerify});
+    EXPECT_EQ(RunOutcomeOf(end, commands.stop), c.run);
+    EXPECT_EQ(commands.count, c.atVerify ? 4 : 3);
     EXPECT_EQ(Captured(), std::string("[program 10000]\n[verify 10000]\n[program 10100]\n") +
                               (c.atVerify ? "[verify 10100]\n" : ""));
   }
 }
 
 TEST_F(BlockAssemblyTest, MisalignedFirstRecordSendsNothing) {
-  EXPECT_EQ(Run(Record("S2", 0x010010, Pattern(32, 0)) + kS8), RunOutcome::Abort);
+  EXPECT_EQ(Run(Record("S2", 0x010010, Pattern(32, 0)) + kS8), AssemblyEnd::Misaligned);
   EXPECT_TRUE(programmed.empty());
   EXPECT_EQ(Captured(), "Starting address is not an even block.\nAddress:  10010\n");
 }
@@ -143,7 +155,7 @@ TEST_F(BlockAssemblyTest, MisalignedLateStretchAfterBoundarySendsNoExtraBlock) {
   const auto data = Pattern(256, 3);
   EXPECT_EQ(Run(Record("S1", 0x0200, Slice(data, 0, 128)) + Record("S1", 0x0280, Slice(data, 128, 128)) +
                 Record("S1", 0x0401, {1}) + kS8),
-            RunOutcome::Abort);
+            AssemblyEnd::Misaligned);
   EXPECT_EQ(programmed, (std::vector<SentBlock>{Block(0x0200, data)}));
   EXPECT_EQ(Captured(), "[program 200]\n[verify 200]\nStarting address is not an even block.\n");
 }
@@ -229,7 +241,7 @@ TEST_F(BlockAssemblyTest, StretchesBecomeAlignedBlocks) {
   for (const LayoutCase& c : LayoutCases()) {
     SCOPED_TRACE(c.name);
     Captured().clear();
-    EXPECT_EQ(Run(c.file), RunOutcome::Terminate);
+    EXPECT_EQ(Run(c.file), AssemblyEnd::LastRecord);
     ASSERT_EQ(programmed.size(), c.blocks.size());
     for (size_t i = 0; i < c.blocks.size(); ++i) {
       EXPECT_EQ(programmed[i].startAddress, c.blocks[i].startAddress) << "block " << i;
@@ -244,17 +256,6 @@ TEST_F(BlockAssemblyTest, StretchesBecomeAlignedBlocks) {
     }
     EXPECT_EQ(readerLines, c.console);
   }
-}
-
-TEST(FillBlockTailTest, FillsFromTheIndexOn) {
-  BlockBuffer block;
-  for (int i = 0; i < kBlockSize; ++i) block.bytes[i] = static_cast<int16_t>(i & 0x7F);
-  FillBlockTail(block, 255);
-  EXPECT_EQ(block.bytes[254], 254 & 0x7F);
-  EXPECT_EQ(block.bytes[255], 0xFF);
-  FillBlockTail(block, 1);
-  EXPECT_EQ(block.bytes[0], 0);
-  for (int i = 1; i < kBlockSize; ++i) ASSERT_EQ(block.bytes[i], 0xFF);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "console/console_output.h"
 #include "image/firmware_file.h"
-#include "sim/srecord_line.h"
+#include "srecord/record_encoder.h"
 
 namespace firmware_test {
 
@@ -23,7 +23,7 @@ inline void Capture(std::string_view text) { Captured().append(text); }
 // One S-record line with its count and checksum, CR LF at its end.
 inline std::string Record(const std::string& type, uint32_t address, const std::vector<uint8_t>& data) {
   if (data.size() + 5 > 255) std::abort();  // no such record
-  return qbxsim::SRecordLine(type[1], address, data);
+  return RecordLine(type[1], address, data);
 }
 
 // Bytes seed, seed+1, ... (mod 256): every byte of a test image differs from

@@ -16,7 +16,7 @@
 #include "console/console_output.h"
 #include "dialogue/block_dialogue.h"
 #include "dialogue/prepare_unit.h"
-#include "image/programming_run.h"
+#include "dialogue/programming_run.h"
 #include "sim/hex_bytes.h"
 #include "tests/unit/firmware_test_support.h"
 #include "tests/unit/simulated_link.h"

@@ -1,4 +1,4 @@
-#include "image/block_set.h"
+#include "srecord/block_set.h"
 
 namespace {
 

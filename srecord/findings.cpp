@@ -1,4 +1,4 @@
-#include "image/srecord_findings.h"
+#include "srecord/findings.h"
 
 const char* FindingKindNoun(FindingKind kind) {
   switch (kind) {

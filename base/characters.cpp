@@ -1,4 +1,4 @@
-#include "console/characters.h"
+#include "base/characters.h"
 
 int UpperCaseChar(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 

@@ -1,4 +1,4 @@
-#include "image/char_source.h"
+#include "srecord/char_source.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 #pragma once
-// The sound reading of an S-record file, for the check and the prepare step:
+// The strict reading of an S-record file, for the check and the prepare step:
 // line by line with LF, CR LF or CR line ends, hex digits in either case,
 // S0 headers, S5/S6 counts, S7/S8/S9 ends, every checksum verified. Every
 // problem goes to the finding sink with its line; records that cannot be
@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 
-#include "image/char_source.h"
-#include "image/srecord_findings.h"
+#include "srecord/char_source.h"
+#include "srecord/findings.h"
 
-struct SoundRecord {
+struct StrictRecord {
   uint64_t line = 0;
   char type = '0';       // the digit after the S
   uint32_t address = 0;  // the address field (S5/S6: the count)
@@ -20,10 +20,8 @@ struct SoundRecord {
   bool lowerCase = false;  // lower-case hex digits or type letter
 };
 
-bool IsDataType(char type);
-
 // What the reading saw of the layout, for explaining how the run reads it.
-struct SoundLayout {
+struct StrictLayout {
   uint64_t lines = 0;             // lines read so far
   uint64_t lastDataLine = 0;      // line of the last data record
   uint64_t firstLoneLineEnd = 0;  // first line ended by LF or CR alone, with a line after it
@@ -35,10 +33,10 @@ struct SoundLayout {
   uint64_t lowerCaseLines = 0;
 };
 
-struct SoundReader {
+struct StrictReader {
   CharSource source;
   FindingSink findings;
-  SoundLayout layout;
+  StrictLayout layout;
   uint64_t dataRecords = 0;  // S1, S2, S3 records read
   uint64_t endLine = 0;      // the line of the end record, 0 before it
   bool atEnd = false;        // the source has nothing more
@@ -51,7 +49,7 @@ struct SoundReader {
   bool pendingLoneIsCr = false;
 };
 
-SoundReader MakeSoundReader(CharSource source, FindingSink findings);
+StrictReader MakeStrictReader(CharSource source, FindingSink findings);
 // The next record that reads soundly, of any type; false at the end of the
 // file (or a Ctrl-Z at the start of a line).
-bool ReadSoundRecord(SoundReader& reader, SoundRecord* record);
+bool ReadStrictRecord(StrictReader& reader, StrictRecord* record);

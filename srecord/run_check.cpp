@@ -1,14 +1,14 @@
-#include "image/srecord_check.h"
+#include "srecord/run_check.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "image/block_assembly.h"
-#include "image/file_source.h"
-#include "image/sound_reader.h"
-#include "image/srecord_reader.h"
+#include "base/hex_text.h"
+#include "srecord/block_assembly.h"
+#include "srecord/grid_reader.h"
+#include "srecord/record_types.h"
+#include "srecord/run_events.h"
+#include "srecord/strict_reader.h"
 
 namespace {
 
@@ -50,71 +50,33 @@ int PeekCounting(void* context) {
   return source.inner.peek(source.inner.context);
 }
 
-// A source that gives the pace a turn after every kPaceEvery characters.
-constexpr int kPaceEvery = 512;
-
-struct PacedSource {
-  CharSource inner;
-  CheckPace pace = nullptr;
-  int sincePace = 0;
-};
-
-int ReadPaced(void* context, char* out, int count) {
-  PacedSource& source = *static_cast<PacedSource*>(context);
-  const int got = source.inner.read(source.inner.context, out, count);
-  source.sincePace += got;
-  if (source.sincePace >= kPaceEvery) {
-    source.sincePace = 0;
-    source.pace();
-  }
-  return got;
-}
-
-int PeekPaced(void* context) {
-  PacedSource& source = *static_cast<PacedSource*>(context);
-  return source.inner.peek(source.inner.context);
-}
-
-CharSource SourceOf(PacedSource& source) { return {&source, ReadPaced, PeekPaced}; }
-
 struct Check {
   Check(CheckReport& checkReport, CharSource runText) : report(checkReport) { runSource.inner = runText; }
   CheckReport& report;
   CountingSource runSource;
-  SRecordReader runReader;
-  SoundReader sound;
-  SoundRecord record;  // the sound record the comparison stands in
+  GridReader runReader;
+  StrictReader strict;
+  StrictRecord record;  // the strict record the comparison stands in
   int recordIndex = 0;
   bool haveRecord = false;
   bool inStep = true;  // the run's blocks have followed the file's data so far
   BlockSet sent;
   AddressRange range;  // the data stretch being read
   bool haveRange = false;
-  uint64_t stopLine = 0;  // the run's last record-type line
-  std::string stopText;
+  uint64_t stopLine = 0;  // the line of the record type the run stopped at
+  RunEvent stop;          // that record's end or unexpected type
   uint64_t abortLine = 0;
+  RunEvent misaligned;       // the stretch the run aborts at
   uint64_t leftRecords = 0;  // data records the run does not program (in step)
   uint64_t firstLeftLine = 0;
   uint32_t firstLeftAddress = 0;
 };
 
-// One check at a time: the block operations the run calls are plain
-// functions.
-Check* activeCheck = nullptr;
+std::string Hex(uint64_t value) { return "0x" + FormatHex(value); }
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+std::string HexByte(uint8_t value) { return "0x" + FormatHexByte(value); }
 
-std::string HexByte(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
-  return text;
-}
-
-void ReportSound(void* context, Finding finding) {
+void ReportToCheck(void* context, Finding finding) {
   AddFinding(*static_cast<CheckReport*>(context), std::move(finding));
 }
 
@@ -125,7 +87,7 @@ void CloseRange(Check& check) {
   check.haveRange = false;
 }
 
-void NoteData(Check& check, const SoundRecord& record) {
+void NoteData(Check& check, const StrictRecord& record) {
   CheckReport& report = check.report;
   ++report.dataRecords;
   report.dataBytes += static_cast<uint64_t>(record.dataCount);
@@ -142,9 +104,9 @@ void NoteData(Check& check, const SoundRecord& record) {
   check.haveRange = true;
 }
 
-// Moves on to the next sound data record with data; false at the end.
+// Moves on to the next strict data record with data; false at the end.
 bool NextDataRecord(Check& check) {
-  while (ReadSoundRecord(check.sound, &check.record)) {
+  while (ReadStrictRecord(check.strict, &check.record)) {
     if (!IsDataType(check.record.type)) continue;
     NoteData(check, check.record);
     if (check.record.dataCount == 0) continue;
@@ -157,7 +119,7 @@ bool NextDataRecord(Check& check) {
 }
 
 // The next byte of the file's data, not taken; false when there is none.
-bool PeekSoundByte(Check& check, uint64_t* address) {
+bool PeekStrictByte(Check& check, uint64_t* address) {
   if (!check.haveRecord || check.recordIndex == check.record.dataCount) {
     if (!NextDataRecord(check)) return false;
   }
@@ -174,7 +136,7 @@ void Add(Check& check, FindingKind kind, uint64_t line, std::string text) {
 void CompareBlock(Check& check, const BlockBuffer& block) {
   const uint64_t start = block.startAddress;
   uint64_t address = 0;
-  if (!PeekSoundByte(check, &address) || address != start) {
+  if (!PeekStrictByte(check, &address) || address != start) {
     const bool more = check.haveRecord;
     Add(check, FindingKind::RunOutOfStep, more ? check.record.line : check.runSource.lineOfLastRead,
         "the run programs block " + Hex(start) +
@@ -190,8 +152,8 @@ void CompareBlock(Check& check, const BlockBuffer& block) {
   const bool lastBlock = check.stopLine != 0;
   bool inData = true;
   for (size_t i = 0; i < kBlockSize; ++i) {
-    const int sent = block.bytes[i];
-    inData = inData && PeekSoundByte(check, &address) && address == start + i &&
+    const uint8_t sent = block.bytes[i];
+    inData = inData && PeekStrictByte(check, &address) && address == start + i &&
              !(lastBlock && sent == 0xFF &&
                check.record.data[static_cast<size_t>(check.recordIndex)] != 0xFF);
     if (!inData) {
@@ -201,7 +163,7 @@ void CompareBlock(Check& check, const BlockBuffer& block) {
       }
       continue;
     }
-    const int wanted = check.record.data[static_cast<size_t>(check.recordIndex)];
+    const uint8_t wanted = check.record.data[static_cast<size_t>(check.recordIndex)];
     if (sent != wanted) {
       Add(check, FindingKind::RunByte, check.record.line,
           "the run programs " + HexByte(sent) + " at " + Hex(start + i) + ", not the record's " +
@@ -215,35 +177,40 @@ void CompareBlock(Check& check, const BlockBuffer& block) {
   }
 }
 
-BlockOutcome RecordProgram(const BlockBuffer& block) {
-  Check& check = *activeCheck;
+bool RecordProgram(void* context, const BlockBuffer& block) {
+  Check& check = *static_cast<Check*>(context);
   ++check.report.blocksSent;
   if (check.inStep) {
     CompareBlock(check, block);
   } else {
     InsertBlock(check.sent, block.startAddress);
   }
-  return BlockOutcome::Done;
+  return true;
 }
 
-BlockOutcome RecordVerify(const BlockBuffer&) { return BlockOutcome::Done; }
+bool RecordVerify(void*, const BlockBuffer&) { return true; }
 
-// The run's console lines, put to the line the run was reading.
-void RecordRunLine(void* context, std::string_view text) {
+// What the run reports, put to the line the run was reading.
+void RecordRunEvent(void* context, const RunEvent& event) {
   Check& check = *static_cast<Check*>(context);
-  const uint64_t line = check.runSource.lineOfLastRead;
-  if (text.rfind("Nib", 0) == 0 || text.rfind("Address:", 0) == 0) return;
-  if (text.rfind("Starting address", 0) == 0) {
-    check.abortLine = line;
-    return;
+  switch (event.kind) {
+    case RunEventKind::BadHighDigit:
+    case RunEventKind::BadLowDigit: return;  // the compared bytes show what they did
+    case RunEventKind::MisalignedStretch:
+      check.abortLine = check.runSource.lineOfLastRead;
+      check.misaligned = event;
+      return;
+    case RunEventKind::EndRecord:
+    case RunEventKind::UnexpectedRecord:
+      // The type pair was read before the count pair that ends the header.
+      check.stopLine = check.runSource.lineOfReadBefore;
+      check.stop = event;
+      return;
   }
-  // The type pair was read before the count pair that ends the header.
-  check.stopLine = check.runSource.lineOfReadBefore;
-  check.stopText = std::string(text);
 }
 
 // After the run: the rest of the file's data, which the run never took.
-void DrainSound(Check& check) {
+void DrainStrict(Check& check) {
   if (check.haveRecord && check.recordIndex < check.record.dataCount) {
     ++check.leftRecords;
     check.firstLeftLine = check.record.line;
@@ -269,9 +236,7 @@ std::string Visible(const std::string& text) {
     } else if (c == '\n') {
       shown += "\\n";
     } else if (u < 0x20 || u >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-      shown += escaped;
+      shown += "\\x" + FormatHexByte(u);
     } else {
       shown += c;
     }
@@ -292,44 +257,50 @@ std::string LeftOut(const Check& check) {
   return "; the " + records + " " + (check.leftRecords == 1 ? "is" : "are") + " not programmed";
 }
 
+// How the run's stop reads: the record it stopped at, quoting what the run
+// shows there.
+std::string StopText(const Check& check) {
+  if (check.stopLine == 0) return "the run stops here";
+  const std::string type(check.stop.recordType.begin(), check.stop.recordType.end());
+  const std::string quoted = "(" + Visible(RunEventLines(check.stop).front()) + ")";
+  if (check.stop.kind == RunEventKind::EndRecord)
+    return "the run stops at this " + type + " record " + quoted;
+  if (type == "S0") return "the run stops at this S0 header record " + quoted;
+  return "the run stops here, reading " + Visible(type) + " as the record type " + quoted;
+}
+
 void AddStopFinding(Check& check) {
   if (!check.inStep || check.leftRecords == 0) return;
-  const std::string quoted = "(" + Visible(check.stopText) + ")";
-  std::string what;
-  if (check.stopText == "Unexpected record found.  -- S0") {
-    what = "the run stops at this S0 header record " + quoted;
-  } else if (check.stopText.rfind("Unexpected", 0) == 0) {
-    what = "the run stops here, reading " + Visible(check.stopText.substr(check.stopText.size() - 2)) +
-           " as the record type " + quoted;
-  } else if (check.stopLine != 0) {
-    what = "the run stops at this " + check.stopText.substr(0, 2) + " record " + quoted;
-  } else {
-    what = "the run stops here";
-  }
+  const std::string what = StopText(check);
   Add(check, FindingKind::RunStops, check.stopLine != 0 ? check.stopLine : check.firstLeftLine,
       what + LeftOut(check));
 }
 
-void AddOutcomeFindings(Check& check, RunOutcome outcome) {
-  if (outcome == RunOutcome::Terminate) {
-    AddStopFinding(check);
-  } else if (outcome == RunOutcome::Abort) {
-    const bool known = check.inStep && check.leftRecords > 0 && check.firstLeftLine == check.abortLine;
-    Add(check, FindingKind::RunAborts, check.abortLine,
-        "the run aborts here (\"Starting address is not an even block.\"): the data" +
-            (known ? " at " + Hex(check.firstLeftAddress) : std::string()) +
-            " neither go on from the record before nor start on a multiple of 256" + LeftOut(check));
-  } else {
-    Add(check, FindingKind::RunPastEnd, check.runSource.lineOfLastRead,
-        "the run ends here with \"Input past end of file\": the file ends inside what it reads as a record" +
-            LeftOut(check));
+void AddAbortFinding(Check& check) {
+  const bool known = check.inStep && check.leftRecords > 0 && check.firstLeftLine == check.abortLine;
+  Add(check, FindingKind::RunAborts, check.abortLine,
+      "the run aborts here (" + Visible(RunEventLines(check.misaligned).front()) + "): the data" +
+          (known ? " at " + Hex(check.firstLeftAddress) : std::string()) +
+          " neither go on from the record before nor start on a multiple of 256" + LeftOut(check));
+}
+
+void AddOutcomeFindings(Check& check, AssemblyEnd end) {
+  switch (end) {
+    case AssemblyEnd::LastRecord: AddStopFinding(check); return;
+    case AssemblyEnd::Misaligned: AddAbortFinding(check); return;
+    case AssemblyEnd::PastEnd:
+      Add(check, FindingKind::RunPastEnd, check.runSource.lineOfLastRead,
+          "the run ends here with " + Visible(kInputPastEnd) +
+              ": the file ends inside what it reads as a record" + LeftOut(check));
+      return;
+    case AssemblyEnd::Stopped: return;  // the recorder never stops the run
   }
 }
 
 // How the run's fixed grid of character pairs meets the file's layout:
 // only what comes before the last data record matters to it.
 void AddLayoutFindings(Check& check) {
-  const SoundLayout& layout = check.sound.layout;
+  const StrictLayout& layout = check.strict.layout;
   const uint64_t last = layout.lastDataLine;
   if (layout.firstLoneLineEnd != 0 && layout.firstLoneLineEnd < last) {
     Add(check, FindingKind::LineEnd, layout.firstLoneLineEnd,
@@ -383,39 +354,21 @@ void AddFinding(CheckReport& report, Finding finding) {
   if (++report.counts[kind] <= kShownPerKind) report.findings.push_back(std::move(finding));
 }
 
-bool IsFileFinding(FindingKind kind) { return kind <= FindingKind::PastTop; }
+FindingSink FindingsInto(CheckReport& report) { return {&report, ReportToCheck}; }
 
-CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource soundText) {
+CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText) {
   CheckReport report;
   report.name = name;
   Check check(report, runText);
   check.runReader.source = {&check.runSource, ReadCounting, PeekCounting};
-  check.runReader.console = {&check, RecordRunLine};
-  check.sound = MakeSoundReader(soundText, {&report, ReportSound});
-  activeCheck = &check;
-  const RunOutcome outcome = AssembleBlocks(check.runReader, {RecordProgram, RecordVerify});
-  activeCheck = nullptr;
-  DrainSound(check);
-  AddOutcomeFindings(check, outcome);
+  check.runReader.events = {&check, RecordRunEvent};
+  check.strict = MakeStrictReader(strictText, FindingsInto(report));
+  const AssemblyEnd end = AssembleBlocks(check.runReader, {&check, RecordProgram, RecordVerify});
+  DrainStrict(check);
+  AddOutcomeFindings(check, end);
   AddLayoutFindings(check);
   Finish(check);
   return report;
-}
-
-bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error,
-                      CheckPace pace) {
-  FileSource runFile = MakeFileSource(fd);
-  FileSource soundFile = MakeFileSource(fd);
-  PacedSource runPaced{SourceOf(runFile), pace};
-  PacedSource soundPaced{SourceOf(soundFile), pace};
-  *report = pace ? CheckSRecords(name, SourceOf(runPaced), SourceOf(soundPaced))
-                 : CheckSRecords(name, runPaced.inner, soundPaced.inner);
-  const int failure = runFile.error ? runFile.error : soundFile.error;
-  if (failure != 0) {
-    *error = std::strerror(failure);
-    return false;
-  }
-  return true;
 }
 
 std::vector<std::string> SummaryLines(const CheckReport& report) {

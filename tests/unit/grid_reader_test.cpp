@@ -1,4 +1,4 @@
-#include "image/srecord_reader.h"
+#include "srecord/grid_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/firmware_file.h"
+#include "dialogue/programming_run.h"
 #include "tests/unit/firmware_test_support.h"
 
 namespace {
@@ -14,19 +15,28 @@ using firmware_test::FirmwareFileFixture;
 using firmware_test::Pattern;
 using firmware_test::Record;
 
-// A reader over text in memory; what it says is kept, one line after another.
-class SRecordReaderTest : public ::testing::Test {
+// One data byte; 0 when the text has run out.
+uint8_t ReadByte(GridReader& reader) {
+  uint8_t value = 0;
+  ReadGridData(reader, &value, 1);
+  return value;
+}
+
+// A reader over text in memory; what it reports is kept as the run's
+// console lines, one after another.
+class GridReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { Open(""); }
   bool Open(const std::string& text) {
     held = text;
     source = TextSource{held, 0};
     said.clear();
-    reader = SRecordReader{SourceOf(source), {&said, Hear}, false};
+    reader = GridReader{SourceOf(source), {&said, Hear}};
     return true;
   }
-  static void Hear(void* context, std::string_view line) {
-    static_cast<std::string*>(context)->append(line).append("\n");
+  static void Hear(void* context, const RunEvent& event) {
+    for (const std::string& line : RunEventLines(event))
+      static_cast<std::string*>(context)->append(line + "\n");
   }
   int Peek() { return reader.source.peek(reader.source.context); }
   std::string& Captured() { return said; }
@@ -34,7 +44,7 @@ class SRecordReaderTest : public ::testing::Test {
   std::string held;
   TextSource source;
   std::string said;
-  SRecordReader reader;
+  GridReader reader;
 };
 
 struct PairCase {
@@ -43,7 +53,7 @@ struct PairCase {
   const char* console;
 };
 
-TEST_F(SRecordReaderTest, PairValuesAndBadDigits) {
+TEST_F(GridReaderTest, PairValuesAndBadDigits) {
   const PairCase cases[] = {
       {"00", 0, ""},
       {"0F", 15, ""},
@@ -58,8 +68,10 @@ TEST_F(SRecordReaderTest, PairValuesAndBadDigits) {
       {"@G", 0, "Nib1 not valid:  @\nNib0 not valid:  G\n"},
   };
   for (const PairCase& c : cases) {
-    Captured().clear();
-    EXPECT_EQ(HexPairValue(reader.console, c.pair), c.value) << c.pair;
+    ASSERT_TRUE(Open(c.pair));
+    uint8_t value = 0;
+    EXPECT_EQ(ReadGridData(reader, &value, 1), 1) << c.pair;
+    EXPECT_EQ(value, c.value) << c.pair;
     EXPECT_EQ(Captured(), c.console) << c.pair;
   }
 }
@@ -75,7 +87,7 @@ struct HeaderCase {
   char next;  // where the reader stands afterwards
 };
 
-TEST_F(SRecordReaderTest, HeadersOfEveryType) {
+TEST_F(GridReaderTest, HeadersOfEveryType) {
   const HeaderCase cases[] = {
       {"S1131000AA", "S1", 0x13, 0x1000, 16, 1, "", 'A'},
       {"S22401000012", "S2", 0x24, 0x010000, 32, 1, "", '1'},
@@ -100,7 +112,7 @@ TEST_F(SRecordReaderTest, HeadersOfEveryType) {
     SCOPED_TRACE(c.line);
     ASSERT_TRUE(Open(c.line));
     Captured().clear();
-    RecordHeader header = ReadRecordHeader(reader);
+    GridHeader header = ReadGridHeader(reader);
     EXPECT_EQ(header.recordType, c.type);
     EXPECT_EQ(header.byteCount, c.byteCount);
     EXPECT_EQ(header.isDataRecord, c.isData != 0);
@@ -113,28 +125,28 @@ TEST_F(SRecordReaderTest, HeadersOfEveryType) {
   }
 }
 
-TEST_F(SRecordReaderTest, ReadsRecordsOneAfterAnother) {
+TEST_F(GridReaderTest, ReadsRecordsOneAfterAnother) {
   ASSERT_TRUE(Open(Record("S2", 0x010000, {0x00, 0x7F, 0x80, 0xFF}) + Record("S1", 0x1234, {0x5A}) +
                    "S804000000FB\r\n"));
-  RecordHeader first = ReadRecordHeader(reader);
+  GridHeader first = ReadGridHeader(reader);
   EXPECT_EQ(first.recordAddress, 0x010000u);
   ASSERT_EQ(first.bytesLeft, 4);
   std::vector<int> data(static_cast<size_t>(first.bytesLeft));
-  for (int& value : data) value = ReadDataByte(reader);
+  for (int& value : data) value = ReadByte(reader);
   EXPECT_EQ(data, (std::vector<int>{0x00, 0x7F, 0x80, 0xFF}));
-  SkipRecordTail(reader);
-  EXPECT_FALSE(AtEndOfFile(reader));
-  RecordHeader second = ReadRecordHeader(reader);
+  SkipGridTail(reader);
+  EXPECT_FALSE(AtGridEnd(reader));
+  GridHeader second = ReadGridHeader(reader);
   EXPECT_EQ(second.recordType, "S1");
   EXPECT_EQ(second.recordAddress, 0x1234u);
   EXPECT_EQ(second.bytesLeft, 1);
-  EXPECT_EQ(ReadDataByte(reader), 0x5A);
-  SkipRecordTail(reader);
-  EXPECT_FALSE(ReadRecordHeader(reader).isDataRecord);
+  EXPECT_EQ(ReadByte(reader), 0x5A);
+  SkipGridTail(reader);
+  EXPECT_FALSE(ReadGridHeader(reader).isDataRecord);
   EXPECT_EQ(Captured(), "S8 record detected.  Download complete.\n");
 }
 
-TEST_F(SRecordReaderTest, EndOfFileAtTheEndAndBeforeCtrlZ) {
+TEST_F(GridReaderTest, EndOfFileAtTheEndAndBeforeCtrlZ) {
   const std::string record = Record("S1", 0, {1, 2});
   const std::string files[] = {record, record + "\x1A",
                                record +
@@ -144,28 +156,28 @@ TEST_F(SRecordReaderTest, EndOfFileAtTheEndAndBeforeCtrlZ) {
                                record.substr(0, record.size() - 2)};  // no line end at all
   for (const std::string& file : files) {
     ASSERT_TRUE(Open(file));
-    RecordHeader header = ReadRecordHeader(reader);
-    EXPECT_FALSE(AtEndOfFile(reader));
-    ReadDataByte(reader);
-    ReadDataByte(reader);
-    SkipRecordTail(reader);
-    EXPECT_TRUE(AtEndOfFile(reader));
-    EXPECT_TRUE(AtEndOfFile(reader)) << "the test consumes nothing";
+    GridHeader header = ReadGridHeader(reader);
+    EXPECT_FALSE(AtGridEnd(reader));
+    ReadByte(reader);
+    ReadByte(reader);
+    SkipGridTail(reader);
+    EXPECT_TRUE(AtGridEnd(reader));
+    EXPECT_TRUE(AtGridEnd(reader)) << "the test consumes nothing";
     EXPECT_EQ(Captured(), "");
   }
 }
 
-TEST_F(SRecordReaderTest, LineFeedsAloneShiftTheGrid) {
+TEST_F(GridReaderTest, LineFeedsAloneShiftTheGrid) {
   std::string first = Record("S1", 0x0100, {0xAB});
   std::string second = Record("S1", 0x0101, {0xCD});
   first.erase(first.size() - 2, 1);
   second.erase(second.size() - 2, 1);
   ASSERT_TRUE(Open(first + second));
-  RecordHeader header = ReadRecordHeader(reader);
+  GridHeader header = ReadGridHeader(reader);
   EXPECT_EQ(header.recordAddress, 0x0100u);
-  EXPECT_EQ(ReadDataByte(reader), 0xAB);
-  SkipRecordTail(reader);
-  RecordHeader shifted = ReadRecordHeader(reader);
+  EXPECT_EQ(ReadByte(reader), 0xAB);
+  SkipGridTail(reader);
+  GridHeader shifted = ReadGridHeader(reader);
   EXPECT_EQ(shifted.recordType, second.substr(1, 2));
   EXPECT_FALSE(shifted.isDataRecord);
   EXPECT_EQ(Captured(), "Unexpected record found.  -- 10\n");
@@ -180,15 +192,15 @@ TEST_F(FirmwareReaderTest, LargeFileStreamsThroughUnchanged) {
   const int records = 4000;  // about 300 KiB of text
   for (int r = 0; r < records; ++r) file += Record("S3", 0x01000000u + 32u * r, Pattern(32, r));
   ASSERT_TRUE(Open(file));
-  SRecordReader reader = FirmwareReader();
+  GridReader reader = FirmwareGridReader();
   for (int r = 0; r < records; ++r) {
-    RecordHeader header = ReadRecordHeader(reader);
+    GridHeader header = ReadGridHeader(reader);
     ASSERT_EQ(header.recordAddress, 0x01000000u + 32u * r);
     ASSERT_EQ(header.bytesLeft, 32);
-    for (int i = 0; i < 32; ++i) ASSERT_EQ(ReadDataByte(reader), (r + i) & 0xFF) << r << " " << i;
-    SkipRecordTail(reader);
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(ReadByte(reader), (r + i) & 0xFF) << r << " " << i;
+    SkipGridTail(reader);
   }
-  EXPECT_TRUE(AtEndOfFile(reader));
+  EXPECT_TRUE(AtGridEnd(reader));
   EXPECT_FALSE(reader.pastEnd);
   EXPECT_EQ(firmware_test::Captured(), "");
 }
@@ -201,7 +213,7 @@ struct PastEndCase {
   const char* console;
 };
 
-TEST_F(SRecordReaderTest, RunningOutInsideARecordIsReported) {
+TEST_F(GridReaderTest, RunningOutInsideARecordIsReported) {
   const PastEndCase cases[] = {
       {"S", 0, ""},          {"S1", 0, ""},        {"S113", 0, ""}, {"S113100", 0, ""},
       {"S1131000AA", 2, ""}, {"S1131000A", 1, ""}, {"S8", 0, ""},   {"S2131G00", 0, "Nib0 not valid:  G\n"},
@@ -209,14 +221,14 @@ TEST_F(SRecordReaderTest, RunningOutInsideARecordIsReported) {
   for (const PastEndCase& c : cases) {
     SCOPED_TRACE(c.text);
     Open(c.text);
-    ReadRecordHeader(reader);
-    for (int i = 0; i < c.dataBytes; ++i) ReadDataByte(reader);
+    ReadGridHeader(reader);
+    for (int i = 0; i < c.dataBytes; ++i) ReadByte(reader);
     EXPECT_TRUE(reader.pastEnd);
     const std::string saidBefore = Captured();
     EXPECT_EQ(saidBefore, c.console);
-    ReadRecordHeader(reader);
-    ReadDataByte(reader);
-    SkipRecordTail(reader);
+    ReadGridHeader(reader);
+    ReadByte(reader);
+    SkipGridTail(reader);
     EXPECT_TRUE(reader.pastEnd);
     EXPECT_EQ(Captured(), saidBefore) << "nothing more is said";
   }
@@ -237,15 +249,15 @@ TEST_F(FirmwareReaderTest, FileEndingInsideARecordStopsAtTheLastWholePair) {
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.length);
     ASSERT_TRUE(Open(record.substr(0, cut.length)));
-    SRecordReader reader = FirmwareReader();
-    ReadRecordHeader(reader);
+    GridReader reader = FirmwareGridReader();
+    ReadGridHeader(reader);
     EXPECT_EQ(reader.pastEnd, cut.length < data);
     uint8_t values[3] = {0, 0, 0};
-    EXPECT_EQ(ReadDataBytes(reader, values, 3), cut.dataBytes);
-    SkipRecordTail(reader);
+    EXPECT_EQ(ReadGridData(reader, values, 3), cut.dataBytes);
+    SkipGridTail(reader);
     EXPECT_TRUE(reader.pastEnd);
     for (int i = 0; i < cut.dataBytes; ++i) EXPECT_EQ(values[i], 0x12 + 0x22 * i);
-    EXPECT_EQ(ReadDataByte(reader), 0) << "nothing is read after the end";
+    EXPECT_EQ(ReadByte(reader), 0) << "nothing is read after the end";
     EXPECT_EQ(firmware_test::Captured(), "");
   }
 }

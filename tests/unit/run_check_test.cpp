@@ -1,4 +1,4 @@
-#include "image/srecord_check.h"
+#include "srecord/run_check.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ const char* const kKindNames[kFindingKinds] = {"NotARecord", "BadType",  "BadDig
                                                "RunByte",    "RunExtra", "RunOutOfStep", "RunAgain"};
 
 CheckReport Check(const std::string& text) {
-  TextSource run{text}, sound{text};
-  return CheckSRecords("F", SourceOf(run), SourceOf(sound));
+  TextSource run{text}, strict{text};
+  return CheckSRecords("F", SourceOf(run), SourceOf(strict));
 }
 
 // "RunAgain@2 Checksum@3": the kinds and lines of the findings kept.
@@ -41,7 +41,7 @@ struct CheckCase {
   const char* kinds;  // "" for a file the run programs exactly
 };
 
-TEST(SRecordCheckTest, FindingsOfTheRunAndTheFile) {
+TEST(RunCheckTest, FindingsOfTheRunAndTheFile) {
   const auto a = Pattern(512, 0x11);
   const auto b = Pattern(64, 0x80);
   const std::vector<uint8_t> first(a.begin(), a.begin() + 32);
@@ -96,7 +96,7 @@ TEST(SRecordCheckTest, FindingsOfTheRunAndTheFile) {
   }
 }
 
-TEST(SRecordCheckTest, SummaryAndCappedFindingLines) {
+TEST(RunCheckTest, SummaryAndCappedFindingLines) {
   const auto data = Pattern(300, 1);
   const CheckReport report = Check(
       Record("S2", 0x010000, std::vector<uint8_t>(data.begin(), data.begin() + 200)) +

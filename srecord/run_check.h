@@ -1,17 +1,17 @@
 #pragma once
-// The check of an S-record file: it is read twice, soundly and by the
-// programming run's own reader and block assembly, with a recorder in place
-// of the unit, and the blocks the run would send are compared with the
-// file's data as they come. Streams: the memory it needs does not grow with
-// the file, apart from one bit per block the run sends.
+// The check of an S-record file: it is read twice, strictly and by the
+// programming run's own grid reader and block assembly, with a recorder in
+// place of the unit, and the blocks the run would send are compared with
+// the file's data as they come. Streams: the memory it needs does not grow
+// with the file, apart from one bit per block the run sends.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "image/block_set.h"
-#include "image/char_source.h"
-#include "image/srecord_findings.h"
+#include "srecord/block_set.h"
+#include "srecord/char_source.h"
+#include "srecord/findings.h"
 
 constexpr size_t kShownPerKind = 10;
 constexpr size_t kShownRanges = 4;
@@ -34,20 +34,11 @@ struct CheckReport {
 
 // Counts the finding and keeps it unless kShownPerKind of its kind are kept.
 void AddFinding(CheckReport& report, Finding finding);
-// Problems of the file itself, as opposed to the run's reading of it.
-bool IsFileFinding(FindingKind kind);
+// A sink that adds every finding to the report.
+FindingSink FindingsInto(CheckReport& report);
 
-// runText and soundText are two sources over the same text from its start.
-CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource soundText);
-// Called every few hundred characters the check reads, so a program that
-// checks a file before it goes on keeps looking at its console meanwhile;
-// it may end the check by throwing.
-using CheckPace = void (*)();
-
-// The file open at fd, from its start; the descriptor's position is left
-// alone. False, with the system's reason, when the file cannot be read.
-bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error,
-                      CheckPace pace = nullptr);
+// runText and strictText are two sources over the same text from its start.
+CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText);
 
 // "NAME: 212 data records (S2), ..." lines.
 std::vector<std::string> SummaryLines(const CheckReport& report);

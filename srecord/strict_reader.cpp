@@ -1,9 +1,10 @@
-#include "image/sound_reader.h"
+#include "srecord/strict_reader.h"
 
-#include <cstdio>
 #include <string>
 
+#include "base/hex_text.h"
 #include "base/text_file.h"
+#include "srecord/record_types.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct Line {
 };
 
 // The next character, -1 at the end; peeking leaves it to be taken.
-int NextChar(SoundReader& reader, bool take) {
+int NextChar(StrictReader& reader, bool take) {
   if (reader.chunkPosition == reader.chunkFilled) {
     if (reader.atEnd) return -1;
     reader.chunkFilled = reader.source.read(reader.source.context, reader.chunk.data(),
@@ -39,7 +40,7 @@ int NextChar(SoundReader& reader, bool take) {
 }
 
 // False at the end of the file: nothing left, or a Ctrl-Z where a line begins.
-bool ReadLine(SoundReader& reader, Line& line) {
+bool ReadLine(StrictReader& reader, Line& line) {
   line.length = 0;
   line.tooLong = false;
   line.end = LineEnd::None;
@@ -72,16 +73,14 @@ bool ReadLine(SoundReader& reader, Line& line) {
   return true;
 }
 
-void Report(SoundReader& reader, FindingKind kind, uint64_t line, std::string text) {
+void Report(StrictReader& reader, FindingKind kind, uint64_t line, std::string text) {
   reader.findings.report(reader.findings.context, Finding{kind, line, std::move(text)});
 }
 
 std::string Shown(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "0x%02X", u);
-  return escaped;
+  return "0x" + FormatHexByte(u);
 }
 
 int HexValue(char c, bool* lower) {
@@ -94,25 +93,9 @@ int HexValue(char c, bool* lower) {
   return -1;
 }
 
-// Address bytes of each record type; 0 for a type that does not exist.
-int AddressLength(char type) {
-  switch (type) {
-    case '0':
-    case '1':
-    case '5':
-    case '9': return 2;
-    case '2':
-    case '6':
-    case '8': return 3;
-    case '3':
-    case '7': return 4;
-    default: return 0;
-  }
-}
-
 // Notes what the run's fixed grid would stumble on, whatever the record is.
-void NoteLayout(SoundReader& reader, const Line& line) {
-  SoundLayout& layout = reader.layout;
+void NoteLayout(StrictReader& reader, const Line& line) {
+  StrictLayout& layout = reader.layout;
   if (reader.pendingLoneLineEnd != 0) {
     if (layout.firstLoneLineEnd == 0) {
       layout.firstLoneLineEnd = reader.pendingLoneLineEnd;
@@ -129,7 +112,7 @@ void NoteLayout(SoundReader& reader, const Line& line) {
 }
 
 // Blanks after the checksum are dropped, and noted: the run reads them.
-void TrimTrailingBlanks(SoundReader& reader, Line& line) {
+void TrimTrailingBlanks(StrictReader& reader, Line& line) {
   const int before = line.length;
   while (line.length > 0 && (line.text[static_cast<size_t>(line.length - 1)] == ' ' ||
                              line.text[static_cast<size_t>(line.length - 1)] == '\t')) {
@@ -140,18 +123,21 @@ void TrimTrailingBlanks(SoundReader& reader, Line& line) {
   }
 }
 
+void ReportBadDigit(StrictReader& reader, const Line& line, int column) {
+  Report(reader, FindingKind::BadDigit, line.number,
+         Shown(line.text[static_cast<size_t>(column)]) + " in column " + std::to_string(column + 1) +
+             " is not a hex digit; the run reads it as 0");
+}
+
 // The hex digits after the type as bytes; false (reported) on a bad digit.
-bool DecodeHex(SoundReader& reader, const Line& line, std::array<uint8_t, 256>& bytes, int* count,
+bool DecodeHex(StrictReader& reader, const Line& line, std::array<uint8_t, 256>& bytes, int* count,
                bool* lower) {
   *count = 0;
   for (int i = 2; i + 1 < line.length && *count < 256; i += 2) {
     const int high = HexValue(line.text[static_cast<size_t>(i)], lower);
     const int low = HexValue(line.text[static_cast<size_t>(i) + 1], lower);
     if (high < 0 || low < 0) {
-      const int bad = high < 0 ? i : i + 1;
-      Report(reader, FindingKind::BadDigit, line.number,
-             Shown(line.text[static_cast<size_t>(bad)]) + " in column " + std::to_string(bad + 1) +
-                 " is not a hex digit; the run reads it as 0");
+      ReportBadDigit(reader, line, high < 0 ? i : i + 1);
       return false;
     }
     bytes[static_cast<size_t>((*count)++)] = static_cast<uint8_t>(high * 16 + low);
@@ -159,9 +145,7 @@ bool DecodeHex(SoundReader& reader, const Line& line, std::array<uint8_t, 256>& 
   if ((line.length - 2) % 2 != 0) {
     const int bad = line.length - 1;
     if (HexValue(line.text[static_cast<size_t>(bad)], lower) < 0) {
-      Report(reader, FindingKind::BadDigit, line.number,
-             Shown(line.text[static_cast<size_t>(bad)]) + " in column " + std::to_string(bad + 1) +
-                 " is not a hex digit; the run reads it as 0");
+      ReportBadDigit(reader, line, bad);
       return false;
     }
   }
@@ -170,8 +154,8 @@ bool DecodeHex(SoundReader& reader, const Line& line, std::array<uint8_t, 256>& 
 
 // Checks the decoded bytes against the byte count and the checksum, and
 // fills the record; false when the record cannot be used.
-bool MakeRecord(SoundReader& reader, const Line& line, const std::array<uint8_t, 256>& bytes, int count,
-                SoundRecord* record) {
+bool MakeRecord(StrictReader& reader, const Line& line, const std::array<uint8_t, 256>& bytes, int count,
+                StrictRecord* record) {
   const char type = line.text[1];
   const int digits = line.length - 2;
   const int wanted = count > 0 ? bytes[0] + 1 : 1;  // the count byte, then what it counts
@@ -198,7 +182,7 @@ bool MakeRecord(SoundReader& reader, const Line& line, const std::array<uint8_t,
                (digits % 2 != 0 ? " and a half" : ""));
     return false;
   }
-  const int addressLength = AddressLength(type);
+  const int addressLength = AddressBytes(type);
   if (bytes[0] < addressLength + 1) {
     Report(reader, FindingKind::ShortCount, line.number,
            "the byte count " + std::to_string(bytes[0]) + " is too small for an S" + type +
@@ -211,12 +195,10 @@ bool MakeRecord(SoundReader& reader, const Line& line, const std::array<uint8_t,
   const unsigned given = bytes[static_cast<size_t>(count - 1)];
   record->checksumOk = expected == given;
   if (!record->checksumOk) {
-    char text[120];
-    std::snprintf(text, sizeof text,
-                  "checksum mismatch: the record gives %02X, its bytes call for %02X; "
-                  "the run programs the data as read",
-                  given, expected);
-    Report(reader, FindingKind::Checksum, line.number, text);
+    Report(reader, FindingKind::Checksum, line.number,
+           "checksum mismatch: the record gives " + FormatHexByte(static_cast<uint8_t>(given)) +
+               ", its bytes call for " + FormatHexByte(static_cast<uint8_t>(expected)) +
+               "; the run programs the data as read");
   }
   record->line = line.number;
   record->type = type;
@@ -232,7 +214,7 @@ bool MakeRecord(SoundReader& reader, const Line& line, const std::array<uint8_t,
 }
 
 // Reads one line as a record; false when it is not one that can be used.
-bool ParseLine(SoundReader& reader, Line& line, SoundRecord* record) {
+bool ParseLine(StrictReader& reader, Line& line, StrictRecord* record) {
   NoteLayout(reader, line);
   if (line.length == 0) return false;
   TrimTrailingBlanks(reader, line);
@@ -248,7 +230,7 @@ bool ParseLine(SoundReader& reader, Line& line, SoundRecord* record) {
     return false;
   }
   const char type = line.text[1];
-  if (AddressLength(type) == 0) {
+  if (AddressBytes(type) == 0) {
     Report(reader, FindingKind::BadType, line.number,
            std::string("S") +
                (static_cast<unsigned char>(type) >= 0x20 ? std::string(1, type) : Shown(type)) +
@@ -268,7 +250,7 @@ bool ParseLine(SoundReader& reader, Line& line, SoundRecord* record) {
 }
 
 // Counts, ends and addresses: what makes a record fit the records before it.
-bool FitsTheFile(SoundReader& reader, const SoundRecord& record) {
+bool FitsTheFile(StrictReader& reader, const StrictRecord& record) {
   if (reader.endLine != 0) {
     Report(reader, FindingKind::AfterEnd, record.line,
            "a record after the end record on line " + std::to_string(reader.endLine) +
@@ -297,16 +279,14 @@ bool FitsTheFile(SoundReader& reader, const SoundRecord& record) {
 
 }  // namespace
 
-bool IsDataType(char type) { return type == '1' || type == '2' || type == '3'; }
-
-SoundReader MakeSoundReader(CharSource source, FindingSink findings) {
-  SoundReader reader;
+StrictReader MakeStrictReader(CharSource source, FindingSink findings) {
+  StrictReader reader;
   reader.source = source;
   reader.findings = findings;
   return reader;
 }
 
-bool ReadSoundRecord(SoundReader& reader, SoundRecord* record) {
+bool ReadStrictRecord(StrictReader& reader, StrictRecord* record) {
   Line line;
   while (ReadLine(reader, line)) {
     if (ParseLine(reader, line, record) && FitsTheFile(reader, *record)) return true;

@@ -1,18 +1,20 @@
-#include "sim/srecord_line.h"
+#include "srecord/record_encoder.h"
 
 #include <gtest/gtest.h>
 
-namespace qbxsim {
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 struct LineCase {
   char type;
   std::uint32_t address;
-  Bytes data;
+  std::vector<uint8_t> data;
   const char* line;
 };
 
-TEST(SRecordLine, CountAddressDataAndChecksum) {
+TEST(RecordEncoder, CountAddressDataAndChecksum) {
   const LineCase cases[] = {
       {'0', 0, {0x48, 0x44, 0x52}, "S00600004844521B\r\n"},
       {'1', 0x1000, {0xAA}, "S1041000AA41\r\n"},
@@ -23,9 +25,8 @@ TEST(SRecordLine, CountAddressDataAndChecksum) {
       {'9', 0, {}, "S9030000FC\r\n"},
   };
   for (const LineCase& c : cases) {
-    EXPECT_EQ(SRecordLine(c.type, c.address, c.data), c.line) << c.type;
+    EXPECT_EQ(RecordLine(c.type, c.address, c.data), c.line) << c.type;
   }
 }
 
 }  // namespace
-}  // namespace qbxsim

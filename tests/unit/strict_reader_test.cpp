@@ -1,4 +1,4 @@
-#include "image/sound_reader.h"
+#include "srecord/strict_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ void Collect(void* context, Finding finding) {
 struct Reading {
   std::string records;
   std::string findings;
-  SoundLayout layout;
+  StrictLayout layout;
 };
 
 const char* KindName(FindingKind kind) {
@@ -39,10 +39,10 @@ const char* KindName(FindingKind kind) {
 Reading Read(const std::string& text) {
   TextSource source{text};
   std::vector<Finding> found;
-  SoundReader reader = MakeSoundReader(SourceOf(source), {&found, Collect});
+  StrictReader reader = MakeStrictReader(SourceOf(source), {&found, Collect});
   Reading reading;
-  SoundRecord record;
-  while (ReadSoundRecord(reader, &record)) {
+  StrictRecord record;
+  while (ReadStrictRecord(reader, &record)) {
     char head[40];
     std::snprintf(head, sizeof head, "S%c@%X", record.type, record.address);
     reading.records += (reading.records.empty() ? "" : " ") + std::string(head);
@@ -72,7 +72,7 @@ struct ParseCase {
 const std::string kS1 = "S1050100AABB94";  // 2 bytes at 0x100
 const std::string kS9 = "S9030000FC";
 
-TEST(SoundReaderTest, ParsingEdgeCases) {
+TEST(StrictReaderTest, ParsingEdgeCases) {
   const ParseCase cases[] = {
       {"CR LF", kS1 + "\r\n" + kS9 + "\r\n", "S1@100:AABB S9@0", ""},
       {"LF", kS1 + "\n" + kS9 + "\n", "S1@100:AABB S9@0", ""},
@@ -119,7 +119,7 @@ TEST(SoundReaderTest, ParsingEdgeCases) {
   }
 }
 
-TEST(SoundReaderTest, LayoutNotesWhatTheRunsGridMeets) {
+TEST(StrictReaderTest, LayoutNotesWhatTheRunsGridMeets) {
   const Reading lf = Read(kS1 + "\n" + kS1 + "\n" + kS9 + "\n");
   EXPECT_EQ(lf.layout.firstLoneLineEnd, 1u);
   EXPECT_FALSE(lf.layout.loneLineEndIsCr);
@@ -139,12 +139,12 @@ TEST(SoundReaderTest, LayoutNotesWhatTheRunsGridMeets) {
 }
 
 // Findings name the line and say what is wrong in plain words.
-TEST(SoundReaderTest, FindingTexts) {
+TEST(StrictReaderTest, FindingTexts) {
   TextSource source{std::string_view("S1050100AGBB94\nS1050100AABB95\nS1050100AA")};
   std::vector<Finding> found;
-  SoundReader reader = MakeSoundReader(SourceOf(source), {&found, Collect});
-  SoundRecord record;
-  while (ReadSoundRecord(reader, &record)) {
+  StrictReader reader = MakeStrictReader(SourceOf(source), {&found, Collect});
+  StrictRecord record;
+  while (ReadStrictRecord(reader, &record)) {
   }
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].text, "'G' in column 10 is not a hex digit; the run reads it as 0");

@@ -1,6 +1,6 @@
 #pragma once
-// What the console makes of single characters: upper-casing (file names,
-// prompt keys, hex lines).
+// Upper-casing as every part of qbxflash does it (file names, prompt keys,
+// hex lines): a to z and nothing else, whatever the locale.
 #include <string>
 
 // Turns a to z into A to Z and nothing else.

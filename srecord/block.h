@@ -1,6 +1,6 @@
 #pragma once
-// The 256-byte block the unit programs into its FLASH and reads back; the
-// programming run assembles it.
+// The 256-byte block the unit programs into its FLASH and reads back: what
+// the programming run assembles from a file and --prepare lays a file out in.
 #include <array>
 #include <cstdint>
 

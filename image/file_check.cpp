@@ -1,0 +1,53 @@
+#include "image/file_check.h"
+
+#include <cstring>
+
+#include "image/file_source.h"
+
+namespace {
+
+// A source that gives the pace a turn after every kPaceEvery characters.
+constexpr int kPaceEvery = 512;
+
+struct PacedSource {
+  CharSource inner;
+  CheckPace pace = nullptr;
+  int sincePace = 0;
+};
+
+int ReadPaced(void* context, char* out, int count) {
+  PacedSource& source = *static_cast<PacedSource*>(context);
+  const int got = source.inner.read(source.inner.context, out, count);
+  source.sincePace += got;
+  if (source.sincePace >= kPaceEvery) {
+    source.sincePace = 0;
+    source.pace();
+  }
+  return got;
+}
+
+int PeekPaced(void* context) {
+  PacedSource& source = *static_cast<PacedSource*>(context);
+  return source.inner.peek(source.inner.context);
+}
+
+// No window: every read passes the pace.
+CharSource SourceOf(PacedSource& source) { return {&source, ReadPaced, PeekPaced}; }
+
+}  // namespace
+
+bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error,
+                      CheckPace pace) {
+  FileSource runFile = MakeFileSource(fd);
+  FileSource strictFile = MakeFileSource(fd);
+  PacedSource runPaced{SourceOf(runFile), pace};
+  PacedSource strictPaced{SourceOf(strictFile), pace};
+  *report = pace ? CheckSRecords(name, SourceOf(runPaced), SourceOf(strictPaced))
+                 : CheckSRecords(name, runPaced.inner, strictPaced.inner);
+  const int failure = runFile.error ? runFile.error : strictFile.error;
+  if (failure != 0) {
+    *error = std::strerror(failure);
+    return false;
+  }
+  return true;
+}

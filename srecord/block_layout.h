@@ -1,0 +1,20 @@
+#pragma once
+// The 256-byte blocks an S-record text fills, read strictly: every block it
+// touches whole, in ascending order, with 0xFF where no record has data.
+// Records may come in any order, so the blocks are held in memory; where
+// records overlap, the later one's bytes win, as they would in the unit.
+// Programming the blocks one after the other programs exactly the text's data.
+#include <cstdint>
+#include <vector>
+
+#include "srecord/block.h"
+#include "srecord/char_source.h"
+#include "srecord/findings.h"
+
+struct BlockLayout {
+  std::vector<BlockBuffer> blocks;  // ascending, each at a multiple of 256
+  uint32_t entryAddress = 0;        // of the S7, S8 or S9 record
+};
+
+// The text's problems go to findings as the strict reading finds them.
+BlockLayout LayOutBlocks(CharSource text, FindingSink findings);
