@@ -22,7 +22,7 @@ void DisableTraps(KeyTraps& traps) {
 
 // The firmware file, a download in progress and the port; the port's status.
 uint16_t CloseWhatIsOpen(RunState& run) {
-  CloseFirmwareFile();
+  CloseFirmwareFile(run.firmware);
   CloseDownloadFile(run.terminal.downloads);
   return ClosePort(run.serial);
 }
@@ -39,7 +39,7 @@ void AbortProgram(RunState& run) {
 
 void TerminateProgram(RunState& run) {
   PrintLine("Closing the Input file.");
-  CloseFirmwareFile();
+  CloseFirmwareFile(run.firmware);
   PrintLine("Closing the serial port.");
   ClosePortAndTerminate(run);
 }
@@ -49,7 +49,7 @@ void ClosePortAndTerminate(RunState& run) {
   const uint16_t status = ClosePort(run.serial);
   if (status != 0) PrintLine(KitErrorText(status, " cleaning up serial port."));
   PrintLine("Program terminated.");
-  CloseFirmwareFile();
+  CloseFirmwareFile(run.firmware);
   std::exit(0);
 }
 

@@ -146,11 +146,11 @@ int RunPrepareStep(const std::string& in, const std::string& out) {
   return WriteImageFile(layout, out) ? 0 : 2;
 }
 
-void ReportFirmwareCheck(const std::string& file) {
+void ReportFirmwareCheck(const std::string& file, int fd) {
   CheckReport report;
   std::string error;
   // F1 and the ending signals are acted on while a large file is checked.
-  if (!CheckSRecordFile(file, FirmwareFileDescriptor(), &report, &error, ServiceTraps)) {
+  if (!CheckSRecordFile(file, fd, &report, &error, ServiceTraps)) {
     Diagnose(file + ": not checked: " + error);
     return;
   }

@@ -9,6 +9,6 @@ int RunCheckStep(const std::string& file);
 // Exit status: 0 when OUT is written, 1 when IN is not sound (nothing is
 // written), 2 when IN cannot be read, OUT cannot be written or is IN.
 int RunPrepareStep(const std::string& in, const std::string& out);
-// A short report on standard error when the run would not program the open
-// firmware file as it stands; nothing for a file that it would.
-void ReportFirmwareCheck(const std::string& file);
+// A short report on standard error when the run would not program the
+// firmware file open at fd as it stands; nothing for a file that it would.
+void ReportFirmwareCheck(const std::string& file, int fd);

@@ -6,6 +6,7 @@
 
 #include "console/key_traps.h"
 #include "dialogue/programming_run.h"
+#include "image/file_source.h"
 #include "link/port_tables.h"
 #include "link/serial_link.h"
 #include "terminal/hex_terminal.h"
@@ -25,6 +26,7 @@ struct RunState {
   KeyTraps traps;             // F1 and F10 for the whole run, F2 in the hex terminal
   OperatorSettings settings;  // set once at start-up, read-only afterwards
   SerialLink serial;          // the unit's port, open from start-up to the ending
+  FileSource firmware;        // the firmware file, likewise
   HexTerminal terminal;       // kept across visits, as is its value list
 };
 

@@ -12,7 +12,7 @@ namespace {
   RunStartUp(run);
   const UnitLink link = SerialUnitLink(run.serial);
   if (PrepareUnit(link) != PrepareOutcome::Ready) AbortProgram(run);
-  EndProgrammingRun(run, ProgrammingRun({link, run.terminal}));
+  EndProgrammingRun(run, ProgrammingRun({link, run.terminal}, run.firmware));
 }
 
 }  // namespace

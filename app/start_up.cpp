@@ -86,10 +86,10 @@ void OpenFirmware(RunState& run) {
   if (!FindFirmwareFile(run.settings.firmwareName, &path, &reason)) {
     Diagnose(reason);
   }
-  if (!OpenFirmwareFile(path, &reason)) FatalError(run, reason);
+  if (!OpenFirmwareFile(run.firmware, path, &reason)) FatalError(run, reason);
   PrintLine("Firmware file " + run.settings.firmwareName + " is open.");
   FlushConsoleOutput();
-  ReportFirmwareCheck(path);
+  ReportFirmwareCheck(path, run.firmware.fd);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "console/console_output.h"
-#include "image/firmware_file.h"
 #include "srecord/run_events.h"
 
 namespace {
@@ -33,10 +32,10 @@ bool VerifyOnUnit(void* context, const BlockBuffer& block) {
 
 }  // namespace
 
-GridReader FirmwareGridReader() { return {SourceOf(FirmwareSource()), {nullptr, PrintEvent}}; }
+GridReader FirmwareGridReader(FileSource& firmware) { return {SourceOf(firmware), {nullptr, PrintEvent}}; }
 
-RunOutcome ProgrammingRun(const BlockDialogue& dialogue) {
-  GridReader reader = FirmwareGridReader();
+RunOutcome ProgrammingRun(const BlockDialogue& dialogue, FileSource& firmware) {
+  GridReader reader = FirmwareGridReader(firmware);
   UnitCommands commands{dialogue};
   const AssemblyEnd end = AssembleBlocks(reader, {&commands, ProgramOnUnit, VerifyOnUnit});
   return RunOutcomeOf(end, commands.stop);

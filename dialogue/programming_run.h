@@ -3,6 +3,7 @@
 // records, block by block, programmed and verified on the unit, and what
 // the run's reading says written on the console.
 #include "dialogue/block_dialogue.h"
+#include "image/file_source.h"
 #include "srecord/block_assembly.h"
 #include "srecord/grid_reader.h"
 
@@ -14,10 +15,10 @@
 enum class RunOutcome { Terminate, Abort, PastEnd, ClosePortAndTerminate };
 
 // From the first record to the end of the data; says how the program is to end.
-RunOutcome ProgrammingRun(const BlockDialogue& dialogue);
+RunOutcome ProgrammingRun(const BlockDialogue& dialogue, FileSource& firmware);
 
 // The run's reader: the firmware file, what it reports shown on the console.
-GridReader FirmwareGridReader();
+GridReader FirmwareGridReader(FileSource& firmware);
 
 // The ending for an assembly that ended so; stop is the outcome of the
 // block command that stopped it.

@@ -5,17 +5,8 @@
 #include "base/diagnostics.h"
 #include "platform/regular_file.h"
 
-namespace {
-
-// Read through a buffer of its own, so a firmware image of any size costs
-// the same small memory and one system call per buffer load; fd is -1 while
-// no file is open.
-FileSource firmware;
-
-}  // namespace
-
-bool OpenFirmwareFile(const std::string& name, std::string* reason) {
-  CloseFirmwareFile();
+bool OpenFirmwareFile(FileSource& firmware, const std::string& name, std::string* reason) {
+  CloseFirmwareFile(firmware);
   const OpenedFile file = OpenRegularFile(name);
   if (file.fd < 0) {
     // A FIFO, a directory or a device is no firmware file: as good as not
@@ -28,12 +19,8 @@ bool OpenFirmwareFile(const std::string& name, std::string* reason) {
   return true;
 }
 
-void CloseFirmwareFile() {
+void CloseFirmwareFile(FileSource& firmware) {
   if (firmware.fd < 0) return;
   close(firmware.fd);
   firmware = FileSource{};
 }
-
-FileSource& FirmwareSource() { return firmware; }
-
-int FirmwareFileDescriptor() { return firmware.fd; }

@@ -63,7 +63,7 @@ class BlockAssemblyTest : public ::testing::Test, public FirmwareFileFixture {
     programmed.clear();
     verified.clear();
     EXPECT_TRUE(Open(file));
-    GridReader reader = FirmwareGridReader();
+    GridReader reader = FirmwareGridReader(firmware);
     AssemblyEnd outcome = AssembleBlocks(reader, {nullptr, RecordProgram, RecordVerify});
     EXPECT_EQ(programmed, verified) << "every block programmed is verified, unchanged";
     return outcome;
@@ -136,7 +136,7 @@ TEST_F(BlockAssemblyTest, BlockCommandThatEndsTheRunStopsIt) {
     ASSERT_TRUE(Open(file));
     // The second block's command ends the run.
     StopCommands commands{c};
-    GridReader reader = FirmwareGridReader();
+    GridReader reader = FirmwareGridReader(firmware);
     const AssemblyEnd end = AssembleBlocks(reader, {&commands, StopProgram, StopVerify});
     EXPECT_EQ(RunOutcomeOf(end, commands.stop), c.run);
     EXPECT_EQ(commands.count, c.atVerify ? 4 : 3);

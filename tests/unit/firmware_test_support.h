@@ -43,7 +43,7 @@ class FirmwareFileFixture {
     UseConsoleWriter(Capture);
   }
   ~FirmwareFileFixture() {
-    CloseFirmwareFile();
+    CloseFirmwareFile(firmware);
     UseConsoleWriter(nullptr);
     if (!path_.empty()) unlink(path_.c_str());
   }
@@ -55,8 +55,10 @@ class FirmwareFileFixture {
     bool written = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
     close(fd);
     std::string reason;
-    return written && OpenFirmwareFile(path_, &reason);
+    return written && OpenFirmwareFile(firmware, path_, &reason);
   }
+
+  FileSource firmware;  // the firmware file as the run holds it
 
  private:
   std::string path_;

@@ -192,7 +192,7 @@ TEST_F(FirmwareReaderTest, LargeFileStreamsThroughUnchanged) {
   const int records = 4000;  // about 300 KiB of text
   for (int r = 0; r < records; ++r) file += Record("S3", 0x01000000u + 32u * r, Pattern(32, r));
   ASSERT_TRUE(Open(file));
-  GridReader reader = FirmwareGridReader();
+  GridReader reader = FirmwareGridReader(firmware);
   for (int r = 0; r < records; ++r) {
     GridHeader header = ReadGridHeader(reader);
     ASSERT_EQ(header.recordAddress, 0x01000000u + 32u * r);
@@ -249,7 +249,7 @@ TEST_F(FirmwareReaderTest, FileEndingInsideARecordStopsAtTheLastWholePair) {
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.length);
     ASSERT_TRUE(Open(record.substr(0, cut.length)));
-    GridReader reader = FirmwareGridReader();
+    GridReader reader = FirmwareGridReader(firmware);
     ReadGridHeader(reader);
     EXPECT_EQ(reader.pastEnd, cut.length < data);
     uint8_t values[3] = {0, 0, 0};
@@ -264,13 +264,14 @@ TEST_F(FirmwareReaderTest, FileEndingInsideARecordStopsAtTheLastWholePair) {
 
 TEST(FirmwareFileTest, OpenReportsTheReason) {
   std::string reason;
-  EXPECT_FALSE(OpenFirmwareFile("/tmp/qbx_no_such_firmware.S19", &reason));
+  FileSource firmware;
+  EXPECT_FALSE(OpenFirmwareFile(firmware, "/tmp/qbx_no_such_firmware.S19", &reason));
   EXPECT_EQ(reason, "File not found");
-  EXPECT_FALSE(OpenFirmwareFile("/etc/passwd/inside.S19", &reason));
+  EXPECT_FALSE(OpenFirmwareFile(firmware, "/etc/passwd/inside.S19", &reason));
   EXPECT_EQ(reason, "Not a directory");
-  CloseFirmwareFile();
-  CloseFirmwareFile();
-  const CharSource closed = SourceOf(FirmwareSource());
+  CloseFirmwareFile(firmware);
+  CloseFirmwareFile(firmware);
+  const CharSource closed = SourceOf(firmware);
   EXPECT_EQ(closed.peek(closed.context), -1);
 }
 

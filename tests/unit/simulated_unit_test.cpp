@@ -299,7 +299,7 @@ TEST_F(SimulatedUnitTest, ProgrammingRunFillsTheFlash) {
                         firmware_test::Record("S2", 0x0100C8, Bytes(data.begin() + 200, data.end())) +
                         "S804000000FB\r\n"));
   UseConsoleWriter(firmware_test::Capture);
-  EXPECT_EQ(ProgrammingRun(dialogue), RunOutcome::Terminate);
+  EXPECT_EQ(ProgrammingRun(dialogue, file.firmware), RunOutcome::Terminate);
   Bytes first(data.begin(), data.begin() + 256);
   Bytes second(data.begin() + 256, data.end());
   second.resize(256, 0xFF);
