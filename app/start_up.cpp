@@ -3,8 +3,8 @@
 #include "app/file_steps.h"
 
 #include "app/run_control.h"
-#include "base/diagnostics.h"
 #include "base/characters.h"
+#include "base/diagnostics.h"
 #include "console/console_output.h"
 #include "console/key_traps.h"
 #include "console/prompts.h"
@@ -73,7 +73,8 @@ void OpenSerialPort(RunState& run) {
   OperatorSettings& settings = run.settings;
   settings.portName = PortTableEntry(settings.portChoice).portName;
   settings.baudText = BaudTableEntry(settings.baudChoice).baudText;
-  if (OpenPort(run.serial, settings.comPorts, settings.portChoice, settings.baudChoice) != 0) EndWithoutPort();
+  if (OpenPort(run.serial, settings.comPorts, settings.portChoice, settings.baudChoice) != 0)
+    EndWithoutPort();
   PrintLine("Serial port opened.");
 }
 

@@ -81,7 +81,8 @@ BlockReadBack ReadUnitBlock(const UnitLink& link, const ProtocolWatch& watch, ui
   return readBack;
 }
 
-BlockVerification VerifyUnitBlock(const UnitLink& link, const ProtocolWatch& watch, const BlockBuffer& block) {
+BlockVerification VerifyUnitBlock(const UnitLink& link, const ProtocolWatch& watch,
+                                  const BlockBuffer& block) {
   BlockVerification verification;
   verification.readBack = ReadUnitBlock(link, watch, block.startAddress);
   if (!verification.readBack.received) return verification;

@@ -16,7 +16,7 @@ constexpr uint8_t kVerifyCommand = 0x37;
 struct BlockReply {
   uint16_t status = 0;  // the link's first failure; a failed receive ends the command
   std::array<uint8_t, 2> bytes{};
-  int received = 0;      // reply bytes that came
+  int received = 0;       // reply bytes that came
   bool expected = false;  // both came and both were right
 };
 

@@ -9,35 +9,7 @@
 
 namespace {
 
-BlockOutcome Failed(const char* what, const BlockDialogue& dialogue) {
-  EndLine();
-  PrintLine(what);
-  return BlockFailurePrompt(dialogue);
-}
-
-}  // namespace
-
-// The outcome rests on the unit's reply alone: a byte the port refused has
-// had its own error line, and the unit's answer tells what arrived.
-BlockOutcome ProgramBlock(const BlockBuffer& block, const BlockDialogue& dialogue) {
-  const BlockReply reply = ProgramUnitBlock(dialogue.link, ConsoleProtocolWatch(), block);
-  if (!reply.expected) return Failed("Errors encountered during Program Block command.", dialogue);
-  PrintLine("- success.");
-  return BlockOutcome::Done;
-}
-
-BlockOutcome VerifyBlock(const BlockBuffer& block, const BlockDialogue& dialogue) {
-  const BlockVerification verification = VerifyUnitBlock(dialogue.link, ConsoleProtocolWatch(), block);
-  if (!verification.readBack.received) return Failed("Errors encountered during Verify Block command.", dialogue);
-  if (verification.mismatches == 0) {
-    PrintLine("- success.");
-    return BlockOutcome::Done;
-  }
-  EndLine();
-  PrintLine("Error(s) encountered during verification: " + FormatNumber(verification.mismatches));
-  return BlockFailurePrompt(dialogue);
-}
-
+// C, T (the hex terminal, then the prompt again) or Q.
 BlockOutcome BlockFailurePrompt(const BlockDialogue& dialogue) {
   for (;;) {
     PrintLine("Press <C> to continue.");
@@ -57,4 +29,34 @@ BlockOutcome BlockFailurePrompt(const BlockDialogue& dialogue) {
       }
     }
   }
+}
+
+BlockOutcome Failed(const char* what, const BlockDialogue& dialogue) {
+  EndLine();
+  PrintLine(what);
+  return BlockFailurePrompt(dialogue);
+}
+
+}  // namespace
+
+// The outcome rests on the unit's reply alone: a byte the port refused has
+// had its own error line, and the unit's answer tells what arrived.
+BlockOutcome ProgramBlock(const BlockBuffer& block, const BlockDialogue& dialogue) {
+  const BlockReply reply = ProgramUnitBlock(dialogue.link, ConsoleProtocolWatch(), block);
+  if (!reply.expected) return Failed("Errors encountered during Program Block command.", dialogue);
+  PrintLine("- success.");
+  return BlockOutcome::Done;
+}
+
+BlockOutcome VerifyBlock(const BlockBuffer& block, const BlockDialogue& dialogue) {
+  const BlockVerification verification = VerifyUnitBlock(dialogue.link, ConsoleProtocolWatch(), block);
+  if (!verification.readBack.received)
+    return Failed("Errors encountered during Verify Block command.", dialogue);
+  if (verification.mismatches == 0) {
+    PrintLine("- success.");
+    return BlockOutcome::Done;
+  }
+  EndLine();
+  PrintLine("Error(s) encountered during verification: " + FormatNumber(verification.mismatches));
+  return BlockFailurePrompt(dialogue);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Programming and verifying one block as the operator sees it: the progress
 // line completed by its outcome, and after a failure the C/T/Q prompt.
-#include "srecord/block.h"
 #include "link/unit_link.h"
+#include "srecord/block.h"
 #include "terminal/hex_terminal.h"
 
 // Done: the command succeeded, or failed and the operator chose C. Quit: Q
@@ -16,7 +16,7 @@ struct BlockDialogue {
   HexTerminal& terminal;
 };
 
+// After a failure, the operator's choice: C, T (the hex terminal, then the
+// prompt again) or Q.
 BlockOutcome ProgramBlock(const BlockBuffer& block, const BlockDialogue& dialogue);
 BlockOutcome VerifyBlock(const BlockBuffer& block, const BlockDialogue& dialogue);
-// C, T (the hex terminal, then the prompt again) or Q.
-BlockOutcome BlockFailurePrompt(const BlockDialogue& dialogue);

@@ -11,8 +11,8 @@ namespace {
 // "Error #01 -- " to "Error #10 -- ": the check's number, two digits.
 std::string ErrorText(ReplyCheck check) {
   const int number = static_cast<int>(check);
-  return std::string("Error #") + static_cast<char>('0' + number / 10) + static_cast<char>('0' + number % 10) +
-         " -- ";
+  return std::string("Error #") + static_cast<char>('0' + number / 10) +
+         static_cast<char>('0' + number % 10) + " -- ";
 }
 
 // The reply bytes after the first of a block command, and the verify

@@ -14,7 +14,8 @@ uint16_t OpenPort(SerialLink& link, const ComPortMap& devices, int portChoice, i
   config.receiveBufferSize = kSerialBufferSize;
   config.transmitBufferSize = kSerialBufferSize;
 
-  const std::string description = std::string(PortTableEntry(portChoice).portName) + " (" + config.devicePath + ")";
+  const std::string description = std::string(PortTableEntry(portChoice).portName) + " (" +
+                                  config.devicePath + ")";
   const uint16_t status = SerialOpen(link.port, config);
   if (status == kStatusOk) {
     link.description = description;

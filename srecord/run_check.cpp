@@ -76,6 +76,13 @@ std::string Hex(uint64_t value) { return "0x" + FormatHex(value); }
 
 std::string HexByte(uint8_t value) { return "0x" + FormatHexByte(value); }
 
+// Counts the finding and keeps it unless kShownPerKind of its kind are kept.
+void AddFinding(CheckReport& report, Finding finding) {
+  const size_t kind = static_cast<size_t>(finding.kind);
+  ++report.findingCount;
+  if (++report.counts[kind] <= kShownPerKind) report.findings.push_back(std::move(finding));
+}
+
 void ReportToCheck(void* context, Finding finding) {
   AddFinding(*static_cast<CheckReport*>(context), std::move(finding));
 }
@@ -347,12 +354,6 @@ std::string RangesText(const std::vector<AddressRange>& ranges, uint64_t count) 
 }
 
 }  // namespace
-
-void AddFinding(CheckReport& report, Finding finding) {
-  const size_t kind = static_cast<size_t>(finding.kind);
-  ++report.findingCount;
-  if (++report.counts[kind] <= kShownPerKind) report.findings.push_back(std::move(finding));
-}
 
 FindingSink FindingsInto(CheckReport& report) { return {&report, ReportToCheck}; }
 

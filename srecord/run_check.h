@@ -32,9 +32,8 @@ struct CheckReport {
   uint64_t findingCount = 0;
 };
 
-// Counts the finding and keeps it unless kShownPerKind of its kind are kept.
-void AddFinding(CheckReport& report, Finding finding);
-// A sink that adds every finding to the report.
+// A sink that adds every finding to the report, counting each and keeping
+// it unless kShownPerKind of its kind are kept.
 FindingSink FindingsInto(CheckReport& report);
 
 // runText and strictText are two sources over the same text from its start.

@@ -1,7 +1,7 @@
 #include "terminal/hex_line.h"
 
-#include "base/hex_text.h"
 #include "base/characters.h"
+#include "base/hex_text.h"
 #include "console/console_output.h"
 
 namespace {

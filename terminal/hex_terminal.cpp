@@ -80,12 +80,7 @@ bool RunPass(HexTerminal& terminal, TerminalOutcome* outcome) {
   return terminal.keepRunning;
 }
 
-void ShowHeaderOf(void* terminal) { ShowTerminalHeader(*static_cast<HexTerminal*>(terminal)); }
-
-}  // namespace
-
-void StopTerminal(void* terminal) { static_cast<HexTerminal*>(terminal)->keepRunning = false; }
-
+// The header block, bound to F2 while the terminal runs; restarts framing.
 void ShowTerminalHeader(HexTerminal& terminal) {
   PrintLine();
   PrintLine(" A Hex Terminal for " + terminal.portName + " at " + terminal.baudText + " baud.");
@@ -95,6 +90,12 @@ void ShowTerminalHeader(HexTerminal& terminal) {
   PrintLine();
   terminal.framing = MessageFraming{};
 }
+
+void ShowHeaderOf(void* terminal) { ShowTerminalHeader(*static_cast<HexTerminal*>(terminal)); }
+
+}  // namespace
+
+void StopTerminal(void* terminal) { static_cast<HexTerminal*>(terminal)->keepRunning = false; }
 
 TerminalOutcome RunHexTerminal(HexTerminal& terminal, const UnitLink& link) {
   terminal.link = &link;

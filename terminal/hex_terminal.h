@@ -30,6 +30,5 @@ void StopTerminal(void* terminal);
 // a malformed typed line, after which the program is to end.
 enum class TerminalOutcome { Left, MalformedLine };
 
+// The header block first, shown again by F2 while the terminal runs.
 TerminalOutcome RunHexTerminal(HexTerminal& terminal, const UnitLink& link);
-// The header block, bound to F2 while the terminal runs; restarts framing.
-void ShowTerminalHeader(HexTerminal& terminal);

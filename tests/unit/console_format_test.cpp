@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/hex_text.h"
 #include "base/characters.h"
+#include "base/hex_text.h"
 #include "console/number_format.h"
 #include "console/prompts.h"
 

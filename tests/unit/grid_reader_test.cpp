@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "image/firmware_file.h"
 #include "dialogue/programming_run.h"
+#include "image/firmware_file.h"
 #include "tests/unit/firmware_test_support.h"
 
 namespace {

@@ -150,7 +150,8 @@ TEST_F(HexLineTest, TokenValueCountsOnlyUpperCaseHexDigits) {
 
 TEST_F(HexLineTest, KeptValuesReplaceTheListAndTheirReportsArePrinted) {
   KeepParsedValues(list, ParseHexLine("g1 2", LineOrigin::File));
-  EXPECT_EQ(std::vector<int>(list.values.begin(), list.values.begin() + list.valueCount), (std::vector<int>{1, 2}));
+  EXPECT_EQ(std::vector<int>(list.values.begin(), list.values.begin() + list.valueCount),
+            (std::vector<int>{1, 2}));
   EXPECT_EQ(captured, "Not a valid character:  G\n");
 }
 

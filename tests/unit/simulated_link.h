@@ -35,7 +35,8 @@ inline uint16_t SendToUnit(void* context, uint8_t value) {
   sim.toUnit.push_back(value);
   qbxsim::UnitOutput out;
   qbxsim::UnitFeed(sim.unit, value, out);
-  for (const auto& chunk : out.replies) sim.waiting.insert(sim.waiting.end(), chunk.bytes.begin(), chunk.bytes.end());
+  for (const auto& chunk : out.replies)
+    sim.waiting.insert(sim.waiting.end(), chunk.bytes.begin(), chunk.bytes.end());
   return kStatusOk;
 }
 

@@ -58,7 +58,8 @@ TEST(UnitProtocol, TwoUnitsThroughTwoLinksAlternatelyEachGetTheirOwnFlash) {
   EXPECT_EQ(resets[0].kind, ResetAnswer::WantsProgramMode);
   EXPECT_EQ(resets[1].kind, ResetAnswer::InProgramMode);
   for (int u = 0; u < 2; ++u) {
-    const HandshakeReply rest = FinishHandshake(links[u], kNobody, resets[u].kind != ResetAnswer::InProgramMode);
+    const HandshakeReply rest = FinishHandshake(links[u], kNobody,
+                                                resets[u].kind != ResetAnswer::InProgramMode);
     EXPECT_EQ(rest.status, 0);
     EXPECT_EQ(rest.wrongBytes, 0);
   }
