@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qbxflash {
+
 namespace {
 
 // "N=DEVICE" with N from 1 to 4 and a device path that is not empty.
@@ -56,3 +58,5 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   return line;
 }
+
+}  // namespace qbxflash

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace qbxflash {
+
 struct CommandLine {
   std::vector<std::pair<int, std::string>> comMappings;  // COM n -> device path
   bool showHelp = false;
@@ -18,3 +20,5 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 const char* UsageText();
+
+}  // namespace qbxflash

@@ -11,6 +11,8 @@
 #include "link/serial_link.h"
 #include "terminal/download_file.h"
 
+namespace qbxflash {
+
 namespace {
 
 // Nothing may fire while the program closes down.
@@ -74,3 +76,5 @@ void EndProgrammingRun(RunState& run, RunOutcome outcome) {
   }
   AbortProgram(run);
 }
+
+}  // namespace qbxflash

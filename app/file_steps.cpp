@@ -19,6 +19,8 @@
 #include "srecord/image_writer.h"
 #include "srecord/run_check.h"
 
+namespace qbxflash {
+
 namespace {
 
 constexpr size_t kReportedInRun = 5;
@@ -160,3 +162,5 @@ void ReportFirmwareCheck(const std::string& file, int fd) {
            "' tells more, 'qbxflash --prepare " + file + " OUT' writes a file it programs exactly");
   std::fflush(stderr);
 }
+
+}  // namespace qbxflash

@@ -3,6 +3,8 @@
 // the check the interactive run makes of the file it has opened.
 #include <string>
 
+namespace qbxflash {
+
 // Exit status: 0 when the run would program exactly the file's data and the
 // file is sound, 1 otherwise, 2 when the file cannot be read.
 int RunCheckStep(const std::string& file);
@@ -12,3 +14,5 @@ int RunPrepareStep(const std::string& in, const std::string& out);
 // A short report on standard error when the run would not program the
 // firmware file open at fd as it stands; nothing for a file that it would.
 void ReportFirmwareCheck(const std::string& file, int fd);
+
+}  // namespace qbxflash

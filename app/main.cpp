@@ -17,6 +17,8 @@
 #include "platform/signals.h"
 #include "platform/standard_descriptors.h"
 
+namespace qbxflash {
+
 namespace {
 
 const char kHelp[] =
@@ -62,7 +64,7 @@ bool StartConsole() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (!MakeStandardDescriptorsValid()) return 1;
   const CommandLine line = ParseCommandLine(argc, argv);
   if (!line.error.empty()) {
@@ -87,3 +89,7 @@ int main(int argc, char** argv) {
   for (const auto& [port, device] : line.comMappings) run.settings.comPorts.devices[port] = device;
   RunProgram(run);
 }
+
+}  // namespace qbxflash
+
+int main(int argc, char** argv) { return qbxflash::Main(argc, argv); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace qbxflash {
+
 namespace {
 
 // COM n is /dev/ttyS(n-1) when --com does not say otherwise.
@@ -81,3 +83,5 @@ int ListPortsCommand() {
   std::fputs(FormatPortList(ListSerialPorts()).c_str(), stdout);
   return 0;
 }
+
+}  // namespace qbxflash

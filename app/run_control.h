@@ -11,6 +11,8 @@
 #include "link/serial_link.h"
 #include "terminal/hex_terminal.h"
 
+namespace qbxflash {
+
 struct OperatorSettings {
   int16_t portChoice = 0;
   int16_t baudChoice = 0;
@@ -49,3 +51,5 @@ void RunStartUp(RunState& run);
 [[noreturn]] void EndWithoutPort();
 // The ending the programming run's outcome calls for.
 [[noreturn]] void EndProgrammingRun(RunState& run, RunOutcome outcome);
+
+}  // namespace qbxflash

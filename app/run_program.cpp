@@ -6,6 +6,8 @@
 #include "dialogue/programming_run.h"
 #include "link/serial_unit_link.h"
 
+namespace qbxflash {
+
 namespace {
 
 [[noreturn]] void RunStages(RunState& run) {
@@ -24,3 +26,5 @@ void RunProgram(RunState& run) {
     AbortProgram(run);
   }
 }
+
+}  // namespace qbxflash

@@ -13,6 +13,8 @@
 #include "link/port_tables.h"
 #include "link/serial_link.h"
 
+namespace qbxflash {
+
 namespace {
 
 const char* const kBanner[] = {
@@ -114,3 +116,5 @@ void RunStartUp(RunState& run) {
   PrintLine("***--->  Turn ON the QBX-305 unit.");
   ContinueOrAbort(run);
 }
+
+}  // namespace qbxflash

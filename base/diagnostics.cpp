@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+namespace qbxflash {
+
 void Diagnose(std::string_view text) {
   std::string line = "qbxflash: ";
   line.append(text);
@@ -17,3 +19,5 @@ void Diagnose(std::string_view text) {
     rest.remove_prefix(static_cast<size_t>(written));
   }
 }
+
+}  // namespace qbxflash

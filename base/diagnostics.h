@@ -4,6 +4,10 @@
 // byte is the dialogue's.
 #include <string_view>
 
+namespace qbxflash {
+
 // Writes the whole line in one write, so lines of two writers never mix.
 // Best effort: when standard error fails too, nothing is left to tell.
 void Diagnose(std::string_view text);
+
+}  // namespace qbxflash

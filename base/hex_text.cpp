@@ -1,5 +1,7 @@
 #include "base/hex_text.h"
 
+namespace qbxflash {
+
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -26,3 +28,5 @@ void AppendHexByte(std::string& text, uint8_t value) {
   text += kDigits[value >> 4];
   text += kDigits[value & 0xF];
 }
+
+}  // namespace qbxflash

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qbxflash {
+
 namespace hex_text_detail {
 
 // Every character of a firmware file passes a digit lookup: a table has no
@@ -36,3 +38,5 @@ std::string FormatHex(uint64_t value);
 std::string FormatHexByte(uint8_t value);
 // The same two digits appended to text, for writers of long hex lines.
 void AppendHexByte(std::string& text, uint8_t value);
+
+}  // namespace qbxflash

@@ -95,9 +95,9 @@ Bytes ImageBytes(int blocks) {
 std::string ImageRecords(const Bytes& image) {
   std::string file;
   for (size_t at = 0; at < image.size(); at += 32) {
-    AppendRecord(file, '3', kImageBase + static_cast<uint32_t>(at), image.data() + at, 32);
+    qbxflash::AppendRecord(file, '3', kImageBase + static_cast<uint32_t>(at), image.data() + at, 32);
   }
-  AppendRecord(file, '7', 0, nullptr, 0);
+  qbxflash::AppendRecord(file, '7', 0, nullptr, 0);
   return file;
 }
 

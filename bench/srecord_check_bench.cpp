@@ -29,9 +29,9 @@ std::string MakeS3File(size_t bytes) {
   uint8_t data[32];
   for (size_t at = 0; at < bytes; at += 32) {
     for (uint8_t& value : data) value = static_cast<uint8_t>(generator() & 0xFF);
-    AppendRecord(file, '3', static_cast<uint32_t>(at), data, sizeof data);
+    qbxflash::AppendRecord(file, '3', static_cast<uint32_t>(at), data, sizeof data);
   }
-  AppendRecord(file, '7', 0, nullptr, 0);
+  qbxflash::AppendRecord(file, '7', 0, nullptr, 0);
   return file;
 }
 

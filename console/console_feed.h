@@ -4,6 +4,8 @@
 #include "console/key_traps.h"
 #include "console/keys.h"
 
+namespace qbxflash {
+
 // The descriptor the program's waits poll for keys; -1 when there is none.
 int ConsoleInputFd();
 // Reads what waits on the console without blocking and decodes it.
@@ -21,3 +23,5 @@ constexpr int kEscapeWaitMilliseconds = 40;
 
 // Offers a struck key to the traps; true when a trap took it.
 bool OfferKeyToTraps(const Key& key);
+
+}  // namespace qbxflash

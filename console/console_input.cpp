@@ -16,6 +16,8 @@
 #include "console/key_traps.h"
 #include "platform/descriptor_wait.h"
 
+namespace qbxflash {
+
 namespace {
 
 int inputFd = -1;
@@ -200,3 +202,5 @@ std::string ReadLine(bool moveToNextLine) {
   ServiceTraps();  // traps struck while typing take effect now
   return line;
 }
+
+}  // namespace qbxflash

@@ -5,6 +5,8 @@
 
 #include "console/keys.h"
 
+namespace qbxflash {
+
 // Starts reading the operator's console from fd (standard input), with no
 // key waiting.
 void StartConsoleInput(int fd);
@@ -18,3 +20,5 @@ Key WaitKey();
 // take effect after Enter. With moveToNextLine the cursor goes to the next
 // line on Enter; otherwise it stays at the end of the typed text.
 std::string ReadLine(bool moveToNextLine);
+
+}  // namespace qbxflash

@@ -16,6 +16,8 @@
 #include "platform/signal_safe_state.h"
 #include "platform/signals.h"
 
+namespace qbxflash {
+
 namespace {
 
 bool consoleIsTerminal = false;
@@ -153,3 +155,5 @@ void UseConsoleWriter(ConsoleWriter writer) {
 }
 
 void SetConsoleIsTerminal(bool isTerminal) { consoleIsTerminal = isTerminal; }
+
+}  // namespace qbxflash

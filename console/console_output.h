@@ -6,6 +6,8 @@
 // may end the run there (RunAbandoned, console/key_traps.h).
 #include <string_view>
 
+namespace qbxflash {
+
 void Print(std::string_view text);           // text, the line left open
 void PrintLine(std::string_view text = {});  // text and a line end; then a step boundary
 void EndLine();                              // a line end; then a step boundary
@@ -22,3 +24,5 @@ using ConsoleWriter = void (*)(std::string_view text);
 void UseConsoleWriter(ConsoleWriter writer);
 // Whether the console is a terminal (clear screen, echo) or a script.
 void SetConsoleIsTerminal(bool isTerminal);
+
+}  // namespace qbxflash

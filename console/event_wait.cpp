@@ -13,6 +13,8 @@
 #include "platform/descriptor_wait.h"
 #include "platform/signals.h"
 
+namespace qbxflash {
+
 namespace {
 
 // Kept in the order they came, which is the order they are served in.
@@ -143,3 +145,5 @@ void UsePollFunction(PollFunction function) { activePoll = function ? function :
 void WaitForActivity(int timeoutMs) { Wait(timeoutMs, true); }
 
 void PauseForMoreInput(int timeoutMs) { Wait(timeoutMs, false); }
+
+}  // namespace qbxflash

@@ -5,6 +5,8 @@
 // acted on at once and an idle program uses no CPU.
 #include <poll.h>
 
+namespace qbxflash {
+
 // Something the waits watch besides the console and the signal pipe (a
 // unit's serial port), as the operations the wait needs of it: the
 // descriptor to poll (-1: none now), the events worth waiting for, a call
@@ -45,3 +47,5 @@ void PauseForMoreInput(int timeoutMs);
 // Tests stand in for the wait here (poll()'s contract); nullptr restores it.
 using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
 void UsePollFunction(PollFunction function);
+
+}  // namespace qbxflash

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace qbxflash {
+
 namespace {
 
 constexpr unsigned char kEscape = 27;
@@ -118,3 +120,5 @@ void ExpirePendingKey(KeyDecoder& decoder, std::vector<Key>& keys) {
 }
 
 bool HasPendingKey(const KeyDecoder& decoder) { return !decoder.pending.empty(); }
+
+}  // namespace qbxflash

@@ -8,6 +8,8 @@
 
 #include "console/keys.h"
 
+namespace qbxflash {
+
 struct KeyDecoder {
   std::string pending;  // an escape sequence not yet complete
   bool lastWasCarriageReturn = false;
@@ -19,3 +21,5 @@ void FeedKeyByte(KeyDecoder& decoder, unsigned char byte, std::vector<Key>& keys
 // character 27, an unfinished sequence its characters.
 void ExpirePendingKey(KeyDecoder& decoder, std::vector<Key>& keys);
 bool HasPendingKey(const KeyDecoder& decoder);
+
+}  // namespace qbxflash

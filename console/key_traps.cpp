@@ -5,6 +5,8 @@
 #include "console/console_feed.h"
 #include "platform/signals.h"
 
+namespace qbxflash {
+
 namespace {
 
 KeyTraps unarmed;
@@ -89,3 +91,5 @@ bool TrapPending() {
   }
   return false;
 }
+
+}  // namespace qbxflash

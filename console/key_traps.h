@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace qbxflash {
+
 enum class TrapKey { F1, F2, F10 };
 using TrapHandler = void (*)(void* context);
 
@@ -54,3 +56,5 @@ bool TrapPending();
 // step boundary, also during line input.
 void RequestAbort();
 bool AbortRequested();
+
+}  // namespace qbxflash

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace qbxflash {
+
 // A key as the console's key poll reports it: nothing, one character, or an
 // extended key (a zero character and the PC scan code).
 
@@ -27,3 +30,5 @@ constexpr int kScanDown = 80;
 inline bool IsExtendedKey(const Key& key, int scan) {
   return key.kind == KeyKind::Extended && key.code == scan;
 }
+
+}  // namespace qbxflash

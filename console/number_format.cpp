@@ -1,5 +1,7 @@
 #include "console/number_format.h"
 
+namespace qbxflash {
+
 std::string FormatNumber(long value) {
   const unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
                                             : static_cast<unsigned long>(value);
@@ -9,3 +11,5 @@ std::string FormatNumber(long value) {
 std::string KitErrorText(long status, const std::string& phrase) {
   return "Error #" + FormatNumber(status) + phrase;
 }
+
+}  // namespace qbxflash

@@ -7,6 +7,8 @@
 #include "console/console_input.h"
 #include "console/console_output.h"
 
+namespace qbxflash {
+
 namespace {
 
 void SkipBlanks(std::string_view text, size_t& at) {
@@ -69,3 +71,5 @@ ContinueOrQuit WaitContinueOrQuit() {
     if (upper == 'Q') return ContinueOrQuit::Quit;
   }
 }
+
+}  // namespace qbxflash

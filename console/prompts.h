@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace qbxflash {
+
 // Shows text, "? ", reads a number; an empty answer is 0; an answer that is
 // not a number prints "Redo from start" and asks again.
 int16_t NumericPrompt(std::string_view text);
@@ -21,3 +23,5 @@ ContinueOrQuit WaitContinueOrQuit();
 // The numeric answer rule alone: blanks, an optional sign, digits, blanks,
 // fitting a 16-bit signed integer. False when the answer does not read.
 bool ParseNumericAnswer(std::string_view answer, int16_t* value);
+
+}  // namespace qbxflash

@@ -4,6 +4,8 @@
 
 #include "device/reply_bytes.h"
 
+namespace qbxflash {
+
 namespace {
 
 constexpr uint8_t kCommandHeader = 0x57;
@@ -100,3 +102,5 @@ bool Succeeded(const BlockVerification& verification) {
   return verification.readBack.received && Succeeded(verification.readBack.reply) &&
          verification.mismatches == 0;
 }
+
+}  // namespace qbxflash

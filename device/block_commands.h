@@ -9,6 +9,8 @@
 #include "link/unit_link.h"
 #include "srecord/block.h"
 
+namespace qbxflash {
+
 constexpr uint8_t kProgramCommand = 0x3A;
 constexpr uint8_t kVerifyCommand = 0x37;
 
@@ -46,3 +48,5 @@ BlockVerification VerifyUnitBlock(const UnitLink& link, const ProtocolWatch& wat
 // verification, the read-back equals the block.
 bool Succeeded(const BlockReply& reply);
 bool Succeeded(const BlockVerification& verification);
+
+}  // namespace qbxflash

@@ -5,6 +5,8 @@
 // shows nothing and decides nothing on it.
 #include <cstdint>
 
+namespace qbxflash {
+
 // Every byte of the unit's replies that the protocol checks; the numbers are
 // the unit error numbers the operator's dialogue reports them by.
 enum class ReplyCheck : uint8_t {
@@ -38,3 +40,5 @@ struct ProtocolWatch {
   void* context = nullptr;
   void (*seen)(void* context, const ProtocolEvent& event) = nullptr;  // nullptr: nobody watches
 };
+
+}  // namespace qbxflash

@@ -1,5 +1,7 @@
 #include "device/reply_bytes.h"
 
+namespace qbxflash {
+
 void Tell(const ProtocolWatch& watch, const ProtocolEvent& event) {
   if (watch.seen) watch.seen(watch.context, event);
 }
@@ -19,3 +21,5 @@ CheckedByte ReceiveChecked(const UnitLink& link, const ProtocolWatch& watch, Rep
   }
   return byte;
 }
+
+}  // namespace qbxflash

@@ -5,6 +5,8 @@
 #include "device/protocol_watch.h"
 #include "link/unit_link.h"
 
+namespace qbxflash {
+
 // What came of one checked byte: the link's status (nonzero: nothing came,
 // received is 0) and whether it was the expected one.
 struct CheckedByte {
@@ -19,3 +21,5 @@ CheckedByte ReceiveChecked(const UnitLink& link, const ProtocolWatch& watch, Rep
 
 // Tells the watch; nothing when nobody watches.
 void Tell(const ProtocolWatch& watch, const ProtocolEvent& event);
+
+}  // namespace qbxflash

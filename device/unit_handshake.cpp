@@ -2,6 +2,8 @@
 
 #include "device/reply_bytes.h"
 
+namespace qbxflash {
+
 namespace {
 
 constexpr uint8_t kResetAnswerProgramMode = 0x12;
@@ -73,3 +75,5 @@ HandshakeReply FinishHandshake(const UnitLink& link, const ProtocolWatch& watch,
   ReadClosingMessage(link, watch, reply);
   return reply;
 }
+
+}  // namespace qbxflash

@@ -6,6 +6,8 @@
 #include "device/protocol_watch.h"
 #include "link/unit_link.h"
 
+namespace qbxflash {
+
 // The handshake's pauses in ticks: before the flush, after the reset
 // command and after the program-mode command.
 constexpr int kFlushPauseTicks = 20;
@@ -41,3 +43,5 @@ struct HandshakeReply {
 // reset's closing message, E1 96, its pause and its reply 91 2E first; then
 // the closing message (92 04 and one byte never looked at).
 HandshakeReply FinishHandshake(const UnitLink& link, const ProtocolWatch& watch, bool askProgramMode);
+
+}  // namespace qbxflash

@@ -7,6 +7,8 @@
 #include "device/block_commands.h"
 #include "dialogue/protocol_lines.h"
 
+namespace qbxflash {
+
 namespace {
 
 // C, T (the hex terminal, then the prompt again) or Q.
@@ -60,3 +62,5 @@ BlockOutcome VerifyBlock(const BlockBuffer& block, const BlockDialogue& dialogue
   PrintLine("Error(s) encountered during verification: " + FormatNumber(verification.mismatches));
   return BlockFailurePrompt(dialogue);
 }
+
+}  // namespace qbxflash

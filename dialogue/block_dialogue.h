@@ -5,6 +5,8 @@
 #include "srecord/block.h"
 #include "terminal/hex_terminal.h"
 
+namespace qbxflash {
+
 // Done: the command succeeded, or failed and the operator chose C. Quit: Q
 // at the failure prompt. MalformedLine: a malformed line typed in the hex
 // terminal. Ending the program is the caller's part.
@@ -20,3 +22,5 @@ struct BlockDialogue {
 // prompt again) or Q.
 BlockOutcome ProgramBlock(const BlockBuffer& block, const BlockDialogue& dialogue);
 BlockOutcome VerifyBlock(const BlockBuffer& block, const BlockDialogue& dialogue);
+
+}  // namespace qbxflash

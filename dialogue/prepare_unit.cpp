@@ -5,6 +5,8 @@
 #include "device/unit_handshake.h"
 #include "dialogue/protocol_lines.h"
 
+namespace qbxflash {
+
 PrepareOutcome PrepareUnit(const UnitLink& link) {
   const ProtocolWatch watch = ConsoleProtocolWatch();
   PrintLine("Flushing serial buffers, please wait.");
@@ -19,3 +21,5 @@ PrepareOutcome PrepareUnit(const UnitLink& link) {
   const HandshakeReply rest = FinishHandshake(link, watch, reset.kind != ResetAnswer::InProgramMode);
   return rest.status == 0 ? PrepareOutcome::Ready : PrepareOutcome::Quit;
 }
+
+}  // namespace qbxflash

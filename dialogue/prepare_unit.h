@@ -3,6 +3,8 @@
 // program mode, an unexpected reset answer put to the operator.
 #include "link/unit_link.h"
 
+namespace qbxflash {
+
 // Ready: the unit's closing message has been read. FlushFailed: the failure
 // is reported and nothing was sent. Quit: the operator chose Q after an
 // unexpected reset answer, or the link gave up on a reply. Ending the
@@ -10,3 +12,5 @@
 enum class PrepareOutcome { Ready, FlushFailed, Quit };
 
 PrepareOutcome PrepareUnit(const UnitLink& link);
+
+}  // namespace qbxflash

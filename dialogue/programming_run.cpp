@@ -5,6 +5,8 @@
 #include "console/console_output.h"
 #include "srecord/run_events.h"
 
+namespace qbxflash {
+
 namespace {
 
 void PrintEvent(void*, const RunEvent& event) {
@@ -50,3 +52,5 @@ RunOutcome RunOutcomeOf(AssemblyEnd end, BlockOutcome stop) {
   }
   return stop == BlockOutcome::Quit ? RunOutcome::Abort : RunOutcome::ClosePortAndTerminate;
 }
+
+}  // namespace qbxflash

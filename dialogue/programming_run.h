@@ -7,6 +7,8 @@
 #include "srecord/block_assembly.h"
 #include "srecord/grid_reader.h"
 
+namespace qbxflash {
+
 // How the program is to end: Terminate after the last record, Abort after a
 // misaligned stretch (its messages already written) or the operator's Q,
 // PastEnd when the file ends inside a record (the block in hand is not
@@ -23,3 +25,5 @@ GridReader FirmwareGridReader(FileSource& firmware);
 // The ending for an assembly that ended so; stop is the outcome of the
 // block command that stopped it.
 RunOutcome RunOutcomeOf(AssemblyEnd end, BlockOutcome stop);
+
+}  // namespace qbxflash

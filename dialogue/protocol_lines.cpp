@@ -6,6 +6,8 @@
 #include "console/console_output.h"
 #include "device/block_commands.h"
 
+namespace qbxflash {
+
 namespace {
 
 // "Error #01 -- " to "Error #10 -- ": the check's number, two digits.
@@ -42,3 +44,5 @@ void ShowEvent(void*, const ProtocolEvent& event) {
 }  // namespace
 
 ProtocolWatch ConsoleProtocolWatch() { return {nullptr, ShowEvent}; }
+
+}  // namespace qbxflash

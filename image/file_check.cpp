@@ -4,6 +4,8 @@
 
 #include "image/file_source.h"
 
+namespace qbxflash {
+
 namespace {
 
 // A source that gives the pace a turn after every kPaceEvery characters.
@@ -51,3 +53,5 @@ bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std:
   }
   return true;
 }
+
+}  // namespace qbxflash

@@ -4,6 +4,8 @@
 
 #include "srecord/run_check.h"
 
+namespace qbxflash {
+
 // Called every few hundred characters the check reads, so a program that
 // checks a file before it goes on keeps looking at its console meanwhile;
 // it may end the check by throwing.
@@ -13,3 +15,5 @@ using CheckPace = void (*)();
 // alone. False, with the system's reason, when the file cannot be read.
 bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error,
                       CheckPace pace = nullptr);
+
+}  // namespace qbxflash

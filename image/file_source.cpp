@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace qbxflash {
+
 namespace {
 
 constexpr size_t kLoadSize = 64 * 1024;
@@ -58,3 +60,5 @@ FileSource MakeFileSource(int fd) {
 }
 
 CharSource SourceOf(FileSource& file) { return {&file, ReadFile, PeekFile, &file.window}; }
+
+}  // namespace qbxflash

@@ -7,6 +7,8 @@
 
 #include "srecord/char_source.h"
 
+namespace qbxflash {
+
 struct FileSource {
   int fd = -1;
   uint64_t offset = 0;  // of the next load
@@ -21,3 +23,5 @@ struct FileSource {
 FileSource MakeFileSource(int fd);
 // A source with the file's window.
 CharSource SourceOf(FileSource& file);
+
+}  // namespace qbxflash

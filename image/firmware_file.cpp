@@ -5,6 +5,8 @@
 #include "base/diagnostics.h"
 #include "platform/regular_file.h"
 
+namespace qbxflash {
+
 bool OpenFirmwareFile(FileSource& firmware, const std::string& name, std::string* reason) {
   CloseFirmwareFile(firmware);
   const OpenedFile file = OpenRegularFile(name);
@@ -24,3 +26,5 @@ void CloseFirmwareFile(FileSource& firmware) {
   close(firmware.fd);
   firmware = FileSource{};
 }
+
+}  // namespace qbxflash

@@ -7,9 +7,13 @@
 
 #include "image/file_source.h"
 
+namespace qbxflash {
+
 // Opens name into file, closing what file held before. False with the
 // system's reason ("File not found" for a missing file); file then reads
 // as an empty source.
 bool OpenFirmwareFile(FileSource& file, const std::string& name, std::string* reason);
 // No effect when not open; afterwards file is a source that ends at once.
 void CloseFirmwareFile(FileSource& file);
+
+}  // namespace qbxflash

@@ -10,6 +10,8 @@
 
 #include "base/characters.h"
 
+namespace qbxflash {
+
 namespace {
 
 std::string CurrentDirectory() {
@@ -56,3 +58,5 @@ bool FindFirmwareFile(const std::string& name, std::string* path, std::string* r
             " whose names differ from it only in case (" + names + "), so none is taken";
   return false;
 }
+
+}  // namespace qbxflash

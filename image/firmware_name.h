@@ -5,6 +5,10 @@
 // is taken.
 #include <string>
 
+namespace qbxflash {
+
 // True with the file to open in path. False, with the name in path and
 // why in reason, when there is no such file or several match.
 bool FindFirmwareFile(const std::string& name, std::string* path, std::string* reason);
+
+}  // namespace qbxflash

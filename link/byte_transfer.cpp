@@ -6,6 +6,8 @@
 #include "link/serial_link.h"
 #include "platform/serial_port.h"
 
+namespace qbxflash {
+
 namespace {
 
 // The unit's port has failed (unplugged, hung up): nothing sent can arrive
@@ -60,3 +62,5 @@ void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
     WaitForActivity(-1);
   }
 }
+
+}  // namespace qbxflash

@@ -1,5 +1,7 @@
 #include "link/port_tables.h"
 
+namespace qbxflash {
+
 namespace {
 
 // The COM port is a device path on Linux: the kit's port numbers, UART
@@ -21,3 +23,5 @@ std::string ComDevicePath(const ComPortMap& map, int portChoice) {
   if (mapped != map.devices.end()) return mapped->second;
   return "/dev/ttyS" + std::to_string(portChoice - 1);
 }
+
+}  // namespace qbxflash

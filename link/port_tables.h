@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+namespace qbxflash {
+
 struct PortEntry {
   const char* portName;  // "COM1:"
 };
@@ -25,3 +27,5 @@ struct ComPortMap {
 
 // The serial device behind COM n: /dev/ttyS(n-1) unless mapped.
 std::string ComDevicePath(const ComPortMap& map, int portChoice);
+
+}  // namespace qbxflash

@@ -7,6 +7,8 @@
 #include "console/number_format.h"
 #include "link/serial_wait_source.h"
 
+namespace qbxflash {
+
 uint16_t OpenPort(SerialLink& link, const ComPortMap& devices, int portChoice, int baudChoice) {
   SerialConfig config = SerialDefaults();
   config.devicePath = ComDevicePath(devices, portChoice);
@@ -45,3 +47,5 @@ uint16_t ClosePort(SerialLink& link) {
   if (status != kStatusOk) Diagnose("closing " + link.description + ": " + SerialLastError(link.port));
   return status;
 }
+
+}  // namespace qbxflash

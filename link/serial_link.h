@@ -11,6 +11,8 @@
 #include "link/unit_link.h"
 #include "platform/serial_port.h"
 
+namespace qbxflash {
+
 // The unit's port and how diagnostics name it. It stays where it is while
 // open: the program's waits watch the port by its address.
 struct SerialLink {
@@ -46,3 +48,5 @@ void ReceiveBytes(SerialLink& link, uint8_t* out, int count);
 
 int TickTarget(int start, int ticks);  // the low byte at which a wait of ticks ends
 void TickDelay(int ticks);
+
+}  // namespace qbxflash

@@ -1,5 +1,7 @@
 #include "link/serial_unit_link.h"
 
+namespace qbxflash {
+
 namespace {
 
 SerialLink& Of(void* context) { return *static_cast<SerialLink*>(context); }
@@ -37,3 +39,5 @@ UnitLink SerialUnitLink(SerialLink& serial) {
   link.tickDelay = DelayTicks;
   return link;
 }
+
+}  // namespace qbxflash

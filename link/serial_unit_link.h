@@ -6,5 +6,9 @@
 #include "link/serial_link.h"
 #include "link/unit_link.h"
 
+namespace qbxflash {
+
 // The link's context is serial, which must outlive it.
 UnitLink SerialUnitLink(SerialLink& serial);
+
+}  // namespace qbxflash

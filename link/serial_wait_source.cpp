@@ -1,5 +1,7 @@
 #include "link/serial_wait_source.h"
 
+namespace qbxflash {
+
 namespace {
 
 SerialPort& PortOf(void* context) { return *static_cast<SerialPort*>(context); }
@@ -14,3 +16,5 @@ void Service(void* context, short revents) { SerialService(PortOf(context), reve
 WaitSource SerialWaitSource(SerialPort& port) {
   return WaitSource{&port, PollFd, PollEvents, SendQueued, Service};
 }
+
+}  // namespace qbxflash

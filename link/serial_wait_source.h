@@ -3,6 +3,10 @@
 #include "console/event_wait.h"
 #include "platform/serial_port.h"
 
+namespace qbxflash {
+
 // The port's source for WatchInWaits; its context is &port, so the port
 // must stay where it is while it is watched.
 WaitSource SerialWaitSource(SerialPort& port);
+
+}  // namespace qbxflash

@@ -3,6 +3,8 @@
 #include "link/serial_link.h"
 #include "platform/tick_clock.h"
 
+namespace qbxflash {
+
 int TickTarget(int start, int ticks) {
   int target = start + ticks;
   if (target > 255) target -= 256;
@@ -20,3 +22,5 @@ void TickDelay(int ticks) {
     WaitForActivity(MillisecondsToNextTick());
   }
 }
+
+}  // namespace qbxflash

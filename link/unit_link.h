@@ -5,6 +5,8 @@
 // in-process, and on several units side by side, each link with its state.
 #include <cstdint>
 
+namespace qbxflash {
+
 struct PolledByte {
   uint16_t status;  // 0: value holds the byte
   uint8_t value;
@@ -25,3 +27,5 @@ struct UnitLink {
   uint16_t (*flush)(void* context) = nullptr;       // both buffers
   void (*tickDelay)(void* context, int ticks) = nullptr;
 };
+
+}  // namespace qbxflash

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace qbxflash {
+
 namespace {
 
 // The console, the signal pipe and a rack of up to 64 unit ports.
@@ -126,3 +128,5 @@ void ForgetWaitedDescriptor(int fd) {
   if (!entry->unwatchable) (void)epoll_ctl(registry.epollFd, EPOLL_CTL_DEL, fd, nullptr);
   Remove(entry);
 }
+
+}  // namespace qbxflash

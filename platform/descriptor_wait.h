@@ -4,6 +4,8 @@
 // waits, so a wait costs one system call and no per-descriptor setup.
 #include <poll.h>
 
+namespace qbxflash {
+
 // poll()'s contract: fills every revents, returns how many are nonzero, 0
 // at the timeout, -1 with errno. A set holding a descriptor that epoll
 // cannot watch (a regular file, /dev/null) is waited on with poll() itself.
@@ -13,3 +15,5 @@ int WaitOnDescriptors(pollfd* fds, nfds_t count, int timeoutMs);
 // registration on its own, and a later file given the same number must be
 // registered anew.
 void ForgetWaitedDescriptor(int fd);
+
+}  // namespace qbxflash

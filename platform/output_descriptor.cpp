@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace qbxflash {
+
 namespace {
 
 // The same file as standard output, through a description of its own; a
@@ -33,3 +35,5 @@ OutputDescriptor OpenOutputDescriptor() {
   if (fd < 0) return {};
   return {fd, false};
 }
+
+}  // namespace qbxflash

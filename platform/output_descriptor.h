@@ -7,6 +7,8 @@
 // written as it is.
 #include <unistd.h>
 
+namespace qbxflash {
+
 struct OutputDescriptor {
   int fd = STDOUT_FILENO;
   // A write may sleep (a socket, a printer): the writer waits until the
@@ -15,3 +17,5 @@ struct OutputDescriptor {
 };
 
 OutputDescriptor OpenOutputDescriptor();
+
+}  // namespace qbxflash

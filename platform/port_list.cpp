@@ -12,6 +12,8 @@
 #include <map>
 #include <optional>
 
+namespace qbxflash {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -181,3 +183,5 @@ const char* UartTypeName(int uartType) {
     default: return nullptr;
   }
 }
+
+}  // namespace qbxflash

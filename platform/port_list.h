@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace qbxflash {
+
 struct SerialPortEntry {
   std::string name;                    // "ttyUSB0"
   std::string devicePath;              // "/dev/ttyUSB0"
@@ -35,3 +37,5 @@ PortList ListSerialPorts(const PortListRoots& roots = PortListRoots{});
 
 // "16550A" for the kernel's UART type numbers; nullptr for one it does not name.
 const char* UartTypeName(int uartType);
+
+}  // namespace qbxflash

@@ -11,6 +11,8 @@
 #include "base/diagnostics.h"
 #include "platform/signal_safe_state.h"
 
+namespace qbxflash {
+
 namespace {
 
 // A terminal that hung up has nothing left to restore; any other failure
@@ -59,3 +61,5 @@ void RestoreTerminal() {
   terminal.isRaw = false;
   if (tcsetattr(terminal.fd, TCSANOW, &terminal.saved) != 0) terminal.restoreError = errno;
 }
+
+}  // namespace qbxflash

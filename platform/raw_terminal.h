@@ -1,4 +1,7 @@
 #pragma once
+
+namespace qbxflash {
+
 // The operator's terminal in raw mode, and its own settings given back on
 // every way out of the program.
 
@@ -12,3 +15,5 @@ void RestoreTerminal();
 // process that dies of a signal still shows it. flush must be
 // async-signal-safe.
 void SetFlushBeforeRestore(void (*flush)());
+
+}  // namespace qbxflash

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace qbxflash {
+
 namespace {
 
 // Worded as the system words "Is a directory".
@@ -49,3 +51,5 @@ OpenedFile OpenRegularFile(const std::string& path) {
   opened.fd = fd;
   return opened;
 }
+
+}  // namespace qbxflash

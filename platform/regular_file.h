@@ -3,6 +3,8 @@
 // without waiting in open() (a FIFO without a writer would hold it for ever).
 #include <string>
 
+namespace qbxflash {
+
 struct OpenedFile {
   int fd = -1;              // open for reading, blocking reads; -1 when refused
   bool missing = false;     // no such file
@@ -11,3 +13,5 @@ struct OpenedFile {
 };
 
 OpenedFile OpenRegularFile(const std::string& path);
+
+}  // namespace qbxflash

@@ -3,6 +3,8 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
+namespace qbxflash {
+
 namespace {
 
 // The kernel's flag is unsigned; the field it lives in is an int.
@@ -24,3 +26,5 @@ void GiveBackLowLatency(int fd) {
   serial.flags &= ~kLowLatency;
   ioctl(fd, TIOCSSERIAL, &serial);
 }
+
+}  // namespace qbxflash

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace qbxflash {
+
 // Low latency for USB serial adapters: many hold received bytes back for
 // their latency timer (up to 16 ms) unless the driver is asked not to,
 // which at 115200 bit/s would add a third to every block's exchange.
@@ -10,3 +13,5 @@
 bool AskLowLatency(int fd);
 // Clears the flag again that AskLowLatency set.
 void GiveBackLowLatency(int fd);
+
+}  // namespace qbxflash

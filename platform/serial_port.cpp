@@ -22,6 +22,8 @@
 #include "platform/serial_low_latency.h"
 #include "platform/signal_safe_state.h"
 
+namespace qbxflash {
+
 namespace {
 
 bool IsOpen(const SerialPort& port) { return port.fd >= 0; }
@@ -356,3 +358,5 @@ void SerialService(SerialPort& port, short revents) {
   if (revents & (POLLIN | POLLHUP)) ReadIn(port);
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) MarkFailed(port, "the device hung up or failed");
 }
+
+}  // namespace qbxflash

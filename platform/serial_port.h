@@ -9,6 +9,8 @@
 
 #include "platform/serial_ring.h"
 
+namespace qbxflash {
+
 constexpr uint16_t kStatusOk = 0;
 constexpr uint16_t kStatusTransmitFull = 3;  // byte not queued: 512 bytes wait to go out
 constexpr uint16_t kStatusNothingReceived = 4;
@@ -106,3 +108,5 @@ int SerialPollFd(const SerialPort& port);
 short SerialPollEvents(const SerialPort& port);
 void SerialSendQueued(SerialPort& port);
 void SerialService(SerialPort& port, short revents);
+
+}  // namespace qbxflash

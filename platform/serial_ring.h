@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qbxflash {
+
 constexpr int kSerialBufferSize = 512;
 
 struct SerialRing {
@@ -58,3 +60,5 @@ struct SerialRing {
     return part[1].iov_len ? 2 : 1;
   }
 };
+
+}  // namespace qbxflash

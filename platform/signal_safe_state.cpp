@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace qbxflash {
+
 namespace {
 
 RawTerminalRecord rawTerminal;
@@ -38,3 +40,5 @@ int RegisterReleasedPort(int fd, const termios& saved) {
 void UnregisterReleasedPort(int slot) {
   if (slot >= 0 && slot < kMaxReleasedPorts) releasedPorts[slot].fd = -1;
 }
+
+}  // namespace qbxflash

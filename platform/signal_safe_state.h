@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+namespace qbxflash {
+
 // The operator's terminal as raw_terminal.cpp found it, to be given back.
 struct RawTerminalRecord {
   int fd = -1;
@@ -63,3 +65,5 @@ HeldOutputRecord& HeldOutputState();
 int RegisterReleasedPort(int fd, const termios& saved);
 // Frees slot (-1 is ignored); the device is no longer given back from then on.
 void UnregisterReleasedPort(int slot);
+
+}  // namespace qbxflash

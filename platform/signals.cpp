@@ -12,6 +12,8 @@
 #include "platform/serial_port.h"
 #include "platform/signal_safe_state.h"
 
+namespace qbxflash {
+
 namespace {
 
 // Signals that only make sense as a fault or a request for a core dump.
@@ -100,3 +102,5 @@ bool TakeSignals() {
 }
 
 bool EndingSignalArrived() { return SignalState().endingSignal != 0; }
+
+}  // namespace qbxflash

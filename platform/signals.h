@@ -8,6 +8,8 @@
 // operator's terminal and every open serial port have been given back.
 #include <string>
 
+namespace qbxflash {
+
 // An empty string once every handler is in place; otherwise what failed.
 std::string InstallSignalHandlers();
 int SignalPipeFd();  // -1 before InstallSignalHandlers
@@ -15,3 +17,5 @@ int SignalPipeFd();  // -1 before InstallSignalHandlers
 bool TakeSignals();
 // Whether an ending signal has arrived at all; it stays so.
 bool EndingSignalArrived();
+
+}  // namespace qbxflash

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace qbxflash {
+
 bool MakeStandardDescriptorsValid() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -17,3 +19,5 @@ bool MakeStandardDescriptorsValid() {
   }
   return true;
 }
+
+}  // namespace qbxflash

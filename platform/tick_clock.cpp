@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace qbxflash {
+
 namespace {
 
 double MonotonicSeconds() {
@@ -31,3 +33,5 @@ uint64_t TickCount() { return activeClock->ticksNow(); }
 int MillisecondsToNextTick() { return activeClock->millisecondsToNextTick(); }
 
 void UseTickClock(const TickClock* clock) { activeClock = clock ? clock : &realClock; }
+
+}  // namespace qbxflash

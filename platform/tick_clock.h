@@ -3,6 +3,8 @@
 // second (about 54.9 ms a tick).
 #include <cstdint>
 
+namespace qbxflash {
+
 constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
 
 struct TickClock {
@@ -15,3 +17,5 @@ int MillisecondsToNextTick();
 
 // Tests put a clock of their own in place of the real one; nullptr restores it.
 void UseTickClock(const TickClock* clock);
+
+}  // namespace qbxflash

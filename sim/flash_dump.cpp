@@ -20,7 +20,8 @@ std::string PageRecords(std::uint32_t start, const FlashPage& page, std::size_t 
   std::string text;
   for (std::size_t offset = 0; offset < page.size(); offset += perRecord) {
     const std::size_t count = std::min(page.size() - offset, perRecord);
-    AppendRecord(text, '3', start + static_cast<std::uint32_t>(offset), page.data() + offset, count);
+    qbxflash::AppendRecord(text, '3', start + static_cast<std::uint32_t>(offset), page.data() + offset,
+                           count);
   }
   return text;
 }
@@ -41,7 +42,7 @@ bool WriteAll(int fd, const std::string& text) {
 std::string FlashSRecords(const Flash& flash, std::size_t bytesPerRecord) {
   std::string text;
   for (const auto& [start, page] : flash.pages) text += PageRecords(start, page, bytesPerRecord);
-  AppendRecord(text, '7', 0, nullptr, 0);
+  qbxflash::AppendRecord(text, '7', 0, nullptr, 0);
   return text;
 }
 

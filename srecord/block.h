@@ -4,9 +4,13 @@
 #include <array>
 #include <cstdint>
 
+namespace qbxflash {
+
 constexpr int kBlockSize = 256;
 
 struct BlockBuffer {
   std::array<uint8_t, kBlockSize> bytes{};  // entry i stands for startAddress + i
   uint32_t startAddress = 0;
 };
+
+}  // namespace qbxflash

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace qbxflash {
+
 namespace {
 
 // One past the top of the 32-bit address space: where a stretch that ends at
@@ -108,3 +110,5 @@ AssemblyEnd AssembleBlocks(GridReader& reader, const BlockOperations& operations
     if (AtGridEnd(reader)) return AssemblyEnd::PastEnd;
   }
 }
+
+}  // namespace qbxflash

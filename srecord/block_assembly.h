@@ -4,6 +4,8 @@
 #include "srecord/block.h"
 #include "srecord/grid_reader.h"
 
+namespace qbxflash {
+
 // What is done with a completed block: the programming run gives the
 // unit's block commands, the check and tests a recorder. An operation that
 // returns false ends the assembly at once; why it did is its own to keep.
@@ -25,3 +27,5 @@ constexpr char kInputPastEnd[] = "Input past end of file";
 // Reads the records from the first to the end of the data and hands on
 // every block.
 AssemblyEnd AssembleBlocks(GridReader& reader, const BlockOperations& operations);
+
+}  // namespace qbxflash

@@ -5,6 +5,8 @@
 #include "srecord/record_types.h"
 #include "srecord/strict_reader.h"
 
+namespace qbxflash {
+
 namespace {
 
 using BlocksByAddress = std::map<uint32_t, BlockBuffer>;
@@ -39,3 +41,5 @@ BlockLayout LayOutBlocks(CharSource text, FindingSink findings) {
   for (const auto& entry : blocks) layout.blocks.push_back(entry.second);
   return layout;
 }
+
+}  // namespace qbxflash

@@ -11,6 +11,8 @@
 #include "srecord/char_source.h"
 #include "srecord/findings.h"
 
+namespace qbxflash {
+
 struct BlockLayout {
   std::vector<BlockBuffer> blocks;  // ascending, each at a multiple of 256
   uint32_t entryAddress = 0;        // of the S7, S8 or S9 record
@@ -18,3 +20,5 @@ struct BlockLayout {
 
 // The text's problems go to findings as the strict reading finds them.
 BlockLayout LayOutBlocks(CharSource text, FindingSink findings);
+
+}  // namespace qbxflash

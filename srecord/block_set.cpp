@@ -1,5 +1,7 @@
 #include "srecord/block_set.h"
 
+namespace qbxflash {
+
 namespace {
 
 constexpr uint32_t kBlocksPerPage = 4096;
@@ -57,3 +59,5 @@ std::vector<AddressRange> BlockRanges(const BlockSet& set, size_t maxShown, uint
   if (open && ranges.size() < maxShown) ranges.push_back(current);
   return ranges;
 }
+
+}  // namespace qbxflash

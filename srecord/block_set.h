@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace qbxflash {
+
 struct BlockSet {
   std::vector<std::unique_ptr<std::array<uint64_t, 64>>> pages;
   uint64_t count = 0;  // blocks in the set
@@ -24,3 +26,5 @@ struct AddressRange {
 // The set as ranges of whole blocks in ascending order: the first
 // maxShown of them, and how many there are in all.
 std::vector<AddressRange> BlockRanges(const BlockSet& set, size_t maxShown, uint64_t* rangeCount);
+
+}  // namespace qbxflash

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace qbxflash {
+
 namespace {
 
 int ReadText(void* context, char* out, int count) {
@@ -22,3 +24,5 @@ int PeekText(void* context) {
 }  // namespace
 
 CharSource SourceOf(TextSource& text) { return {&text, ReadText, PeekText}; }
+
+}  // namespace qbxflash

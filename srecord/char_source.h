@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace qbxflash {
+
 // Characters a source has loaded and not yet given out. A reader that takes
 // every character of a large file a few at a time takes them here in place,
 // without a call for each; the source's read and peek go on from where the
@@ -40,3 +42,5 @@ struct TextSource {
   size_t position = 0;
 };
 CharSource SourceOf(TextSource& text);
+
+}  // namespace qbxflash

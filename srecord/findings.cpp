@@ -1,5 +1,7 @@
 #include "srecord/findings.h"
 
+namespace qbxflash {
+
 const char* FindingKindNoun(FindingKind kind) {
   switch (kind) {
     case FindingKind::NotARecord: return "lines that are not S-records";
@@ -25,3 +27,5 @@ const char* FindingKindNoun(FindingKind kind) {
   }
   return "findings";
 }
+
+}  // namespace qbxflash

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qbxflash {
+
 enum class FindingKind : uint8_t {
   // The file itself.
   NotARecord,  // a line that is not an S-record
@@ -45,3 +47,5 @@ struct FindingSink {
 
 // The plural noun for "and 12 more ..." lines.
 const char* FindingKindNoun(FindingKind kind);
+
+}  // namespace qbxflash

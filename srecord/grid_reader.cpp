@@ -4,6 +4,8 @@
 #include "base/text_file.h"
 #include "srecord/record_types.h"
 
+namespace qbxflash {
+
 namespace {
 
 void Report(const GridReader& reader, const RunEvent& event) {
@@ -131,3 +133,5 @@ bool AtGridEnd(GridReader& reader) {
   const int next = reader.source.peek(reader.source.context);
   return next < 0 || next == kEndOfText;
 }
+
+}  // namespace qbxflash

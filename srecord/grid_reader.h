@@ -10,6 +10,8 @@
 #include "srecord/char_source.h"
 #include "srecord/run_events.h"
 
+namespace qbxflash {
+
 struct GridHeader {
   std::string recordType;      // the two type characters as read
   uint8_t byteCount = 0;       // value of the byte-count pair
@@ -37,3 +39,5 @@ int ReadGridData(GridReader& reader, uint8_t* out, int count);
 void SkipGridTail(GridReader& reader);
 // True when nothing is left, or the next character is Ctrl-Z; consumes nothing.
 bool AtGridEnd(GridReader& reader);
+
+}  // namespace qbxflash

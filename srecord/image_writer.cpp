@@ -5,6 +5,8 @@
 
 #include "srecord/record_encoder.h"
 
+namespace qbxflash {
+
 namespace {
 
 constexpr size_t kRecordData = 32;  // data bytes per written record
@@ -37,3 +39,5 @@ bool WriteImage(const BlockLayout& layout, TextSink sink) {
   AppendRecord(text, endType, layout.entryAddress, nullptr, 0);
   return sink.write(sink.context, text);
 }
+
+}  // namespace qbxflash

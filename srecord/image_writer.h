@@ -6,6 +6,8 @@
 
 #include "srecord/block_layout.h"
 
+namespace qbxflash {
+
 // Where the written text goes, piece by piece; false stops the writing.
 struct TextSink {
   void* context = nullptr;
@@ -14,3 +16,5 @@ struct TextSink {
 
 // False when the sink refused a piece.
 bool WriteImage(const BlockLayout& layout, TextSink sink);
+
+}  // namespace qbxflash

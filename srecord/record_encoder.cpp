@@ -3,6 +3,8 @@
 #include "base/hex_text.h"
 #include "srecord/record_types.h"
 
+namespace qbxflash {
+
 void AppendRecord(std::string& text, char type, uint32_t address, const uint8_t* data, size_t count) {
   const int addressBytes = AddressBytes(type);
   const auto byteCount = static_cast<uint8_t>(static_cast<size_t>(addressBytes) + count + 1);
@@ -28,3 +30,5 @@ std::string RecordLine(char type, uint32_t address, const std::vector<uint8_t>& 
   AppendRecord(line, type, address, data.data(), data.size());
   return line;
 }
+
+}  // namespace qbxflash

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+namespace qbxflash {
+
 // Appends the record of the given type (one that exists: not "S4") with
 // count data bytes, at most 255 less the address bytes and the checksum.
 void AppendRecord(std::string& text, char type, uint32_t address, const uint8_t* data, size_t count);
 
 // The same record as a line of its own.
 std::string RecordLine(char type, uint32_t address, const std::vector<uint8_t>& data);
+
+}  // namespace qbxflash

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace qbxflash {
+
 // The S-record types and the width of their address fields: S0, S1, S5 and
 // S9 have two address bytes, S2, S6 and S8 three, S3 and S7 four. S5 and S6
 // carry a record count there, S7, S8 and S9 the entry address.
@@ -22,3 +25,5 @@ constexpr int AddressBytes(char type) {
 
 // S1, S2 and S3: the records that carry data.
 constexpr bool IsDataType(char type) { return type == '1' || type == '2' || type == '3'; }
+
+}  // namespace qbxflash

@@ -10,6 +10,8 @@
 #include "srecord/run_events.h"
 #include "srecord/strict_reader.h"
 
+namespace qbxflash {
+
 namespace {
 
 // The run's source, counting lines as the run's reads pass them, so what
@@ -415,3 +417,5 @@ std::vector<std::string> FindingLines(const CheckReport& report, size_t limit) {
   }
   return lines;
 }
+
+}  // namespace qbxflash

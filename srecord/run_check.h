@@ -13,6 +13,8 @@
 #include "srecord/char_source.h"
 #include "srecord/findings.h"
 
+namespace qbxflash {
+
 constexpr size_t kShownPerKind = 10;
 constexpr size_t kShownRanges = 4;
 
@@ -44,3 +46,5 @@ std::vector<std::string> SummaryLines(const CheckReport& report);
 // "NAME:LINE: ..." lines in line order, at most limit of them (then one line
 // saying how many more), else each kind's "and N more" line.
 std::vector<std::string> FindingLines(const CheckReport& report, size_t limit = SIZE_MAX);
+
+}  // namespace qbxflash

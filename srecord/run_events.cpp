@@ -2,6 +2,8 @@
 
 #include "base/hex_text.h"
 
+namespace qbxflash {
+
 namespace {
 
 std::string TypeText(const RunEvent& event) { return {event.recordType[0], event.recordType[1]}; }
@@ -31,3 +33,5 @@ std::vector<std::string> RunEventLines(const RunEvent& event) {
   }
   return {};
 }
+
+}  // namespace qbxflash

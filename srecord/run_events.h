@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace qbxflash {
+
 enum class RunEventKind : uint8_t {
   BadHighDigit,       // the first character of a pair is no hex digit
   BadLowDigit,        // the second one
@@ -32,3 +34,5 @@ struct RunEventSink {
 // The console lines the run shows for the event, as the unit's operators
 // know them ("Nib1 not valid:  G", "S8 record detected.  Download complete.").
 std::vector<std::string> RunEventLines(const RunEvent& event);
+
+}  // namespace qbxflash

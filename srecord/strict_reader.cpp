@@ -6,6 +6,8 @@
 #include "base/text_file.h"
 #include "srecord/record_types.h"
 
+namespace qbxflash {
+
 namespace {
 
 // "S", the type, 255 bytes in hex: no record line is longer.
@@ -293,3 +295,5 @@ bool ReadStrictRecord(StrictReader& reader, StrictRecord* record) {
   }
   return false;
 }
+
+}  // namespace qbxflash

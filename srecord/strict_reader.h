@@ -10,6 +10,8 @@
 #include "srecord/char_source.h"
 #include "srecord/findings.h"
 
+namespace qbxflash {
+
 struct StrictRecord {
   uint64_t line = 0;
   char type = '0';       // the digit after the S
@@ -53,3 +55,5 @@ StrictReader MakeStrictReader(CharSource source, FindingSink findings);
 // The next record that reads soundly, of any type; false at the end of the
 // file (or a Ctrl-Z at the start of a line).
 bool ReadStrictRecord(StrictReader& reader, StrictRecord* record);
+
+}  // namespace qbxflash

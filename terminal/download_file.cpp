@@ -14,6 +14,8 @@
 #include "console/prompts.h"
 #include "platform/regular_file.h"
 
+namespace qbxflash {
+
 namespace {
 
 // No hex line of 20 values comes near this; a longer line is refused
@@ -133,3 +135,5 @@ void CloseDownloadFile(Downloads& downloads) {
   if (downloads.file.fd >= 0) close(downloads.file.fd);  // read only: a failed close loses nothing
   downloads.file = DownloadFile{};
 }
+
+}  // namespace qbxflash

@@ -7,6 +7,8 @@
 #include "link/unit_link.h"
 #include "terminal/hex_line.h"
 
+namespace qbxflash {
+
 struct DownloadFile {
   int fd = -1;
   std::vector<char> buffer;
@@ -26,3 +28,5 @@ struct Downloads {
 void DownloadHexFile(const UnitLink& link, Downloads& downloads, ValueList& list);
 
 void CloseDownloadFile(Downloads& downloads);  // no effect when not open
+
+}  // namespace qbxflash

@@ -4,6 +4,8 @@
 #include "base/hex_text.h"
 #include "console/console_output.h"
 
+namespace qbxflash {
+
 namespace {
 
 const char kTooLongText[] = "Line too long: at most 20 values.";
@@ -101,3 +103,5 @@ bool SendValueList(const UnitLink& link, const ValueList& list, bool stopOnFailu
   }
   return allSent;
 }
+
+}  // namespace qbxflash

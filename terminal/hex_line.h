@@ -9,6 +9,8 @@
 
 #include "link/unit_link.h"
 
+namespace qbxflash {
+
 constexpr int kValueListSize = 20;
 
 // The terminal's value list, kept for the whole run: an empty typed line
@@ -52,3 +54,5 @@ void KeepParsedValues(ValueList& list, const ParsedHexLine& parsed);
 // Sends the list's values. With stopOnFailure, stops at the first byte that
 // could not be queued; returns false when any byte failed.
 bool SendValueList(const UnitLink& link, const ValueList& list, bool stopOnFailure);
+
+}  // namespace qbxflash

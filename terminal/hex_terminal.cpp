@@ -12,6 +12,8 @@
 #include "platform/serial_port.h"
 #include "terminal/send_hex_line.h"
 
+namespace qbxflash {
+
 namespace {
 
 // A unit that streams is read in gulps: after bytes were shown the next
@@ -112,3 +114,5 @@ TerminalOutcome RunHexTerminal(HexTerminal& terminal, const UnitLink& link) {
   terminal.link = nullptr;
   return outcome;
 }
+
+}  // namespace qbxflash

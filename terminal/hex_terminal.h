@@ -8,6 +8,8 @@
 #include "terminal/hex_line.h"
 #include "terminal/message_framing.h"
 
+namespace qbxflash {
+
 // The terminal's state for the whole run: what it keeps between visits
 // (the value list, the last download) and what one visit uses.
 struct HexTerminal {
@@ -32,3 +34,5 @@ enum class TerminalOutcome { Left, MalformedLine };
 
 // The header block first, shown again by F2 while the terminal runs.
 TerminalOutcome RunHexTerminal(HexTerminal& terminal, const UnitLink& link);
+
+}  // namespace qbxflash

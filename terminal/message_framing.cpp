@@ -1,5 +1,7 @@
 #include "terminal/message_framing.h"
 
+namespace qbxflash {
+
 MessageFraming FrameByte(MessageFraming framing, uint8_t value) {
   if (framing.atHeader) {
     framing.bodyBytesLeft = value & 0x0F;
@@ -9,3 +11,5 @@ MessageFraming FrameByte(MessageFraming framing, uint8_t value) {
   framing.atHeader = --framing.bodyBytesLeft == 0;
   return framing;
 }
+
+}  // namespace qbxflash

@@ -3,6 +3,8 @@
 // bytes that follow it, so each unit message stands on a line of its own.
 #include <cstdint>
 
+namespace qbxflash {
+
 struct MessageFraming {
   bool atHeader = true;   // the next byte is a message header
   int bodyBytesLeft = 0;  // bytes of the current message still to come
@@ -11,3 +13,5 @@ struct MessageFraming {
 // The framing after the byte value; the value ends its message, and its
 // line, when the result is at a header again.
 MessageFraming FrameByte(MessageFraming framing, uint8_t value);
+
+}  // namespace qbxflash

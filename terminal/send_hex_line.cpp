@@ -5,6 +5,8 @@
 #include "console/console_output.h"
 #include "console/prompts.h"
 
+namespace qbxflash {
+
 SendOutcome SendHexLine(const UnitLink& link, ValueList& list) {
   EndLine();
   const std::string typed = InlinePrompt("Send: ");
@@ -19,3 +21,5 @@ SendOutcome SendHexLine(const UnitLink& link, ValueList& list) {
   }
   return SendValueList(link, list, true) ? SendOutcome::Success : SendOutcome::SendFailure;
 }
+
+}  // namespace qbxflash

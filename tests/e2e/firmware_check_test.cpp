@@ -340,7 +340,7 @@ TEST(FirmwareCheckTest, PrepareReplacesOutAndLeavesNoTemporaryFile) {
       data[0] = 0xAA;
       data[1] = 0xBB;
     }
-    expected += RecordLine('1', 0x100 + at, data);
+    expected += qbxflash::RecordLine('1', 0x100 + at, data);
   }
   EXPECT_EQ(expected + "S9030000FC\r\n", dir.Read(kOut));
   EXPECT_TRUE(Shell("test -z \"$(ls -A '" + dir.path + "' | grep -v -e IN.S19 -e OUT.S19 -e qbxflash)\""));
@@ -423,8 +423,8 @@ TEST(FirmwareCheckTest, F1DuringTheStartUpCheckEndsTheProgramThere) {
   const Bytes data(32, 0x5A);
   constexpr uint32_t kBytes = 4u << 20;
   file.reserve(kBytes / 32 * 80);
-  for (uint32_t at = 0; at < kBytes; at += 32) file += RecordLine('3', 0x100000 + at, data);
-  dir.Write("MAIN305.S19", file + RecordLine('7', 0, {}));
+  for (uint32_t at = 0; at < kBytes; at += 32) file += qbxflash::RecordLine('3', 0x100000 + at, data);
+  dir.Write("MAIN305.S19", file + qbxflash::RecordLine('7', 0, {}));
   e2e::Sim sim;
   e2e::Console qbx;
   ASSERT_TRUE(sim.Start(dir, {}));

@@ -17,7 +17,7 @@ namespace {
 std::string OneBlockFirmware() {
   const e2e::Bytes data{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                         0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-  return RecordLine('2', 0x010000, data) + RecordLine('8', 0x010000, {});
+  return qbxflash::RecordLine('2', 0x010000, data) + qbxflash::RecordLine('8', 0x010000, {});
 }
 
 using e2e::kFailurePrompt;

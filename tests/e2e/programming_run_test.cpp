@@ -40,7 +40,7 @@ std::string HexAddress(uint32_t value) {
 
 // One S-record line with CR LF; the checksum is right, though nobody checks it.
 std::string Record(const std::string& type, uint32_t address, const Bytes& data) {
-  return RecordLine(type[1], address, data);
+  return qbxflash::RecordLine(type[1], address, data);
 }
 
 Bytes RandomBytes(size_t count, unsigned seed) {

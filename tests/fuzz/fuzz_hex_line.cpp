@@ -7,6 +7,8 @@
 #include "console/console_output.h"
 #include "terminal/hex_line.h"
 
+namespace qbxflash {
+
 namespace {
 
 void Discard(std::string_view) {}
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace qbxflash

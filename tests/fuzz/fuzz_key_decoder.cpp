@@ -6,6 +6,8 @@
 
 #include "console/key_decoder.h"
 
+namespace qbxflash {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KeyDecoder decoder;
   std::vector<Key> keys;
@@ -24,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (keys.size() > size) __builtin_trap();
   return 0;
 }
+
+}  // namespace qbxflash

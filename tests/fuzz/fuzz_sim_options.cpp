@@ -8,6 +8,8 @@
 
 #include "sim/options.h"
 
+namespace qbxflash {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args(1);
   for (size_t i = 0; i < size; ++i) {
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.config.unsolicitedEveryMs < 0) __builtin_trap();
   return 0;
 }
+
+}  // namespace qbxflash

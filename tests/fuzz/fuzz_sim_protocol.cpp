@@ -6,6 +6,8 @@
 
 #include "sim/unit_state.h"
 
+namespace qbxflash {
+
 namespace {
 
 qbxsim::UnitFaults FaultsFrom(const uint8_t*& data, size_t& size) {
@@ -43,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace qbxflash

@@ -8,6 +8,8 @@
 #include "srecord/char_source.h"
 #include "srecord/run_check.h"
 
+namespace qbxflash {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);
   TextSource run{content}, strict{content};
@@ -24,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FindingLines(report, 20);
   return 0;
 }
+
+}  // namespace qbxflash

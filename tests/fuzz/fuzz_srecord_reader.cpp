@@ -10,6 +10,8 @@
 #include "srecord/grid_reader.h"
 #include "srecord/run_events.h"
 
+namespace qbxflash {
+
 namespace {
 
 // Every event has its console text.
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (text.position > size) __builtin_trap();
   return 0;
 }
+
+}  // namespace qbxflash

@@ -26,6 +26,8 @@
 #include "platform/serial_port.h"
 #include "srecord/block.h"
 
+namespace qbxflash {
+
 namespace {
 
 struct Replies {
@@ -139,3 +141,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   close(keyFd);
   return 0;
 }
+
+}  // namespace qbxflash

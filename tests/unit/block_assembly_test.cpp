@@ -11,6 +11,8 @@
 #include "dialogue/programming_run.h"
 #include "tests/unit/firmware_test_support.h"
 
+namespace qbxflash {
+
 namespace {
 
 using firmware_test::Captured;
@@ -259,3 +261,5 @@ TEST_F(BlockAssemblyTest, StretchesBecomeAlignedBlocks) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

@@ -9,6 +9,8 @@
 #include "srecord/image_writer.h"
 #include "tests/unit/firmware_test_support.h"
 
+namespace qbxflash {
+
 namespace {
 
 using firmware_test::Record;
@@ -81,3 +83,5 @@ TEST(ImageWriterTest, WritesWholeBlocksThatReadBackTheSame) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

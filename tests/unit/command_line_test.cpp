@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace qbxflash {
+
 namespace {
 
 CommandLine Parse(std::vector<const char*> args) {
@@ -67,3 +69,5 @@ TEST(CommandLine, CheckAndPrepareSteps) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

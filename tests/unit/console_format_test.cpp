@@ -5,6 +5,8 @@
 #include "console/number_format.h"
 #include "console/prompts.h"
 
+namespace qbxflash {
+
 namespace {
 
 TEST(NumberFormat, SignPositionDigitsAndTrailingBlank) {
@@ -54,3 +56,5 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"-", false, 0}, AnswerCase{"\t2", false, 0}));
 
 }  // namespace
+
+}  // namespace qbxflash

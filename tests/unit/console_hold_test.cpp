@@ -12,6 +12,8 @@
 #include "console/console_output.h"
 #include "platform/signals.h"
 
+namespace qbxflash {
+
 namespace {
 
 const char kHeld[] = "Closing the serial port.\nProgram aborted.\n";
@@ -58,3 +60,5 @@ TEST(ConsoleHoldDeathTest, HeldTextIsWrittenWhateverTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace qbxflash {
+
 namespace {
 
 struct Pipe {
@@ -145,3 +147,5 @@ TEST(DescriptorWaitTest, FilesEpollCannotWatchAreWaitedOnWithPoll) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

@@ -15,6 +15,8 @@
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 
+namespace qbxflash {
+
 namespace {
 
 // Deep enough to overflow any stack; the volatile frame and flag keep the
@@ -100,3 +102,5 @@ TEST(FatalSignalDeathTest, StackOverflowGivesEveryOpenPortItsSettingsBack) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

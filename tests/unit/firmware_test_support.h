@@ -12,6 +12,8 @@
 #include "image/firmware_file.h"
 #include "srecord/record_encoder.h"
 
+namespace qbxflash {
+
 namespace firmware_test {
 
 inline std::string& Captured() {
@@ -65,3 +67,5 @@ class FirmwareFileFixture {
 };
 
 }  // namespace firmware_test
+
+}  // namespace qbxflash

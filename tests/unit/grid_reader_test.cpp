@@ -9,6 +9,8 @@
 #include "image/firmware_file.h"
 #include "tests/unit/firmware_test_support.h"
 
+namespace qbxflash {
+
 namespace {
 
 using firmware_test::FirmwareFileFixture;
@@ -276,3 +278,5 @@ TEST(FirmwareFileTest, OpenReportsTheReason) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

@@ -9,6 +9,8 @@
 #include "console/console_output.h"
 #include "link/serial_unit_link.h"
 
+namespace qbxflash {
+
 namespace {
 
 std::string captured;
@@ -169,3 +171,5 @@ TEST_F(HexLineTest, TypedLinesStopAtTheFirstRefusedByteDownloadsGoOn) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace qbxflash {
+
 namespace {
 
 std::vector<Key> Decode(const std::string& bytes, bool expireAtEnd = true) {
@@ -84,3 +86,5 @@ TEST(KeyDecoder, EndlessGarbageNeverGrowsThePending) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

@@ -18,6 +18,8 @@
 #include "link/serial_wait_source.h"
 #include "platform/serial_port.h"
 
+namespace qbxflash {
+
 namespace {
 
 void ToStandardError(std::string_view text) {
@@ -87,3 +89,5 @@ TEST(LinkFailureDeathTest, PollThatKeepsFailingEndsTheWaitWithAMessage) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

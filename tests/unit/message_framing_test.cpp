@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace qbxflash {
+
 namespace {
 
 // The bytes as the terminal lays them out: each followed by a space, a line
@@ -63,3 +65,5 @@ TEST(MessageFraming, FramingAfterEachByte) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+namespace qbxflash {
+
 namespace {
 
 struct Kind {
@@ -104,3 +106,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputDescriptorTest, testing::ValuesIn(kKinds),
 });
 
 }  // namespace
+
+}  // namespace qbxflash

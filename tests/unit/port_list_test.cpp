@@ -15,6 +15,8 @@
 
 #include "app/port_listing.h"
 
+namespace qbxflash {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -235,3 +237,5 @@ TEST(PortListFormat, AsShown) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

@@ -13,6 +13,8 @@
 #include "platform/descriptor_wait.h"
 #include "platform/serial_port.h"
 
+namespace qbxflash {
+
 namespace {
 
 // What the last wait's poll answered: more than 0 when it woke for a port.
@@ -112,3 +114,5 @@ TEST_F(PortWaitTest, EveryPortsQueuedBytesLeaveBeforeTheWait) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

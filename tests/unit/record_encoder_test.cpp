@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace qbxflash {
+
 namespace {
 
 struct LineCase {
@@ -30,3 +32,5 @@ TEST(RecordEncoder, CountAddressDataAndChecksum) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

@@ -7,6 +7,8 @@
 
 #include "tests/unit/firmware_test_support.h"
 
+namespace qbxflash {
+
 namespace {
 
 using firmware_test::Pattern;
@@ -143,3 +145,5 @@ TEST(BlockSetTest, InsertsOnceAndListsRanges) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

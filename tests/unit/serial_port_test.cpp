@@ -18,6 +18,8 @@
 
 #include "platform/signal_safe_state.h"
 
+namespace qbxflash {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -501,3 +503,5 @@ TEST_F(SerialPortTest, CloseReportsAHangupOnlyWhenNoCallerWasToldOfIt) {
     slave_ = -1;
   }
 }
+
+}  // namespace qbxflash

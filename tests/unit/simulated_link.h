@@ -9,6 +9,8 @@
 #include "platform/serial_port.h"
 #include "sim/unit_state.h"
 
+namespace qbxflash {
+
 namespace simulated_link {
 
 using Bytes = std::vector<uint8_t>;
@@ -82,3 +84,5 @@ inline UnitLink SimulatedLink(SimulatedUnit& sim) {
 }
 
 }  // namespace simulated_link
+
+}  // namespace qbxflash

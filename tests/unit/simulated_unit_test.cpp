@@ -21,6 +21,8 @@
 #include "tests/unit/firmware_test_support.h"
 #include "tests/unit/simulated_link.h"
 
+namespace qbxflash {
+
 namespace {
 
 using simulated_link::Bytes;
@@ -315,3 +317,5 @@ TEST_F(SimulatedUnitTest, ProgrammingRunFillsTheFlash) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

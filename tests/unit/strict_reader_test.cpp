@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace qbxflash {
+
 namespace {
 
 void Collect(void* context, Finding finding) {
@@ -155,3 +157,5 @@ TEST(StrictReaderTest, FindingTexts) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

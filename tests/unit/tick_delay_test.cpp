@@ -3,6 +3,8 @@
 #include "link/serial_link.h"
 #include "platform/tick_clock.h"
 
+namespace qbxflash {
+
 namespace {
 
 struct FakeClock {
@@ -61,3 +63,5 @@ TEST(TickClock, RealClockRunsAtThePcTimerRate) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash

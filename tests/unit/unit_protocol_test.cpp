@@ -12,6 +12,8 @@
 #include "sim/hex_bytes.h"
 #include "tests/unit/simulated_link.h"
 
+namespace qbxflash {
+
 namespace {
 
 using simulated_link::Bytes;
@@ -166,3 +168,5 @@ TEST(UnitProtocol, AFailedReceiveEndsTheCommandWithTheLinksStatus) {
 }
 
 }  // namespace
+
+}  // namespace qbxflash
