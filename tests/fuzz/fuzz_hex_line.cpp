@@ -24,12 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string prepared = PrepareHexLine(text);
   if (prepared.empty() || prepared.back() != ' ') __builtin_trap();
+  ValueList list;
   for (LineOrigin origin : {LineOrigin::Typed, LineOrigin::File}) {
     const ParsedHexLine parsed = ParseHexLine(text, origin);
     CheckCount(parsed.count);
     if (parsed.result == ParseResult::TooLong && parsed.count != 0) __builtin_trap();
-    KeepParsedValues(parsed);
-    CheckCount(valueCount);
+    KeepParsedValues(list, parsed);
+    CheckCount(list.valueCount);
   }
   return 0;
 }
