@@ -39,6 +39,8 @@ function(qbx_layer_probe name folder refused accepted)
              COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target layer_probe_${name}_${kind})
   endforeach()
   set_tests_properties(layering_${name}_refused PROPERTIES WILL_FAIL TRUE)
+  # Not for clang-tidy, which would find the refused include missing.
+  set_target_properties(layer_probe_${name}_refused PROPERTIES EXPORT_COMPILE_COMMANDS OFF)
   # Builds in one tree go one at a time.
   set_tests_properties(layering_${name}_refused layering_${name}_accepted PROPERTIES RESOURCE_LOCK build_tree)
 endfunction()
