@@ -1,5 +1,7 @@
 #include "sim/hex_bytes.h"
 
+#include "base/hex_text.h"
+
 namespace qbxsim {
 
 namespace {
@@ -36,13 +38,11 @@ std::optional<Bytes> ParseHexBytes(std::string_view text) {
 }
 
 std::string FormatHex(const std::uint8_t* data, std::size_t size) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(size * 3);
   for (std::size_t i = 0; i < size; ++i) {
     if (i != 0) text += ' ';
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 0x0F];
+    qbxflash::AppendHexByte(text, data[i]);
   }
   return text;
 }
