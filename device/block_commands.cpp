@@ -54,6 +54,7 @@ void ReceiveReply(const UnitLink& link, const ProtocolWatch& watch, uint8_t comm
     }
     reply.bytes[static_cast<size_t>(i)] = byte.received;
     ++reply.received;
+    if (!byte.expected && reply.firstWrong < 0) reply.firstWrong = i;
     reply.expected = reply.expected && byte.expected;
   }
 }

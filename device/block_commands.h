@@ -19,6 +19,7 @@ struct BlockReply {
   uint16_t status = 0;  // the link's first failure; a failed receive ends the command
   std::array<uint8_t, 2> bytes{};
   int received = 0;       // reply bytes that came
+  int firstWrong = -1;    // the index of the first that was not the expected byte
   bool expected = false;  // both came and both were right
 };
 

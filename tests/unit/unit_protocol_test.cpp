@@ -90,14 +90,16 @@ struct ReplyCase {
   const char* name;
   const char* programReply;
   std::vector<ReplyCheck> told;
+  int firstWrong;
   bool expected;
 };
 
 TEST(UnitProtocol, ProgramBlockReturnsTheReplyAndTellsEachWrongByte) {
   const ReplyCase cases[] = {
-      {"healthy", "61 3A", {}, true},
-      {"wrong header", "62 3A", {ReplyCheck::ProgramHeader}, false},
-      {"both wrong", "00 00", {ReplyCheck::ProgramHeader, ReplyCheck::ProgramCommand}, false},
+      {"healthy", "61 3A", {}, -1, true},
+      {"wrong header", "62 3A", {ReplyCheck::ProgramHeader}, 0, false},
+      {"wrong command byte", "61 3B", {ReplyCheck::ProgramCommand}, 1, false},
+      {"both wrong", "00 00", {ReplyCheck::ProgramHeader, ReplyCheck::ProgramCommand}, 0, false},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +112,7 @@ TEST(UnitProtocol, ProgramBlockReturnsTheReplyAndTellsEachWrongByte) {
     EXPECT_EQ(qbxsim::FormatHex(Bytes(reply.bytes.begin(), reply.bytes.end())), c.programReply);
     EXPECT_EQ(reply.received, 2);
     EXPECT_EQ(reply.expected, c.expected);
+    EXPECT_EQ(reply.firstWrong, c.firstWrong);
     std::vector<ReplyCheck> wrong;
     for (const ProtocolEvent& event : told.events) {
       if (event.kind == ProtocolEventKind::ReplyWrong) wrong.push_back(event.check);
