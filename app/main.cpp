@@ -9,6 +9,8 @@
 #include "app/file_steps.h"
 #include "app/port_listing.h"
 #include "app/run_control.h"
+#include "app/station_command_line.h"
+#include "app/station_commands.h"
 #include "base/diagnostics.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
@@ -66,6 +68,7 @@ bool StartConsole() {
 
 int Main(int argc, char** argv) {
   if (!MakeStandardDescriptorsValid()) return 1;
+  if (argc > 1 && StationCommandOf(argv[1]) != StationCommand::None) return RunStationCommand(argc, argv);
   const CommandLine line = ParseCommandLine(argc, argv);
   if (!line.error.empty()) {
     Diagnose(line.error);

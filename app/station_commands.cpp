@@ -1,0 +1,39 @@
+#include "app/station_commands.h"
+
+#include <cstdio>
+
+#include "app/file_steps.h"
+#include "app/port_listing.h"
+#include "app/station_command_line.h"
+#include "base/diagnostics.h"
+
+namespace qbxflash {
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+}  // namespace
+
+int RunStationCommand(int argc, const char* const* argv) {
+  const StationCommandLine line = ParseStationCommandLine(argc, argv);
+  if (!line.error.empty()) {
+    Diagnose(line.error);
+    std::fputs(StationUsageText(), stderr);
+    return kUsageError;
+  }
+  if (line.showHelp) {
+    std::fputs(StationUsageText(), stdout);
+    return 0;
+  }
+  switch (line.command) {
+    case StationCommand::Check: return RunCheckStep(line.file);
+    case StationCommand::Prepare: return RunPrepareStep(line.file, line.out);
+    case StationCommand::Ports: return ListPortsCommand();
+    default: break;
+  }
+  Diagnose(std::string(argv[1]) + " is not built yet");
+  return kUsageError;
+}
+
+}  // namespace qbxflash
