@@ -12,6 +12,11 @@ struct PolledByte {
   uint8_t value;
 };
 
+// A link that waits only so long says so by this status: no byte came, or
+// none could be queued, in the time it allows. The kit's statuses are all
+// below 256, so it is never taken for one of them.
+constexpr uint16_t kLinkTimedOut = 1000;
+
 struct UnitLink {
   void* context = nullptr;
   // A command's bytes, each queued in turn; the status of the first byte

@@ -103,4 +103,6 @@ bool TakeSignals() {
 
 bool EndingSignalArrived() { return SignalState().endingSignal != 0; }
 
+int EndingSignalNumber() { return SignalState().endingSignal; }
+
 }  // namespace qbxflash

@@ -17,5 +17,8 @@ int SignalPipeFd();  // -1 before InstallSignalHandlers
 bool TakeSignals();
 // Whether an ending signal has arrived at all; it stays so.
 bool EndingSignalArrived();
+// The last ending signal that arrived (SIGINT, SIGTERM, ...), 0 while none
+// has: a command that ends on it says which by its exit status.
+int EndingSignalNumber();
 
 }  // namespace qbxflash
