@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/flash_dump.h"
+#include "sim/flash_load.h"
 #include "sim/options.h"
 #include "sim/pty_port.h"
 #include "sim/serve_loop.h"
@@ -17,12 +18,22 @@
 
 namespace {
 
-int Fail(const std::string& message) {
+constexpr int kRuntimeFailure = 1;
+// A --flash-in file that does not load counts as a bad command line: the
+// unit is not served with a FLASH other than the one asked for.
+constexpr int kBadUsage = 2;
+
+int Fail(const std::string& message, int status = kRuntimeFailure) {
   std::fprintf(stderr, "qbxsim: %s\n", message.c_str());
-  return 1;
+  return status;
 }
 
 int Run(const qbxsim::SimConfig& config) {
+  qbxsim::UnitState unit = qbxsim::MakeUnit(config.faults);
+  if (!config.flashIn.empty()) {
+    const std::string loadError = qbxsim::LoadFlashFile(config.flashIn, unit.flash);
+    if (!loadError.empty()) return Fail("--flash-in: " + loadError, kBadUsage);
+  }
   const int signalFd = qbxsim::InstallSignalPipe();
   if (signalFd < 0) return Fail("cannot set up signal handling");
   qbxsim::PtyPort port;
@@ -35,7 +46,6 @@ int Run(const qbxsim::SimConfig& config) {
   std::printf("%s\n", port.slavePath.c_str());
   std::fflush(stdout);
 
-  qbxsim::UnitState unit = qbxsim::MakeUnit(config.faults);
   qbxsim::ServeUnit(config, port, signalFd, unit);
   qbxsim::ClosePtyPort(port);
   if (config.flashOut.empty()) return 0;
@@ -52,7 +62,7 @@ int main(int argc, char** argv) {
     case qbxsim::CommandAction::Version: std::printf("qbxsim %s\n", QBXSIM_VERSION); return 0;
     case qbxsim::CommandAction::BadUsage:
       std::fprintf(stderr, "qbxsim: %s\n%s", parsed.error.c_str(), qbxsim::UsageText().c_str());
-      return 2;
+      return kBadUsage;
     case qbxsim::CommandAction::Run: break;
   }
   return Run(parsed.config);

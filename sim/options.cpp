@@ -11,6 +11,8 @@ namespace qbxsim {
 namespace {
 
 constexpr long kMaxBaud = 10'000'000;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr unsigned long long kMaxPowerOnSeconds = 86'400;
 
 std::optional<unsigned long long> ParseUnsigned(const std::string& text, int base) {
   if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return std::nullopt;
@@ -62,6 +64,28 @@ std::optional<long> ParsePositive(const std::string& text, long max) {
   return static_cast<long>(*value);
 }
 
+bool AllDigits(const std::string& text) {
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "1.5" -> 1'500'000'000: decimal, read exactly rather than through a double
+// (which would also take "1e3", "inf" and "-0"); digits past the nanosecond
+// are dropped.
+std::optional<std::int64_t> ParseSecondsAsNanos(const std::string& text) {
+  const auto point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  if ((whole.empty() && fraction.empty()) || !AllDigits(whole) || !AllDigits(fraction)) return std::nullopt;
+  const auto seconds = whole.empty() ? std::optional<unsigned long long>(0) : ParseUnsigned(whole, 10);
+  if (!seconds || *seconds > kMaxPowerOnSeconds) return std::nullopt;
+  fraction.resize(9, '0');
+  const std::int64_t nanos = static_cast<std::int64_t>(*seconds) * kNanosPerSecond + std::stoll(fraction);
+  if (nanos > static_cast<std::int64_t>(kMaxPowerOnSeconds) * kNanosPerSecond) return std::nullopt;
+  return nanos;
+}
+
 // Each handler stores its value and says whether it was acceptable.
 using ValueHandler = std::function<bool(SimConfig&, const std::string&)>;
 
@@ -96,6 +120,17 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
        [](SimConfig& c, const std::string& v) {
          c.flashOut = v;
          return !v.empty();
+       }},
+      {"--flash-in",
+       [](SimConfig& c, const std::string& v) {
+         c.flashIn = v;
+         return !v.empty();
+       }},
+      {"--power-on-after",
+       [](SimConfig& c, const std::string& v) {
+         const auto nanos = ParseSecondsAsNanos(v);
+         if (nanos) c.powerOnAfterNs = *nanos;
+         return nanos.has_value();
        }},
       {"--baud",
        [](SimConfig& c, const std::string& v) {

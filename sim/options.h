@@ -1,6 +1,7 @@
 // qbxsim's command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,12 @@ struct SimConfig {
   UnitFaults faults;
   std::string linkPath;
   std::string flashOut;
+  std::string flashIn;
   bool once = false;
   bool trace = false;
   long baud = 0;  // 0: as fast as the pty moves bytes
   long unsolicitedEveryMs = 0;
+  std::int64_t powerOnAfterNs = 0;  // 0: on from the start
 };
 
 enum class CommandAction { Run, Help, Version, BadUsage };

@@ -60,6 +60,7 @@ struct Serving {
   int signalFd = -1;
   int stdinFd = -1;
   std::optional<Nanos> nextTimer;
+  Nanos powerOnAt = 0;  // bytes that arrive earlier find the unit off
   bool stop = false;
 };
 
@@ -119,16 +120,34 @@ void Deliver(Serving& s, UnitOutput& out, Nanos producedAt, bool clientNeeded = 
   out = {};
 }
 
+// Being on is a matter of time, which only the loop keeps: the unit itself
+// has no clock, so the loop decides whether a byte reaches it at all.
+bool UnitIsOn(const Serving& s, Nanos at) { return at >= s.powerOnAt; }
+
+// A unit that is off takes nothing from the line: the bytes are lost, its
+// parser keeps the state it had, and only the trace shows them.
+void TraceUnheard(const Serving& s, const Bytes& bytes) {
+  if (!bytes.empty()) Trace(s, TraceLine(Direction::ToUnit, bytes, "unit off, dropped"));
+}
+
 // Host bytes go to the unit as soon as they are read, each stamped with the
 // time it would have arrived over the line; its answer is scheduled from that
 // time, so the pacing holds without a wake-up per incoming byte.
 void FeedHostBytes(Serving& s, const std::uint8_t* bytes, std::size_t size, Nanos readAt) {
   UnitOutput out;
+  Bytes unheard;
   for (std::size_t i = 0; i < size; ++i) {
     const Nanos arrival = PaceArrival(s.line, readAt);
+    if (!UnitIsOn(s, arrival)) {
+      unheard.push_back(bytes[i]);
+      continue;
+    }
+    TraceUnheard(s, unheard);
+    unheard.clear();
     UnitFeed(s.unit, bytes[i], out);
     Deliver(s, out, arrival);
   }
+  TraceUnheard(s, unheard);
 }
 
 // Gathers every byte whose time has come into one write, so a chunk (or one
@@ -213,6 +232,10 @@ void NoteHangup(Serving& s, bool hungUp, Nanos now) {
 }
 
 void TriggerUnsolicited(Serving& s, Nanos now) {
+  if (!UnitIsOn(s, now)) {
+    Trace(s, "qbxsim: the unit is off; the trigger sends nothing\n");
+    return;
+  }
   UnitOutput out;
   UnitUnsolicited(s.unit, out);
   Deliver(s, out, now, true);
@@ -316,6 +339,7 @@ bool IsTriggerInput(int fd) {
 
 void ServeUnit(const SimConfig& config, PtyPort& port, int signalFd, UnitState& unit) {
   Serving s(config, port, unit, signalFd);
+  s.powerOnAt = NowNanos() + config.powerOnAfterNs;
   // A background job that reads its terminal would be stopped; this way the read fails instead.
   ::signal(SIGTTIN, SIG_IGN);
   ::signal(SIGTTOU, SIG_IGN);

@@ -1,6 +1,7 @@
 // Runs the unit on the pty until told to stop: moves bytes between the master
 // side and the unit's state machine, paces them like a real line, and fires
-// unsolicited bytes on SIGUSR1, a line on standard input or a timer.
+// unsolicited bytes on SIGUSR1, a line on standard input or a timer. Until
+// --power-on-after has passed the unit is off and hears nothing.
 #pragma once
 
 #include "sim/options.h"

@@ -15,8 +15,18 @@ Line and run:
                         again (otherwise serve until SIGINT or SIGTERM)
   --baud N              move bytes at N bit/s, 10 bits a byte, both ways, as a
                         real cable would; without it, as fast as the pty can
+  --flash-in FILE       the FLASH starts out holding FILE's data: S-records as
+                        --flash-out writes them, or any sound S1/S2/S3 file (any
+                        line end, either case, every checksum right); a file
+                        that cannot be read or is not sound ends qbxsim with
+                        status 2 before it makes its device
   --flash-out FILE      when stopping, write what the FLASH holds as S-records
                         (S3, 32 bytes a record, programmed pages only, S7 end)
+  --power-on-after SECONDS
+                        the unit is switched on only SECONDS (e.g. 1.5) after
+                        qbxsim begins to serve; until then every byte the host
+                        sends is lost ("> F1 A5  ; unit off, dropped" in the
+                        trace), nothing is answered and triggers send nothing
   --trace               log the conversation on standard error, one message a
                         line: "> F1 A5" from the host, "< 91 12" from the unit,
                         optionally followed by "  ; note"; other diagnostics
@@ -78,7 +88,8 @@ Unsolicited bytes (for qbxflash's hex terminal):
   --unsolicited-every MS
                         also trigger every MS milliseconds
 
-Exit status: 0 when stopped normally, 1 on a runtime failure, 2 on bad usage.
+Exit status: 0 when stopped normally, 1 on a runtime failure, 2 on bad usage
+(or a --flash-in file that does not load).
 )";
 }
 

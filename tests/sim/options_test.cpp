@@ -17,6 +17,8 @@ TEST(Options, DefaultsAreAHealthyUnpacedUnit) {
   EXPECT_EQ(c.faults.resetReply, (Bytes{0x91, 0x12, 0x92, 0x04, 0x00}));
   EXPECT_EQ(c.faults.modeReply, (Bytes{0x91, 0x2E, 0x92, 0x04, 0x00}));
   EXPECT_EQ(c.baud, 0);
+  EXPECT_EQ(c.powerOnAfterNs, 0);
+  EXPECT_TRUE(c.flashIn.empty());
   EXPECT_FALSE(c.once || c.trace || c.faults.silentAfter || !c.faults.programReply.empty());
 }
 
@@ -46,6 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(c.baud, 115200);
                    EXPECT_EQ(c.linkPath, "/tmp/qbx");
                    EXPECT_EQ(c.flashOut, "out.s3");
+                 }},
+        GoodCase{"start_state",
+                 {"--flash-in", "in.s19", "--power-on-after=1.5"},
+                 [](const SimConfig& c) {
+                   EXPECT_EQ(c.flashIn, "in.s19");
+                   EXPECT_EQ(c.powerOnAfterNs, 1'500'000'000);
                  }},
         GoodCase{"silent_reset",
                  {"--reset-reply", ""},
@@ -116,6 +124,50 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--unsolicited-every", "0"},
                     std::vector<std::string>{"--link", ""}));
 
+INSTANTIATE_TEST_SUITE_P(
+    StartState, BadOptions,
+    testing::Values(std::vector<std::string>{"--flash-in"}, std::vector<std::string>{"--flash-in", ""},
+                    std::vector<std::string>{"--power-on-after"},
+                    std::vector<std::string>{"--power-on-after", "soon"},
+                    std::vector<std::string>{"--power-on-after", "-1"},
+                    std::vector<std::string>{"--power-on-after", "-0.5"},
+                    std::vector<std::string>{"--power-on-after", "+1"},
+                    std::vector<std::string>{"--power-on-after", " 1"},
+                    std::vector<std::string>{"--power-on-after", ""},
+                    std::vector<std::string>{"--power-on-after", "."},
+                    std::vector<std::string>{"--power-on-after", "1.5.2"},
+                    std::vector<std::string>{"--power-on-after", "1e3"},
+                    std::vector<std::string>{"--power-on-after", "1,5"},
+                    std::vector<std::string>{"--power-on-after", "86400.000000001"},
+                    std::vector<std::string>{"--power-on-after", "99999999999999999999"}));
+
+// The reason says which option and whether its value is missing or wrong.
+TEST(Options, PowerOnAfterComplaintsNameTheOption) {
+  EXPECT_EQ(Parse({"--power-on-after"}).error, "--power-on-after needs a value");
+  EXPECT_EQ(Parse({"--power-on-after", "-1"}).error, "bad value for --power-on-after: '-1'");
+}
+
+struct SecondsCase {
+  const char* text;
+  std::int64_t nanos;
+};
+
+class PowerOnSeconds : public testing::TestWithParam<SecondsCase> {};
+
+// Read exactly: through a double, 0.3 s would truncate to 299999999 ns.
+TEST_P(PowerOnSeconds, AreReadToTheNanosecond) {
+  const auto parsed = Parse({"--power-on-after", GetParam().text});
+  ASSERT_EQ(parsed.action, CommandAction::Run) << parsed.error;
+  EXPECT_EQ(parsed.config.powerOnAfterNs, GetParam().nanos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PowerOnSeconds,
+                         testing::Values(SecondsCase{"0", 0}, SecondsCase{"0.3", 300'000'000},
+                                         SecondsCase{".25", 250'000'000}, SecondsCase{"2.", 2'000'000'000},
+                                         SecondsCase{"007.000000001", 7'000'000'001},
+                                         SecondsCase{"1.0000000019", 1'000'000'001},
+                                         SecondsCase{"86400", 86'400'000'000'000}));
+
 TEST(Options, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(Parse({"--once", "--help"}).action, CommandAction::Help);
   EXPECT_EQ(Parse({"--version"}).action, CommandAction::Version);
@@ -128,6 +180,8 @@ TEST(Options, HelpDocumentsEveryOption) {
         "--extra-after-reset", "--extra-after-mode", "--program-reply", "--verify-reply", "--corrupt-verify",
         "--extra ", "--extra-after-verify", "--silent-after", "--unsolicited ", "--unsolicited-every",
         "--help", "--version"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  for (const char* option : {"--flash-in", "--power-on-after"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
