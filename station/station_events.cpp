@@ -1,0 +1,168 @@
+#include "station/station_events.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/hex_text.h"
+#include "station/decimal_text.h"
+#include "station/json_line.h"
+
+namespace qbxflash {
+
+namespace {
+
+JsonLine EventLine(std::string_view event, std::string_view port) {
+  JsonLine line;
+  AddString(line, "event", event);
+  if (!port.empty()) AddString(line, "port", port);
+  return line;
+}
+
+// "1 block", "12 blocks".
+std::string Count(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + ' ' + (count == 1 ? one : many);
+}
+
+std::string Blocks(uint64_t count) { return Count(count, "block", "blocks"); }
+
+std::string Retries(uint64_t count) { return Count(count, "retry", "retries"); }
+
+// "9 of 12 blocks".
+std::string OfBlocks(uint64_t count, uint64_t blocks) {
+  return std::to_string(count) + " of " + Blocks(blocks);
+}
+
+std::string Tries(unsigned attempts) { return Count(attempts, "try", "tries"); }
+
+// A descriptor in non-blocking mode (a terminal shared with the console)
+// takes the rest once it has room.
+bool WaitWritable(int fd) {
+  pollfd watched{fd, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = poll(&watched, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+std::string Address(uint32_t address) { return "0x" + FormatHex(address); }
+
+std::string DoneText(StationFlow flow, const StationCounts& counts) {
+  switch (flow) {
+    case StationFlow::Write:
+      return Blocks(counts.programmed) + " programmed, " + std::to_string(counts.skipped) + " skipped";
+    case StationFlow::Verify: return Blocks(counts.blocks) + " the same";
+    case StationFlow::Read: return Blocks(counts.blocks) + " read";
+  }
+  return {};
+}
+
+std::string FailedText(StationFlow flow, const StationCounts& counts) {
+  const std::string failed = std::to_string(counts.failed) + " failed";
+  switch (flow) {
+    case StationFlow::Write:
+      return OfBlocks(counts.programmed, counts.blocks) + " programmed, " + std::to_string(counts.skipped) +
+             " skipped, " + failed;
+    case StationFlow::Verify: return OfBlocks(counts.different, counts.blocks) + " different, " + failed;
+    case StationFlow::Read: return OfBlocks(counts.failed, counts.blocks) + " failed";
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* FlowName(StationFlow flow) {
+  switch (flow) {
+    case StationFlow::Write: return "write";
+    case StationFlow::Verify: return "verify";
+    case StationFlow::Read: return "read";
+  }
+  return "";
+}
+
+const char* ActionName(BlockAction action) {
+  switch (action) {
+    case BlockAction::Programmed: return "programmed";
+    case BlockAction::Skipped: return "skipped";
+    case BlockAction::Retried: return "retried";
+    case BlockAction::Failed: return "failed";
+    case BlockAction::Same: return "same";
+    case BlockAction::Different: return "different";
+    case BlockAction::Read: return "read";
+  }
+  return "";
+}
+
+std::string StartEvent(std::string_view port) { return JsonText(EventLine("start", port)); }
+
+std::string UnitEvent(std::string_view port) { return JsonText(EventLine("unit", port)); }
+
+std::string BlockEvent(uint32_t address, BlockAction action, unsigned attempts, std::string_view port) {
+  JsonLine line = EventLine("block", port);
+  AddUnsigned(line, "address", address);
+  AddString(line, "action", ActionName(action));
+  AddUnsigned(line, "attempts", attempts);
+  return JsonText(line);
+}
+
+std::string ResultEvent(const StationCounts& counts, bool ok, int status, double seconds,
+                        std::string_view port) {
+  JsonLine line = EventLine("result", port);
+  AddBool(line, "ok", ok);
+  AddSigned(line, "status", status);
+  AddUnsigned(line, "blocks", counts.blocks);
+  AddUnsigned(line, "programmed", counts.programmed);
+  AddUnsigned(line, "skipped", counts.skipped);
+  AddUnsigned(line, "retries", counts.retries);
+  AddUnsigned(line, "failed", counts.failed);
+  AddUnsigned(line, "different", counts.different);
+  AddDouble(line, "seconds", seconds);
+  return JsonText(line);
+}
+
+std::string StartText(StationFlow flow, std::string_view file, std::string_view port, long baud,
+                      uint64_t blocks) {
+  const std::string line = std::string(port) + " at " + std::to_string(baud) + " bit/s";
+  switch (flow) {
+    case StationFlow::Write:
+      return "Writing " + std::string(file) + " to " + line + ": " + Blocks(blocks) + ".";
+    case StationFlow::Verify:
+      return "Verifying " + std::string(file) + " on " + line + ": " + Blocks(blocks) + ".";
+    case StationFlow::Read:
+      return "Reading " + Blocks(blocks) + " from " + line + " into " + std::string(file) + ".";
+  }
+  return {};
+}
+
+std::string BlockText(uint32_t address, BlockAction action, unsigned attempts) {
+  switch (action) {
+    case BlockAction::Retried:
+      return "Block " + Address(address) + ": retrying after " + Tries(attempts) + ".";
+    case BlockAction::Failed: return "Block " + Address(address) + " failed after " + Tries(attempts) + ".";
+    case BlockAction::Different: return "Block " + Address(address) + " differs from the file.";
+    default: return {};
+  }
+}
+
+std::string ResultText(StationFlow flow, const StationCounts& counts, bool ok, double seconds) {
+  const std::string what = ok ? "Done: " + DoneText(flow, counts) : "Failed: " + FailedText(flow, counts);
+  const std::string time = FixedDecimal(seconds < 0 ? 0 : seconds, 1);
+  return what + ", " + Retries(counts.retries) + " in " + time + " s.";
+}
+
+bool WriteWhole(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd)) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+void WriteLineWhole(int fd, const std::string& line) { WriteWhole(fd, line + '\n'); }
+
+}  // namespace qbxflash

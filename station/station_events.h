@@ -1,0 +1,59 @@
+#pragma once
+// What the command words write, run, verify and read, tell on standard
+// output: with --json one JSON object per line for each event, otherwise a
+// few lines of plain text. Every line is built whole and written in one
+// write(), so the lines of units served at once never mix inside a line.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qbxflash {
+
+enum class StationFlow { Write, Verify, Read };
+
+// "write", "verify", "read": the command word, as the report names it.
+const char* FlowName(StationFlow flow);
+
+enum class BlockAction { Programmed, Skipped, Retried, Failed, Same, Different, Read };
+
+// "programmed", "skipped", ...: the block event's "action".
+const char* ActionName(BlockAction action);
+
+// The counts of the result event and the report.
+struct StationCounts {
+  uint64_t blocks = 0;  // the command's blocks, done or not
+  uint64_t programmed = 0;
+  uint64_t skipped = 0;    // held the file's bytes already: not programmed
+  uint64_t retries = 0;    // tries after the first, over all blocks
+  uint64_t failed = 0;     // no try went through
+  uint64_t different = 0;  // verify: the unit holds other bytes than the file
+};
+
+// The event lines, without a line end. A port that is not empty is added
+// as "port", which tells the units of one run apart.
+std::string StartEvent(std::string_view port = {});
+std::string UnitEvent(std::string_view port = {});  // the handshakes are done
+// attempts: the tries so far, 1 for a block that went through at once.
+std::string BlockEvent(uint32_t address, BlockAction action, unsigned attempts, std::string_view port = {});
+std::string ResultEvent(const StationCounts& counts, bool ok, int status, double seconds,
+                        std::string_view port = {});
+
+// The plain-text lines, without a line end: what is done, to which port,
+// at which rate, and how many blocks.
+std::string StartText(StationFlow flow, std::string_view file, std::string_view port, long baud,
+                      uint64_t blocks);
+// A block worth a line of its own (retried, failed, different); "" for one
+// that went as it should, which the plain text does not tell one by one.
+std::string BlockText(uint32_t address, BlockAction action, unsigned attempts);
+// "Done: ..." or "Failed: ...", the counts and the time taken.
+std::string ResultText(StationFlow flow, const StationCounts& counts, bool ok, double seconds);
+
+// All of text, written by as few write() calls as the descriptor allows:
+// one, unless a signal or a full pipe cuts it short; a non-blocking
+// descriptor is waited on until it takes the rest. False when a write fails.
+bool WriteWhole(int fd, std::string_view text);
+// The line and its line end in one write(). Best effort: a script that
+// closed its end of the pipe gets no more lines.
+void WriteLineWhole(int fd, const std::string& line);
+
+}  // namespace qbxflash

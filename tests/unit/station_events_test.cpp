@@ -1,0 +1,197 @@
+// The lines write, verify and read put on standard output: each event's
+// exact JSON, the plain-text lines, and a line written whole.
+#include "station/station_events.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qbxflash {
+
+namespace {
+
+struct EventCase {
+  std::string line;
+  const char* expected;
+};
+
+StationCounts SomeCounts() {
+  StationCounts counts;
+  counts.blocks = 12;
+  counts.programmed = 9;
+  counts.skipped = 1;
+  counts.retries = 3;
+  counts.failed = 1;
+  counts.different = 0;
+  return counts;
+}
+
+TEST(StationEvents, EveryEventLine) {
+  const EventCase cases[] = {
+      {StartEvent(), R"({"event":"start"})"},
+      {UnitEvent(), R"({"event":"unit"})"},
+      {BlockEvent(0x10200, BlockAction::Programmed, 1),
+       R"({"event":"block","address":66048,"action":"programmed","attempts":1})"},
+      {BlockEvent(0, BlockAction::Skipped, 1),
+       R"({"event":"block","address":0,"action":"skipped","attempts":1})"},
+      {BlockEvent(256, BlockAction::Retried, 2),
+       R"({"event":"block","address":256,"action":"retried","attempts":2})"},
+      {BlockEvent(256, BlockAction::Failed, 3),
+       R"({"event":"block","address":256,"action":"failed","attempts":3})"},
+      {BlockEvent(512, BlockAction::Same, 1),
+       R"({"event":"block","address":512,"action":"same","attempts":1})"},
+      {BlockEvent(512, BlockAction::Different, 1),
+       R"({"event":"block","address":512,"action":"different","attempts":1})"},
+      {BlockEvent(0xFFFFFF00, BlockAction::Read, 1),
+       R"({"event":"block","address":4294967040,"action":"read","attempts":1})"},
+      {ResultEvent(SomeCounts(), false, 1, 1.4),
+       R"({"event":"result","ok":false,"status":1,"blocks":12,"programmed":9,"skipped":1,"retries":3,)"
+       R"("failed":1,"different":0,"seconds":1.400})"},
+      {ResultEvent(StationCounts{}, true, 0, 0), R"({"event":"result","ok":true,"status":0,"blocks":0,)"
+                                                 R"("programmed":0,"skipped":0,"retries":0,"failed":0,)"
+                                                 R"("different":0,"seconds":0.000})"},
+  };
+  for (const EventCase& c : cases) EXPECT_EQ(c.expected, c.line);
+}
+
+TEST(StationEvents, APortIsAddedAfterTheEventName) {
+  const EventCase cases[] = {
+      {StartEvent("/dev/ttyUSB0"), R"({"event":"start","port":"/dev/ttyUSB0"})"},
+      {UnitEvent("/dev/ttyUSB1"), R"({"event":"unit","port":"/dev/ttyUSB1"})"},
+      {BlockEvent(256, BlockAction::Programmed, 1, "COM2"),
+       R"({"event":"block","port":"COM2","address":256,"action":"programmed","attempts":1})"},
+      {ResultEvent(StationCounts{}, true, 0, 2.25, "a\"b"),
+       R"({"event":"result","port":"a\"b","ok":true,"status":0,"blocks":0,"programmed":0,"skipped":0,)"
+       R"("retries":0,"failed":0,"different":0,"seconds":2.250})"},
+  };
+  for (const EventCase& c : cases) EXPECT_EQ(c.expected, c.line);
+}
+
+TEST(StationEvents, PlainTextLines) {
+  StationCounts one;
+  one.blocks = 1;
+  one.programmed = 1;
+  one.retries = 1;
+  StationCounts verified;
+  verified.blocks = 12;
+  verified.different = 2;
+  const EventCase cases[] = {
+      {StartText(StationFlow::Write, "fw.srec", "/dev/ttyUSB0", 115200, 12),
+       "Writing fw.srec to /dev/ttyUSB0 at 115200 bit/s: 12 blocks."},
+      {StartText(StationFlow::Verify, "fw.srec", "COM2", 19200, 1),
+       "Verifying fw.srec on COM2 at 19200 bit/s: 1 block."},
+      {StartText(StationFlow::Read, "out.srec", "/dev/ttyS1", 9600, 16),
+       "Reading 16 blocks from /dev/ttyS1 at 9600 bit/s into out.srec."},
+      {ResultText(StationFlow::Write, SomeCounts(), true, 1.44),
+       "Done: 9 blocks programmed, 1 skipped, 3 retries in 1.4 s."},
+      {ResultText(StationFlow::Write, one, true, 0.05),
+       "Done: 1 block programmed, 0 skipped, 1 retry in 0.1 s."},
+      {ResultText(StationFlow::Write, SomeCounts(), false, 61.25),
+       "Failed: 9 of 12 blocks programmed, 1 skipped, 1 failed, 3 retries in 61.3 s."},
+      {ResultText(StationFlow::Verify, verified, true, 2), "Done: 12 blocks the same, 0 retries in 2.0 s."},
+      {ResultText(StationFlow::Verify, verified, false, 2),
+       "Failed: 2 of 12 blocks different, 0 failed, 0 retries in 2.0 s."},
+      {ResultText(StationFlow::Read, one, true, 0.5), "Done: 1 block read, 1 retry in 0.5 s."},
+      {ResultText(StationFlow::Read, SomeCounts(), false, -1),
+       "Failed: 1 of 12 blocks failed, 3 retries in 0.0 s."},
+  };
+  for (const EventCase& c : cases) EXPECT_EQ(c.expected, c.line);
+}
+
+TEST(StationEvents, OnlyBlocksThatWentWrongHaveAPlainLine) {
+  EXPECT_EQ("Block 0x10200: retrying after 1 try.", BlockText(0x10200, BlockAction::Retried, 1));
+  EXPECT_EQ("Block 0x10200: retrying after 2 tries.", BlockText(0x10200, BlockAction::Retried, 2));
+  EXPECT_EQ("Block 0xFF00 failed after 3 tries.", BlockText(0xFF00, BlockAction::Failed, 3));
+  EXPECT_EQ("Block 0x0 differs from the file.", BlockText(0, BlockAction::Different, 1));
+  for (const BlockAction action :
+       {BlockAction::Programmed, BlockAction::Skipped, BlockAction::Same, BlockAction::Read}) {
+    EXPECT_EQ("", BlockText(256, action, 1)) << ActionName(action);
+  }
+}
+
+TEST(StationEvents, FlowNamesAreTheCommandWords) {
+  EXPECT_STREQ("write", FlowName(StationFlow::Write));
+  EXPECT_STREQ("verify", FlowName(StationFlow::Verify));
+  EXPECT_STREQ("read", FlowName(StationFlow::Read));
+}
+
+// What fd gives until its end, or until a non-blocking one has no more.
+std::string ReadAvailable(int fd) {
+  std::string got;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+  return got;
+}
+
+TEST(StationEvents, ALineIsWrittenWithItsLineEnd) {
+  int fds[2];
+  ASSERT_EQ(0, pipe2(fds, O_NONBLOCK));
+  WriteLineWhole(fds[1], StartEvent());
+  WriteLineWhole(fds[1], UnitEvent());
+  EXPECT_EQ("{\"event\":\"start\"}\n{\"event\":\"unit\"}\n", ReadAvailable(fds[0]));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// A line longer than the pipe holds, on a descriptor in non-blocking mode,
+// arrives whole once the reader drains the pipe.
+TEST(StationEvents, ALongLineOnAFullNonBlockingPipeArrivesWhole) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(0, fcntl(fds[1], F_SETFL, O_NONBLOCK));
+  const std::string line(200000, 'x');
+  std::string got;
+  std::thread reader([&] { got = ReadAvailable(fds[0]); });
+  WriteLineWhole(fds[1], line);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(line + '\n', got);
+}
+
+// Units served at once write to one standard output: no line may be cut
+// by another's.
+TEST(StationEvents, LinesOfWritersAtOnceNeverMix) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  constexpr int kWriters = 4;
+  constexpr unsigned kLines = 2000;
+  std::string got;
+  std::thread reader([&] { got = ReadAvailable(fds[0]); });
+  std::vector<std::thread> writers;
+  writers.reserve(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string port = "/dev/ttyUSB" + std::to_string(w);
+      for (unsigned i = 0; i < kLines; ++i)
+        WriteLineWhole(fds[1], BlockEvent(i * 256, BlockAction::Programmed, 1, port));
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  std::istringstream lines(got);
+  std::string line;
+  unsigned count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    ASSERT_THAT(line, testing::MatchesRegex(R"(\{"event":"block","port":"/dev/ttyUSB[0-3]","address":[0-9]+,)"
+                                            R"("action":"programmed","attempts":1\})"));
+  }
+  EXPECT_EQ(kWriters * kLines, count);
+}
+
+TEST(StationEvents, AWriteToAClosedDescriptorFails) { EXPECT_FALSE(WriteWhole(-1, "x")); }
+
+}  // namespace
+
+}  // namespace qbxflash
