@@ -4,6 +4,7 @@
 // Records may come in any order, so the blocks are held in memory; where
 // records overlap, the later one's bytes win, as they would in the unit.
 // Programming the blocks one after the other programs exactly the text's data.
+// The memory held is about the blocks' own (srecord/layout_builder.h).
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct BlockLayout {
 };
 
 // The text's problems go to findings as the strict reading finds them.
-BlockLayout LayOutBlocks(CharSource text, FindingSink findings);
+// textBytes, the text's length when known (a file's size), lets the blocks
+// be reserved at once rather than grown by copies.
+BlockLayout LayOutBlocks(CharSource text, FindingSink findings, uint64_t textBytes = 0);
 
 }  // namespace qbxflash

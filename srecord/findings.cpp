@@ -24,6 +24,9 @@ const char* FindingKindNoun(FindingKind kind) {
     case FindingKind::RunExtra: return "bytes the run programs where the file has none";
     case FindingKind::RunOutOfStep: return "blocks out of step with the file";
     case FindingKind::RunAgain: return "blocks the run sends again";
+    case FindingKind::NotAHexRecord: return "lines that are not Intel HEX records";
+    case FindingKind::HexCount: return "byte counts that do not suit the record type";
+    case FindingKind::NoData: return "images without data";
   }
   return "findings";
 }

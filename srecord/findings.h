@@ -1,6 +1,8 @@
 #pragma once
 // What the check finds in an S-record file: problems of the file itself,
 // and places where the programming run would not program the file's data.
+// An Intel HEX file's problems are told in the same kinds where they mean
+// the same (a bad digit, a checksum, a record after the end).
 #include <cstdint>
 #include <string>
 
@@ -30,8 +32,12 @@ enum class FindingKind : uint8_t {
   RunExtra,      // it programs a byte where the file has none
   RunOutOfStep,  // its blocks no longer follow the file's data
   RunAgain,      // a block sent a second time: overlapping records
+  // Intel HEX files, and images of either format.
+  NotAHexRecord,  // a line of an Intel HEX file that does not begin with ':'
+  HexCount,       // a byte count that does not suit the Intel HEX record type
+  NoData,         // a firmware image without a byte of data
 };
-constexpr int kFindingKinds = static_cast<int>(FindingKind::RunAgain) + 1;
+constexpr int kFindingKinds = static_cast<int>(FindingKind::NoData) + 1;
 
 struct Finding {
   FindingKind kind = FindingKind::NotARecord;

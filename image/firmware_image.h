@@ -1,0 +1,42 @@
+#pragma once
+// A firmware image for the station commands that program and verify a
+// unit from a file: the file's blocks as --prepare lays them out, from an
+// S-record or an Intel HEX file, with the file's SHA-256 to name exactly
+// which file it was. The file is read once, as a stream; what is held is
+// the blocks themselves (about 16.3 MiB for 16 MiB of data).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "srecord/block_layout.h"
+
+namespace qbxflash {
+
+struct FirmwareImage {
+  BlockLayout layout;
+  std::string format;  // "S-record" or "Intel HEX"
+  std::string sha256;  // lower-case hex of the file's bytes
+  uint64_t fileBytes = 0;
+  // No finding: every line read soundly and there is data. An image that
+  // is not sound is laid out from the records that read soundly, for a
+  // front-end to show; it is not to be programmed.
+  bool sound = false;
+};
+
+// The format is told by the file's first character: ':' is Intel HEX,
+// anything else S-record (an empty file too).
+//
+// True when the file was read to its end: image holds what it gave, and
+// findingLines (cleared first) the lines --check would print for its
+// findings, "PATH:LINE: ...", at most ten of a kind and then an "and N
+// more" line; empty exactly when image->sound. A file without a byte of
+// data is not sound: the finding says so.
+//
+// False, with the system's reason in error ("No such file or directory",
+// "Is a directory", an I/O error), when the file cannot be opened as a
+// regular file or read; image and findingLines are then left alone.
+// All three must be given.
+bool LoadFirmwareImage(const std::string& path, FirmwareImage* image, std::vector<std::string>* findingLines,
+                       std::string* error);
+
+}  // namespace qbxflash
