@@ -72,6 +72,13 @@ int MakeTemporaryBeside(const std::string& path, std::string* temporary) {
   return fd;
 }
 
+bool SameFile(const struct stat& in, const std::string& out) {
+  struct stat info;
+  return stat(out.c_str(), &info) == 0 && info.st_dev == in.st_dev && info.st_ino == in.st_ino;
+}
+
+}  // namespace
+
 // Writes the blocks to out through a temporary file and a rename, so out is
 // never left half written.
 bool WriteImageFile(const BlockLayout& layout, const std::string& out) {
@@ -97,13 +104,6 @@ bool WriteImageFile(const BlockLayout& layout, const std::string& out) {
   }
   return written;
 }
-
-bool SameFile(const struct stat& in, const std::string& out) {
-  struct stat info;
-  return stat(out.c_str(), &info) == 0 && info.st_dev == in.st_dev && info.st_ino == in.st_ino;
-}
-
-}  // namespace
 
 int RunCheckStep(const std::string& file) {
   struct stat info;

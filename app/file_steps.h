@@ -3,6 +3,8 @@
 // the check the interactive run makes of the file it has opened.
 #include <string>
 
+#include "srecord/block_layout.h"
+
 namespace qbxflash {
 
 // Exit status: 0 when the run would program exactly the file's data and the
@@ -11,6 +13,11 @@ int RunCheckStep(const std::string& file);
 // Exit status: 0 when OUT is written, 1 when IN is not sound (nothing is
 // written), 2 when IN cannot be read, OUT cannot be written or is IN.
 int RunPrepareStep(const std::string& in, const std::string& out);
+// Writes the blocks to out as --prepare writes them, through a temporary
+// file and a rename, so out is never left half written; false (told on
+// standard error) when it fails.
+bool WriteImageFile(const BlockLayout& layout, const std::string& out);
+
 // A short report on standard error when the run would not program the
 // firmware file open at fd as it stands; nothing for a file that it would.
 void ReportFirmwareCheck(const std::string& file, int fd);

@@ -19,9 +19,9 @@ struct Word {
 };
 
 constexpr Word kWords[] = {
-    {"write", StationCommand::Write, 1},      {"verify", StationCommand::Verify, 1},
-    {"read", StationCommand::Read, 3},        {"terminal", StationCommand::Terminal, 0},
-    {"check", StationCommand::Check, 1},      {"prepare", StationCommand::Prepare, 2},
+    {"write", StationCommand::Write, 1}, {"verify", StationCommand::Verify, 1},
+    {"read", StationCommand::Read, 3},   {"terminal", StationCommand::Terminal, 0},
+    {"check", StationCommand::Check, 1}, {"prepare", StationCommand::Prepare, 2},
     {"ports", StationCommand::Ports, 0},
 };
 
@@ -60,8 +60,8 @@ bool IsRate(long baud) {
 // Which options each command takes: the common ones for the unit commands,
 // the write's own, the terminal's few.
 bool Allowed(StationCommand command, const std::string& option) {
-  const bool unit =
-      command == StationCommand::Write || command == StationCommand::Verify || command == StationCommand::Read;
+  const bool unit = command == StationCommand::Write || command == StationCommand::Verify ||
+                    command == StationCommand::Read;
   if (option == "--port" || option == "--baud" || option == "--com") {
     return unit || command == StationCommand::Terminal;
   }
@@ -73,7 +73,9 @@ bool Allowed(StationCommand command, const std::string& option) {
   return false;
 }
 
-bool TakesValue(const std::string& option) { return option != "--json" && option != "--quiet" && option != "--skip-same"; }
+bool TakesValue(const std::string& option) {
+  return option != "--json" && option != "--quiet" && option != "--skip-same";
+}
 
 struct Parser {
   StationCommandLine& line;
@@ -99,7 +101,8 @@ void Parser::Option(const std::string& option, const std::string& value) {
     }
     options.baud = static_cast<long>(number);
   } else if (option == "--timeout") {
-    if (!ParseSeconds(value, &options.timeoutSeconds)) return Fail("--timeout wants seconds above 0, not: " + value);
+    if (!ParseSeconds(value, &options.timeoutSeconds))
+      return Fail("--timeout wants seconds above 0, not: " + value);
   } else if (option == "--wait-unit") {
     if (!ParseSeconds(value, &options.waitUnitSeconds)) {
       return Fail("--wait-unit wants seconds above 0, not: " + value);

@@ -5,6 +5,7 @@
 #include "app/file_steps.h"
 #include "app/port_listing.h"
 #include "app/station_command_line.h"
+#include "app/unit_commands.h"
 #include "base/diagnostics.h"
 
 namespace qbxflash {
@@ -30,6 +31,9 @@ int RunStationCommand(int argc, const char* const* argv) {
     case StationCommand::Check: return RunCheckStep(line.file);
     case StationCommand::Prepare: return RunPrepareStep(line.file, line.out);
     case StationCommand::Ports: return ListPortsCommand();
+    case StationCommand::Write:
+    case StationCommand::Verify:
+    case StationCommand::Read: return RunUnitCommand(line);
     default: break;
   }
   Diagnose(std::string(argv[1]) + " is not built yet");

@@ -47,9 +47,9 @@ TEST(StationCommandLine, DefaultsAreTheDialogues) {
 }
 
 TEST(StationCommandLine, OptionsInBothForms) {
-  const StationCommandLine line =
-      Parse({"write", "--port", "com4", "--com=4=/dev/ttyUSB3", "--baud=115200", "fw.srec", "--timeout", "0.5",
-             "--json", "--report", "r.json", "--quiet", "--retries", "0", "--skip-same", "--wait-unit", "10"});
+  const StationCommandLine line = Parse({"write", "--port", "com4", "--com=4=/dev/ttyUSB3", "--baud=115200",
+                                         "fw.srec", "--timeout", "0.5", "--json", "--report", "r.json",
+                                         "--quiet", "--retries", "0", "--skip-same", "--wait-unit", "10"});
   ASSERT_EQ(line.error, "");
   EXPECT_EQ(line.options.port, "com4");
   EXPECT_EQ(line.options.device, "/dev/ttyUSB3");

@@ -1,0 +1,185 @@
+#include "app/unit_commands.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/file_steps.h"
+#include "base/diagnostics.h"
+#include "console/console_input.h"
+#include "console/key_traps.h"
+#include "image/firmware_image.h"
+#include "link/station_link.h"
+#include "platform/raw_terminal.h"
+#include "platform/signals.h"
+#include "station/report_file.h"
+#include "station/unit_command.h"
+
+namespace qbxflash {
+
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+using Clock = std::chrono::steady_clock;
+
+StationFlow FlowOf(StationCommand command) {
+  if (command == StationCommand::Verify) return StationFlow::Verify;
+  if (command == StationCommand::Read) return StationFlow::Read;
+  return StationFlow::Write;
+}
+
+// The command and all it touches, from the command line to the exit status.
+struct UnitRun {
+  const StationCommandLine& line;
+  StationFlow flow;
+  KeyTraps traps;
+  FirmwareImage image;
+  StationLink station;
+  UnitCommandView view;
+  UnitCommandResult result;
+  StationReport report;
+  Clock::time_point started = Clock::now();
+};
+
+// Ctrl-C, SIGTERM and F1 end the command at its next step boundary; F1 only
+// reaches a command whose standard input is the operator's terminal.
+bool StartConsole(UnitRun& run) {
+  const std::string failure = InstallSignalHandlers();
+  if (!failure.empty()) {
+    Diagnose("cannot set up signal handling: " + failure);
+    return false;
+  }
+  UseKeyTraps(&run.traps);
+  EnableTrap(run.traps, TrapKey::F1, true);
+  if (isatty(STDIN_FILENO) && EnterRawMode(STDIN_FILENO)) StartConsoleInput(STDIN_FILENO);
+  return true;
+}
+
+int LoadImage(UnitRun& run) {
+  std::vector<std::string> findings;
+  std::string error;
+  if (!LoadFirmwareImage(run.line.file, &run.image, &findings, &error)) {
+    Diagnose(run.line.file + ": " + error);
+    return kExitUsage;
+  }
+  run.report.fileSha256 = run.image.sha256;
+  if (run.image.sound) return kExitDone;
+  for (const std::string& finding : findings) WriteLineWhole(STDERR_FILENO, finding);
+  Diagnose(run.line.file + " is not sound: nothing is sent to the unit");
+  return kExitUsage;
+}
+
+uint64_t BlocksOf(const UnitRun& run) {
+  return run.flow == StationFlow::Read ? run.line.length / kBlockSize : run.image.layout.blocks.size();
+}
+
+void TellStart(UnitRun& run) {
+  const StationOptions& options = run.line.options;
+  const std::string& file = run.flow == StationFlow::Read ? run.line.out : run.line.file;
+  WriteLineWhole(STDOUT_FILENO, options.json
+                                    ? StartEvent()
+                                    : StartText(run.flow, file, options.port, options.baud, BlocksOf(run)));
+}
+
+UnitCommandSettings SettingsOf(const StationOptions& options) {
+  UnitCommandSettings settings;
+  settings.timeoutMs = static_cast<int>(options.timeoutSeconds * 1000 + 0.5);
+  settings.retries = options.retries;
+  settings.skipSame = options.skipSame;
+  settings.waitUnitSeconds = options.waitUnitSeconds;
+  return settings;
+}
+
+// The unit's part, once the port is open; Ctrl-C, SIGTERM and F1 leave it
+// with what was done so far in run.result.
+void DriveUnit(UnitRun& run, BlockLayout* read) {
+  const UnitCommandSettings settings = SettingsOf(run.line.options);
+  try {
+    switch (run.flow) {
+      case StationFlow::Write:
+        WriteUnit(run.station, run.image.layout, settings, run.view, run.result);
+        break;
+      case StationFlow::Verify:
+        VerifyUnit(run.station, run.image.layout, settings, run.view, run.result);
+        break;
+      case StationFlow::Read:
+        ReadUnit(run.station, run.line.address, run.line.length, settings, run.view, run.result, read);
+        break;
+    }
+  } catch (const RunAbandoned&) {
+    ClearProgress(run.view.progress);
+    run.result.status = AbandonedExitStatus();
+    run.result.failure = "stopped";
+  }
+}
+
+int OpenAndDrive(UnitRun& run) {
+  const StationOptions& options = run.line.options;
+  run.station.name = options.port;
+  std::string reason;
+  if (OpenStationPort(run.station, options.device, options.baud, &reason) != 0) {
+    Diagnose(options.port + " (" + options.device + "): " + reason);
+    return kExitPort;
+  }
+  BlockLayout read;
+  DriveUnit(run, &read);
+  if (CloseStationPort(run.station, &reason) != 0) {
+    Diagnose("closing " + options.port + " (" + options.device + "): " + reason);
+    if (run.result.status == kExitDone) run.result.status = kExitPort;
+  }
+  if (!run.result.failure.empty()) Diagnose(run.result.failure);
+  // A read that did not finish leaves no OUT behind.
+  if (run.flow == StationFlow::Read && run.result.status == kExitDone &&
+      !WriteImageFile(read, run.line.out)) {
+    run.result.status = kExitUsage;
+  }
+  return run.result.status;
+}
+
+void TellResult(UnitRun& run, int status) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
+  const bool ok = status == kExitDone;
+  WriteLineWhole(STDOUT_FILENO, run.line.options.json ? ResultEvent(run.result.counts, ok, status, seconds)
+                                                      : ResultText(run.flow, run.result.counts, ok, seconds));
+  if (run.line.options.report.empty()) return;
+  StationReport& report = run.report;
+  report.finished = SystemClock::now();
+  report.counts = run.result.counts;
+  report.seconds = seconds;
+  report.ok = ok;
+  report.status = status;
+  report.written.assign(run.result.written.begin(), run.result.written.end());
+  WriteReportFile(run.line.options.report, report);
+}
+
+void StartReport(UnitRun& run) {
+  StationReport& report = run.report;
+  report.version = QBX_VERSION;
+  report.flow = run.flow;
+  report.file = run.flow == StationFlow::Read ? run.line.out : run.line.file;
+  report.port = run.line.options.port;
+  report.baud = run.line.options.baud;
+  report.started = SystemClock::now();
+}
+
+}  // namespace
+
+int RunUnitCommand(const StationCommandLine& line) {
+  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, Clock::now()};
+  StartReport(run);
+  run.view.json = line.options.json;
+  run.view.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
+  int status = StartConsole(run) ? kExitDone : kExitPort;
+  if (status == kExitDone && run.flow != StationFlow::Read) status = LoadImage(run);
+  run.result.counts.blocks = BlocksOf(run);
+  if (status == kExitDone) {
+    TellStart(run);
+    status = OpenAndDrive(run);
+  }
+  TellResult(run, status);
+  return status;
+}
+
+}  // namespace qbxflash

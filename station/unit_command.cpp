@@ -1,0 +1,243 @@
+#include "station/unit_command.h"
+
+#include <chrono>
+
+#include "base/hex_text.h"
+#include "device/block_commands.h"
+#include "device/unit_handshake.h"
+#include "platform/serial_port.h"
+
+namespace qbxflash {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While waiting for a unit to be switched on, each reset waits this long
+// for its answer after the reset's own pause: a try about every half second.
+constexpr int kUnitProbeMs = 60;
+// Before a retry the line must have been silent this long.
+constexpr int kQuietMs = 50;
+
+const ProtocolWatch kNobody{};
+
+// One unit's command as it goes.
+struct Job {
+  StationLink& station;
+  UnitLink link;
+  const UnitCommandSettings& settings;
+  UnitCommandView& view;
+  UnitCommandResult& result;
+  Clock::time_point started = Clock::now();
+  uint64_t blocksDone = 0;
+};
+
+void Tell(Job& job, const std::string& jsonLine, const std::string& plainLine) {
+  const std::string& line = job.view.json ? jsonLine : plainLine;
+  if (line.empty()) return;
+  ClearProgress(job.view.progress);
+  WriteLineWhole(job.view.outFd, line);
+}
+
+void TellBlock(Job& job, uint32_t address, BlockAction action, unsigned attempts) {
+  Tell(job, BlockEvent(address, action, attempts, job.view.port), BlockText(address, action, attempts));
+}
+
+void BlockDone(Job& job) {
+  ++job.blocksDone;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - job.started).count();
+  RedrawProgress(job.view.progress,
+                 ProgressText(job.blocksDone, job.result.counts.blocks, job.blocksDone * kBlockSize, elapsed),
+                 Clock::now());
+}
+
+// A link that gave up: the unit's silence, or the port's failure.
+int LinkFailure(Job& job, uint16_t status, const std::string& during) {
+  if (status == kLinkTimedOut) {
+    job.result.failure =
+        "the unit did not answer " + during + " within " + std::to_string(job.settings.timeoutMs) +
+        " ms: is it switched on, on this port, at this rate, and does the cable carry RTS/CTS?";
+    return job.result.status = kExitNoAnswer;
+  }
+  job.result.failure = "the port failed " + during + ": " + SerialLastError(job.station.port);
+  return job.result.status = kExitPort;
+}
+
+// The same where the caller goes on only while it is true.
+bool LinkFailed(Job& job, uint16_t status, const std::string& during) {
+  LinkFailure(job, status, during);
+  return false;
+}
+
+int WrongAnswer(Job& job, const std::string& what) {
+  job.result.failure = what;
+  return job.result.status = kExitFailed;
+}
+
+// The reset, repeated about every half second while a unit may still be
+// switched on; the last try's reply.
+ResetReply ResetUntilAnswered(Job& job) {
+  const bool waiting = job.settings.waitUnitSeconds > 0;
+  const Clock::time_point giveUp = Clock::now() +
+                                   std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(job.settings.waitUnitSeconds));
+  for (;;) {
+    if (waiting) job.station.timeoutMs = kUnitProbeMs;
+    const ResetReply reset = ResetUnit(job.link, kNobody);
+    job.station.timeoutMs = job.settings.timeoutMs;
+    if (reset.status != kLinkTimedOut || !waiting || Clock::now() >= giveUp) return reset;
+    job.link.flush(job.link.context);  // what a unit waking up said
+  }
+}
+
+int Handshake(Job& job) {
+  const uint16_t flushed = FlushUnitLine(job.link);
+  if (flushed != 0) return LinkFailure(job, flushed, "when its buffers were emptied");
+  const ResetReply reset = ResetUntilAnswered(job);
+  if (reset.status != 0) return LinkFailure(job, reset.status, "the reset");
+  if (reset.header != 0x91 || reset.kind == ResetAnswer::Unexpected) {
+    return WrongAnswer(job, "the unit answered the reset with " + FormatHexByte(reset.header) + " " +
+                                FormatHexByte(reset.answer) + ", not 91 12 or 91 2E");
+  }
+  const HandshakeReply rest = FinishHandshake(job.link, kNobody, reset.kind != ResetAnswer::InProgramMode);
+  if (rest.status != 0) return LinkFailure(job, rest.status, "the program-mode handshake");
+  if (rest.wrongBytes != 0) return WrongAnswer(job, "the unit answered the program-mode handshake wrongly");
+  Tell(job, UnitEvent(job.view.port), "");
+  return kExitDone;
+}
+
+std::string BlockName(uint32_t address) { return "block 0x" + FormatHex(address); }
+
+// Whether the unit holds block already; false also when it could not say.
+bool HoldsAlready(Job& job, const BlockBuffer& block, uint16_t* status) {
+  const BlockReadBack read = ReadUnitBlock(job.link, kNobody, block.startAddress);
+  *status = read.reply.status;
+  if (!read.received) return false;
+  return read.bytes == block.bytes;
+}
+
+// Programs and verifies block, again after a wrong reply or read-back, up
+// to the retries; false when the command ends here.
+bool ProgramWithRetries(Job& job, const BlockBuffer& block) {
+  for (unsigned attempts = 1;; ++attempts) {
+    const BlockReply program = ProgramUnitBlock(job.link, kNobody, block);
+    if (program.status != 0) return LinkFailed(job, program.status, "to " + BlockName(block.startAddress));
+    bool done = program.expected;
+    if (done) {
+      const BlockVerification verification = VerifyUnitBlock(job.link, kNobody, block);
+      const uint16_t status = verification.readBack.reply.status;
+      if (status != 0) return LinkFailed(job, status, "to " + BlockName(block.startAddress));
+      done = Succeeded(verification);
+    }
+    if (done) {
+      ++job.result.counts.programmed;
+      job.result.written.push_back(block.startAddress);
+      TellBlock(job, block.startAddress, BlockAction::Programmed, attempts);
+      return true;
+    }
+    if (attempts > static_cast<unsigned>(job.settings.retries)) {
+      ++job.result.counts.failed;
+      TellBlock(job, block.startAddress, BlockAction::Failed, attempts);
+      WrongAnswer(job,
+                  BlockName(block.startAddress) + " failed after " + std::to_string(attempts) + " tries");
+      return false;
+    }
+    ++job.result.counts.retries;
+    TellBlock(job, block.startAddress, BlockAction::Retried, attempts);
+    DrainUntilQuiet(job.station, kQuietMs, job.settings.timeoutMs);
+  }
+}
+
+bool WriteBlock(Job& job, const BlockBuffer& block) {
+  if (job.settings.skipSame) {
+    uint16_t status = 0;
+    const bool same = HoldsAlready(job, block, &status);
+    if (status != 0) return LinkFailed(job, status, "to " + BlockName(block.startAddress));
+    if (same) {
+      ++job.result.counts.skipped;
+      TellBlock(job, block.startAddress, BlockAction::Skipped, 1);
+      return true;
+    }
+  }
+  return ProgramWithRetries(job, block);
+}
+
+// A read-back that did not come as it should ends verify and read: there
+// is nothing to compare or to keep.
+bool ReadBlock(Job& job, uint32_t address, BlockReadBack* read) {
+  *read = ReadUnitBlock(job.link, kNobody, address);
+  if (read->reply.status != 0) return LinkFailed(job, read->reply.status, "to " + BlockName(address));
+  if (read->received) return true;
+  ++job.result.counts.failed;
+  TellBlock(job, address, BlockAction::Failed, 1);
+  WrongAnswer(job, "the unit answered the Verify Block command of " + BlockName(address) + " with " +
+                       FormatHexByte(read->reply.bytes[0]) + " " + FormatHexByte(read->reply.bytes[1]));
+  return false;
+}
+
+Job StartJob(StationLink& station, const UnitCommandSettings& settings, UnitCommandView& view,
+             UnitCommandResult& result, uint64_t blocks) {
+  station.timeoutMs = settings.timeoutMs;
+  result = UnitCommandResult{};
+  result.counts.blocks = blocks;
+  return Job{station, StationUnitLink(station), settings, view, result, Clock::now(), 0};
+}
+
+void Finished(Job& job) { ClearProgress(job.view.progress); }
+
+}  // namespace
+
+void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
+               UnitCommandView& view, UnitCommandResult& result) {
+  Job job = StartJob(station, settings, view, result, image.blocks.size());
+  if (Handshake(job) != kExitDone) return Finished(job);
+  for (const BlockBuffer& block : image.blocks) {
+    if (!WriteBlock(job, block)) return Finished(job);
+    BlockDone(job);
+  }
+  return Finished(job);
+}
+
+void VerifyUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
+                UnitCommandView& view, UnitCommandResult& result) {
+  Job job = StartJob(station, settings, view, result, image.blocks.size());
+  if (Handshake(job) != kExitDone) return Finished(job);
+  for (const BlockBuffer& block : image.blocks) {
+    BlockReadBack read;
+    if (!ReadBlock(job, block.startAddress, &read)) return Finished(job);
+    const bool same = read.bytes == block.bytes;
+    if (!same) {
+      ++job.result.counts.different;
+      job.result.different.push_back(block.startAddress);
+    }
+    TellBlock(job, block.startAddress, same ? BlockAction::Same : BlockAction::Different, 1);
+    BlockDone(job);
+  }
+  if (job.result.counts.different != 0) {
+    WrongAnswer(job, std::to_string(job.result.counts.different) + " of " +
+                         std::to_string(image.blocks.size()) + " blocks differ from the file");
+  }
+  return Finished(job);
+}
+
+void ReadUnit(StationLink& station, uint32_t address, uint64_t length, const UnitCommandSettings& settings,
+              UnitCommandView& view, UnitCommandResult& result, BlockLayout* read) {
+  Job job = StartJob(station, settings, view, result, length / kBlockSize);
+  read->blocks.clear();
+  read->entryAddress = 0;
+  if (Handshake(job) != kExitDone) return Finished(job);
+  for (uint64_t offset = 0; offset < length; offset += kBlockSize) {
+    const uint32_t at = static_cast<uint32_t>(address + offset);
+    BlockReadBack back;
+    if (!ReadBlock(job, at, &back)) return Finished(job);
+    BlockBuffer block;
+    block.startAddress = at;
+    block.bytes = back.bytes;
+    read->blocks.push_back(block);
+    TellBlock(job, at, BlockAction::Read, 1);
+    BlockDone(job);
+  }
+  return Finished(job);
+}
+
+}  // namespace qbxflash

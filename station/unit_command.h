@@ -1,0 +1,57 @@
+#pragma once
+// write, verify and read on one unit: the handshakes, then the blocks, each
+// told as it comes. What the command comes to is returned with its exit
+// status; the caller ends the command (the result event, the report).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/station_link.h"
+#include "srecord/block_layout.h"
+#include "station/progress_line.h"
+#include "station/station_events.h"
+
+namespace qbxflash {
+
+// The exit statuses of the command words.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;    // a block failed after its retries, a wrong handshake, differences
+constexpr int kExitUsage = 2;     // a usage error, a file that cannot be read or is not sound
+constexpr int kExitPort = 3;      // the port could not be opened or failed
+constexpr int kExitNoAnswer = 4;  // the unit did not answer in time
+
+// What steers the blocks.
+struct UnitCommandSettings {
+  int timeoutMs = 2000;
+  int retries = 2;
+  bool skipSame = false;
+  double waitUnitSeconds = 0;  // 0: one reset only
+};
+
+// Where a unit's command is told.
+struct UnitCommandView {
+  bool json = false;
+  std::string port;  // every event's "port" when several units run; "" for one
+  int outFd = 1;
+  ProgressWriter progress;
+};
+
+struct UnitCommandResult {
+  int status = kExitDone;
+  StationCounts counts;
+  std::vector<uint32_t> written;    // the blocks programmed
+  std::vector<uint32_t> different;  // the blocks verify found different
+  std::string failure;              // what went wrong, for standard error; "" when nothing did
+};
+
+// Each fills result as it goes, so that a command that Ctrl-C or SIGTERM
+// ends (RunAbandoned) still says what it had done.
+void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
+               UnitCommandView& view, UnitCommandResult& result);
+void VerifyUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
+                UnitCommandView& view, UnitCommandResult& result);
+// The blocks from address on, length bytes (both multiples of 256), into read.
+void ReadUnit(StationLink& station, uint32_t address, uint64_t length, const UnitCommandSettings& settings,
+              UnitCommandView& view, UnitCommandResult& result, BlockLayout* read);
+
+}  // namespace qbxflash
