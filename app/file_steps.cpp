@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/sha256.h"
 #include "console/key_traps.h"
 #include "image/file_check.h"
 #include "image/file_source.h"
@@ -45,8 +46,16 @@ void PrintLines(std::FILE* stream, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) std::fprintf(stream, "%s\n", line.c_str());
 }
 
+// The file being written, and the hash of what has gone into it.
+struct WrittenFile {
+  int fd = -1;
+  Sha256 hash = MakeSha256();
+};
+
 bool WriteAll(void* context, std::string_view text) {
-  const int fd = *static_cast<int*>(context);
+  WrittenFile& file = *static_cast<WrittenFile*>(context);
+  UpdateSha256(file.hash, text.data(), text.size());
+  const int fd = file.fd;
   while (!text.empty()) {
     const ssize_t written = write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -81,14 +90,15 @@ bool SameFile(const struct stat& in, const std::string& out) {
 
 // Writes the blocks to out through a temporary file and a rename, so out is
 // never left half written.
-bool WriteImageFile(const BlockLayout& layout, const std::string& out) {
+bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256) {
   std::string temporary;
-  int fd = MakeTemporaryBeside(out, &temporary);
+  WrittenFile file;
+  const int fd = file.fd = MakeTemporaryBeside(out, &temporary);
   if (fd < 0) {
     Diagnose(out + ": " + std::strerror(errno));
     return false;
   }
-  bool written = WriteImage(layout, {&fd, WriteAll}) && fsync(fd) == 0;
+  bool written = WriteImage(layout, {&file, WriteAll}) && fsync(fd) == 0;
   int failure = errno;
   if (close(fd) != 0 && written) {
     written = false;
@@ -102,6 +112,7 @@ bool WriteImageFile(const BlockLayout& layout, const std::string& out) {
     unlink(temporary.c_str());
     Diagnose(out + ": " + std::strerror(failure));
   }
+  if (written && sha256) *sha256 = Sha256Text(FinishSha256(file.hash));
   return written;
 }
 

@@ -15,8 +15,9 @@ int RunCheckStep(const std::string& file);
 int RunPrepareStep(const std::string& in, const std::string& out);
 // Writes the blocks to out as --prepare writes them, through a temporary
 // file and a rename, so out is never left half written; false (told on
-// standard error) when it fails.
-bool WriteImageFile(const BlockLayout& layout, const std::string& out);
+// standard error) when it fails. sha256, when given, gets the SHA-256 of
+// what was written.
+bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256 = nullptr);
 
 // A short report on standard error when the run would not program the
 // firmware file open at fd as it stands; nothing for a file that it would.

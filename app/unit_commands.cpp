@@ -132,7 +132,7 @@ int OpenAndDrive(UnitRun& run) {
   if (!run.result.failure.empty()) Diagnose(run.result.failure);
   // A read that did not finish leaves no OUT behind.
   if (run.flow == StationFlow::Read && run.result.status == kExitDone &&
-      !WriteImageFile(read, run.line.out)) {
+      !WriteImageFile(read, run.line.out, &run.report.fileSha256)) {
     run.result.status = kExitUsage;
   }
   return run.result.status;
