@@ -27,15 +27,16 @@ struct FirmwareImage {
 // anything else S-record (an empty file too).
 //
 // True when the file was read to its end: image holds what it gave, and
-// findingLines (cleared first) the lines --check would print for its
-// findings, "PATH:LINE: ...", at most ten of a kind and then an "and N
-// more" line; empty exactly when image->sound. A file without a byte of
-// data is not sound: the finding says so.
+// findingLines (replaced) the strict reading's findings as --check prints
+// them, "PATH:LINE: ...", at most ten of a kind and then an "and N more"
+// line; empty exactly when image->sound. A file without a byte of data is
+// not sound: the finding says so.
 //
 // False, with the system's reason in error ("No such file or directory",
 // "Is a directory", an I/O error), when the file cannot be opened as a
 // regular file or read; image and findingLines are then left alone.
-// All three must be given.
+// All three must be given. The blocks *image held before are freed only once
+// the new ones are laid out: an empty image keeps the peak to one image.
 bool LoadFirmwareImage(const std::string& path, FirmwareImage* image, std::vector<std::string>* findingLines,
                        std::string* error);
 

@@ -36,7 +36,7 @@ class TempDir {
     if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
   }
   std::string Write(const std::string& name, const std::string& contents) const {
-    const std::string path = path_ + "/" + name;
+    std::string path = path_ + "/" + name;
     std::ofstream(path, std::ios::binary) << contents;
     return path;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/unit/intel_hex_records.h"
@@ -31,10 +32,18 @@ const char* KindName(FindingKind kind) {
   }
 }
 
-void Collect(void* context, Finding finding) {
-  std::string& kinds = *static_cast<std::string*>(context);
-  kinds += (kinds.empty() ? "" : " ") + std::string(KindName(finding.kind)) + "@" +
-           std::to_string(finding.line);
+void Keep(void* context, Finding finding) {
+  static_cast<std::vector<Finding>*>(context)->push_back(std::move(finding));
+}
+
+// "Checksum@2 Length@3": the kinds and lines of the findings.
+std::string Kinds(const std::vector<Finding>& found) {
+  std::string kinds;
+  for (const Finding& finding : found) {
+    kinds += (kinds.empty() ? "" : " ") + std::string(KindName(finding.kind)) + "@" +
+             std::to_string(finding.line);
+  }
+  return kinds;
 }
 
 struct HexCase {
@@ -110,15 +119,13 @@ const HexCase kCases[] = {
 
 TEST(IntelHexTest, RecordsAndFindingsAsATable) {
   for (const HexCase& c : kCases) {
-    std::string findings;
+    std::vector<Finding> found;
     TextSource text{c.text};
-    const BlockLayout layout = LayOutIntelHexBlocks(SourceOf(text), {&findings, Collect});
-    EXPECT_EQ(findings, c.findings) << c.name;
+    const BlockLayout layout = LayOutIntelHexBlocks(SourceOf(text), {&found, Keep});
+    EXPECT_EQ(Kinds(found), c.findings) << c.name;
     EXPECT_EQ(Described(layout), c.layout) << c.name;
   }
 }
-
-void Keep(void* context, Finding finding) { static_cast<std::vector<Finding>*>(context)->push_back(finding); }
 
 // What a finding says, where a line number alone would not tell it apart.
 TEST(IntelHexTest, FindingsSayWhatIsWrong) {

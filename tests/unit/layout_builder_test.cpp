@@ -33,6 +33,7 @@ std::vector<BlockBuffer> Expected(const std::vector<Piece>& pieces) {
     }
   }
   std::vector<BlockBuffer> list;
+  list.reserve(blocks.size());
   for (const auto& entry : blocks) list.push_back(entry.second);
   return list;
 }
