@@ -145,7 +145,8 @@ int RunPrepareStep(const std::string& in, const std::string& out) {
   CheckReport report;
   report.name = in;
   FileSource file = MakeFileSource(fd);
-  const BlockLayout layout = LayOutBlocks(SourceOf(file), FindingsInto(report));
+  const BlockLayout layout = LayOutBlocks(SourceOf(file), FindingsInto(report),
+                                          static_cast<uint64_t>(info.st_size));
   close(fd);
   if (file.error != 0) {
     Diagnose(in + ": " + std::strerror(file.error));
