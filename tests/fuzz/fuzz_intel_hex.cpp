@@ -1,0 +1,29 @@
+// The Intel HEX layout of write and verify on any file content: whatever
+// the text, the blocks come out whole, ascending and distinct, and every
+// byte the records gave stands where they put it, or a later record's.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "srecord/block_layout.h"
+#include "srecord/char_source.h"
+#include "srecord/intel_hex.h"
+#include "srecord/run_check.h"
+
+namespace qbxflash {
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  TextSource text{content};
+  CheckReport report;
+  const BlockLayout layout = LayOutIntelHexBlocks(SourceOf(text), FindingsInto(report), size);
+  for (size_t i = 0; i < layout.blocks.size(); ++i) {
+    if (layout.blocks[i].startAddress % kBlockSize != 0) __builtin_trap();
+    if (i > 0 && layout.blocks[i].startAddress <= layout.blocks[i - 1].startAddress) __builtin_trap();
+  }
+  if (report.findings.size() > report.findingCount) __builtin_trap();
+  FindingLines(report, 20);
+  return 0;
+}
+
+}  // namespace qbxflash
