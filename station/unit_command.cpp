@@ -108,12 +108,14 @@ int Handshake(Job& job) {
 
 std::string BlockName(uint32_t address) { return "block 0x" + FormatHex(address); }
 
-// Whether the unit holds block already; false also when it could not say.
+// Whether the unit holds block already; false also when it could not say,
+// and then the line is drained before the block is programmed.
 bool HoldsAlready(Job& job, const BlockBuffer& block, uint16_t* status) {
   const BlockReadBack read = ReadUnitBlock(job.link, kNobody, block.startAddress);
   *status = read.reply.status;
-  if (!read.received) return false;
-  return read.bytes == block.bytes;
+  if (read.received) return read.bytes == block.bytes;
+  if (*status == 0) DrainUntilQuiet(job.station, kQuietMs, job.settings.timeoutMs);
+  return false;
 }
 
 // Programs and verifies block, again after a wrong reply or read-back, up
