@@ -1,5 +1,6 @@
 # `cpack -G DEB` in the build folder makes the Debian package of qbxflash and
-# qbxsim with their manual pages, installed under /usr.
+# qbxsim with their manual pages and qbxflash's bash completion, installed
+# under /usr.
 set(QBX_PACKAGE_MAINTAINER "qbxflash maintainers <maintainers@qbxflash.invalid>"
     CACHE STRING "The Maintainer field of the Debian package: Name <address>")
 # The default is no real address (.invalid): packages handed out should carry

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` makes the Debian package: its control fields, exactly the
-# files it should hold, manual pages compressed as Debian wants them, and
-# programs that run once the package is unpacked into a scratch root.
+# files it should hold, manual pages compressed as Debian wants them, the
+# bash completion where bash-completion looks for it, and programs that run
+# once the package is unpacked into a scratch root.
 # Usage: deb_package_test.sh CPACK BUILD_DIR SCRATCH_DIR VERSION
 # Exit 77 (skipped) when the Debian tools are missing.
 set -euo pipefail
@@ -33,8 +34,9 @@ description=$(field Description)
 [[ "$description" == *QBX-305* && $(wc -l <<<"$description") -gt 3 ]] || fail "Description: $description"
 
 man=usr/share/man/man1
+completion=usr/share/bash-completion/completions/qbxflash
 expected=$(printf '%s\n' usr/bin/qbxflash usr/bin/qbxsim "$man/qbxflash.1.gz" "$man/qbxsim.1.gz" \
-  usr/share/doc/qbxflash/copyright | sort)
+  "$completion" usr/share/doc/qbxflash/copyright | sort)
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || { diff <(echo "$expected") <(echo "$actual") || true; fail "package contents differ"; }
 # Owned by root, whoever built it.
@@ -50,6 +52,11 @@ for page in "$root/$man"/*.1.gz; do
   (( (flags & 8) == 0 )) && [ "${header:8:8}" = 00000000 ] || fail "$page: not gzip -n: $header"
   [[ "$(zcat "$page" | sed -n 1p)" == ".TH "*"\"qbxflash $version\""* ]] || fail "$page: wrong version on its title line"
 done
+# Loaded by bash-completion when qbxflash is first completed: valid bash that
+# registers the completion of qbxflash.
+bash -n "$root/$completion" || fail "$completion: not valid bash"
+[[ "$(bash -c '. "$1" && complete -p qbxflash' completion "$root/$completion")" == "complete -F _qbxflash qbxflash" ]] ||
+  fail "$completion: does not register a completion for qbxflash"
 [ "$("$root/usr/bin/qbxflash" --version)" = "qbxflash $version" ] || fail "installed qbxflash --version"
 help=$("$root/usr/bin/qbxsim" --help) || fail "installed qbxsim --help: exit status $?"
 [[ "$help" == "Usage: qbxsim "* ]] || fail "installed qbxsim --help: $help"

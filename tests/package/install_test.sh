@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` puts exactly the programs, their manual pages and the
-# copyright file under the prefix, and the programs run from there.
+# `cmake --install` puts exactly the programs, their manual pages, the bash
+# completion and the copyright file under the prefix, and the programs run
+# from there; the completion completes.
 # Usage: install_test.sh CMAKE BUILD_DIR SCRATCH_DIR VERSION
 set -euo pipefail
 cmake=$1 build=$2 scratch=$3 version=$4
@@ -9,12 +10,58 @@ rm -rf "$scratch"
 cd "$scratch/prefix"
 man=share/man/man1
 ext=.gz; [ -e "$man/qbxflash.1.gz" ] || ext=   # without gzip at build time
+completion=share/bash-completion/completions/qbxflash
 expected=$(printf '%s\n' bin/qbxflash bin/qbxsim "$man/qbxflash.1$ext" "$man/qbxsim.1$ext" \
-  share/doc/qbxflash/copyright | sort)
+  "$completion" share/doc/qbxflash/copyright | sort)
 actual=$(find . -type f -o -type l | sed 's|^\./||' | sort)
 if [ "$actual" != "$expected" ]; then
   echo "installed files differ"; diff <(echo "$expected") <(echo "$actual") || true; exit 1
 fi
 [ "$(bin/qbxflash --version)" = "qbxflash $version" ] || { echo "qbxflash --version: $(bin/qbxflash --version)"; exit 1; }
 [ "$(bin/qbxsim --version)" = "qbxsim $version" ] || { echo "qbxsim --version: $(bin/qbxsim --version)"; exit 1; }
+
+# The completion as bash runs it for a command line typed up to the cursor:
+# each case is the line, a tab, and what it completes to. Run on its own and
+# also after bash-completion's library, where that is installed.
+bash -n "$completion" || { echo "$completion: not valid bash"; exit 1; }
+cases=$(cat <<'END'
+qbxflash 	write verify read terminal check prepare ports
+qbxflash --	--com --check --prepare --list-ports --help --version
+qbxflash write --sk	--skip-same
+qbxflash terminal --	--port --baud --com --log --help
+qbxflash verify --retries 	
+qbxflash write --port=CO	COM1 COM2 COM3 COM4
+qbxflash read 0 256 o --baud 5	57600
+qbxflash write --com 	1= 2= 3= 4=
+qbxflash read 0x10000 f	
+qbxflash read 0x10000 0x100 f	fw.srec
+qbxflash write fw.srec --report=f	fw.srec
+qbxflash --prepare fw.srec f	fw.srec
+qbxflash ports 	
+END
+)
+# Reads the cases on standard input; $1 is the library to load first, or "".
+cat >"$scratch/complete.sh" <<'END'
+[ -z "$1" ] || . "$1"
+. "$2"
+status=0
+while IFS=$'\t' read -r line want; do
+  # Broken into words as readline does: at blanks, and "=" a word of its own.
+  read -ra COMP_WORDS <<<"${line//=/ = }"
+  [[ $line == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$line COMP_POINT=${#line} COMPREPLY=()
+  _qbxflash qbxflash "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  got="${COMPREPLY[*]}"
+  [ "$got" = "$want" ] || { echo "${1:-alone}: \"$line\" completes to \"$got\", not \"$want\""; status=1; }
+done
+exit $status
+END
+complete_lines() {
+  (cd "$scratch/files" && bash "$scratch/complete.sh" "$1" "$scratch/prefix/$completion" <<<"$cases")
+}
+mkdir -p "$scratch/files"
+touch "$scratch/files/fw.srec"
+complete_lines ""
+library=/usr/share/bash-completion/bash_completion
+[ ! -f "$library" ] || complete_lines "$library"
 echo "installed: $(echo $actual)"
