@@ -1,6 +1,7 @@
 #include "app/station_commands.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/file_steps.h"
 #include "app/port_listing.h"
@@ -20,7 +21,9 @@ int RunStationCommand(int argc, const char* const* argv) {
   const StationCommandLine line = ParseStationCommandLine(argc, argv);
   if (!line.error.empty()) {
     Diagnose(line.error);
-    std::fputs(StationUsageText(), stderr);
+    // The usage lines alone; WORD --help tells the rest.
+    const std::string usage = StationUsageText();
+    std::fputs(usage.substr(0, usage.find("\n\n") + 1).c_str(), stderr);
     return kUsageError;
   }
   if (line.showHelp) {
