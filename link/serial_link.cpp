@@ -12,7 +12,8 @@ namespace qbxflash {
 namespace {
 
 // The one open of the unit's port, whichever way it was named.
-uint16_t OpenAt(SerialLink& link, const std::string& description, const std::string& devicePath, long bitRate) {
+uint16_t OpenAt(SerialLink& link, const std::string& description, const std::string& devicePath,
+                long bitRate) {
   SerialConfig config = SerialDefaults();
   config.devicePath = devicePath;
   config.bitRate = bitRate;
@@ -41,7 +42,8 @@ uint16_t OpenPort(SerialLink& link, const ComPortMap& devices, int portChoice, i
   return OpenAt(link, description, devicePath, BaudTableEntry(baudChoice).bitRate);
 }
 
-uint16_t OpenPortDevice(SerialLink& link, const std::string& name, const std::string& devicePath, long bitRate) {
+uint16_t OpenPortDevice(SerialLink& link, const std::string& name, const std::string& devicePath,
+                        long bitRate) {
   return OpenAt(link, name == devicePath ? devicePath : name + " (" + devicePath + ")", devicePath, bitRate);
 }
 

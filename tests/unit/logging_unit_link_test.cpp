@@ -75,8 +75,8 @@ enum class Step { Send, SendCommand, Receive, Poll };
 
 struct Action {
   Step step;
-  Bytes bytes;              // sent, received, or polled one by one
-  uint16_t status = 0;      // the inner link's answer; a poll with no bytes gives it
+  Bytes bytes;          // sent, received, or polled one by one
+  uint16_t status = 0;  // the inner link's answer; a poll with no bytes gives it
 };
 
 std::string ReadFile(const std::string& path) {
@@ -235,8 +235,9 @@ TEST_F(LoggingUnitLinkTest, AStreamGoesOnInANewLineEvery256Bytes) {
   EXPECT_EQ(first.substr(0, 29), "2026-12-24T06:31:02.123Z < 00");
   EXPECT_EQ(first.size(), 26 + 256 * 3u);
   EXPECT_EQ(first.substr(first.size() - 3), " FF");
-  EXPECT_EQ(second, "2026-12-24T06:31:02.124Z < 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 "
-                    "16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B");
+  EXPECT_EQ(second,
+            "2026-12-24T06:31:02.124Z < 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 "
+            "16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B");
 }
 
 TEST_F(LoggingUnitLinkTest, OpenEmptiesAnExistingFile) {
