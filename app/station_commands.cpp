@@ -6,6 +6,7 @@
 #include "app/file_steps.h"
 #include "app/port_listing.h"
 #include "app/station_command_line.h"
+#include "app/terminal_command.h"
 #include "app/unit_commands.h"
 #include "base/diagnostics.h"
 
@@ -26,6 +27,7 @@ int RunStationCommand(int argc, const char* const* argv) {
     std::fputs(usage.substr(0, usage.find("\n\n") + 1).c_str(), stderr);
     return kUsageError;
   }
+  if (line.command == StationCommand::Terminal) return RunTerminalCommand(line);
   if (line.showHelp) {
     std::fputs(StationUsageText(), stdout);
     return 0;

@@ -9,15 +9,17 @@
 
 namespace qbxflash {
 
-uint16_t OpenPort(SerialLink& link, const ComPortMap& devices, int portChoice, int baudChoice) {
+namespace {
+
+// The one open of the unit's port, whichever way it was named.
+uint16_t OpenAt(SerialLink& link, const std::string& description, const std::string& devicePath,
+                long bitRate) {
   SerialConfig config = SerialDefaults();
-  config.devicePath = ComDevicePath(devices, portChoice);
-  config.bitRate = BaudTableEntry(baudChoice).bitRate;
+  config.devicePath = devicePath;
+  config.bitRate = bitRate;
   config.receiveBufferSize = kSerialBufferSize;
   config.transmitBufferSize = kSerialBufferSize;
 
-  const std::string description = std::string(PortTableEntry(portChoice).portName) + " (" +
-                                  config.devicePath + ")";
   const uint16_t status = SerialOpen(link.port, config);
   if (status == kStatusOk) {
     link.description = description;
@@ -30,6 +32,19 @@ uint16_t OpenPort(SerialLink& link, const ComPortMap& devices, int portChoice, i
   FlushConsoleOutput();  // the cleared screen and its line come before the diagnostic
   Diagnose(description + ": " + SerialLastError(link.port));
   return status;
+}
+
+}  // namespace
+
+uint16_t OpenPort(SerialLink& link, const ComPortMap& devices, int portChoice, int baudChoice) {
+  const std::string devicePath = ComDevicePath(devices, portChoice);
+  const std::string description = std::string(PortTableEntry(portChoice).portName) + " (" + devicePath + ")";
+  return OpenAt(link, description, devicePath, BaudTableEntry(baudChoice).bitRate);
+}
+
+uint16_t OpenPortDevice(SerialLink& link, const std::string& name, const std::string& devicePath,
+                        long bitRate) {
+  return OpenAt(link, name == devicePath ? devicePath : name + " (" + devicePath + ")", devicePath, bitRate);
 }
 
 uint16_t FlushPort(SerialLink& link) {

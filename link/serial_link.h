@@ -29,6 +29,11 @@ struct SerialLink {
 // line, the system's reason on standard error) and its status returned;
 // ending the program is the caller's part.
 uint16_t OpenPort(SerialLink& link, const ComPortMap& devices, int portChoice, int baudChoice);
+// OpenPort for a port named on the command line: devicePath at bitRate,
+// which the caller has checked. Diagnostics call it name, followed by
+// devicePath in parentheses when they differ ("COM2: (/dev/ttyS1)").
+uint16_t OpenPortDevice(SerialLink& link, const std::string& name, const std::string& devicePath,
+                        long bitRate);
 // Empties both buffers; a failure is reported and its status returned.
 uint16_t FlushPort(SerialLink& link);
 uint16_t ClosePort(SerialLink& link);

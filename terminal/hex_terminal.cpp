@@ -24,13 +24,14 @@ constexpr int kGatherMilliseconds = 4;
 
 enum class PassEnd { Idle, Busy, Leave };
 
-PassEnd ReceivePart(HexTerminal& terminal, bool* received) {
+PassEnd ReceivePart(HexTerminal& terminal, bool* received, TerminalOutcome* outcome) {
   const PolledByte polled = terminal.link->pollByte(terminal.link->context);
   *received = false;
   if (polled.status == kStatusNothingReceived) return PassEnd::Idle;
   if (polled.status != kStatusOk) {
     Print(KitErrorText(polled.status, " reading from serial port."));
     EndLine();
+    *outcome = TerminalOutcome::LinkFailed;
     return PassEnd::Leave;
   }
   Print(FormatHexByte(polled.value) + " ");
@@ -44,11 +45,15 @@ PassEnd ReceivePart(HexTerminal& terminal, bool* received) {
 PassEnd KeyPart(HexTerminal& terminal, TerminalOutcome* outcome) {
   const Key key = PollKey();
   if (key.kind == KeyKind::None) return PassEnd::Idle;
+  if (key.kind == KeyKind::Char && terminal.leaveKey != 0 && key.code == terminal.leaveKey) {
+    StopTerminal(&terminal);
+    return PassEnd::Leave;
+  }
   // The key that opens the line is not part of it.
   if (key.kind == KeyKind::Char) {
     switch (SendHexLine(*terminal.link, terminal.values)) {
       case SendOutcome::Success: return PassEnd::Busy;
-      case SendOutcome::SendFailure: return PassEnd::Leave;
+      case SendOutcome::SendFailure: *outcome = TerminalOutcome::LinkFailed; return PassEnd::Leave;
       case SendOutcome::Malformed: *outcome = TerminalOutcome::MalformedLine; return PassEnd::Leave;
     }
   }
@@ -65,7 +70,7 @@ PassEnd KeyPart(HexTerminal& terminal, TerminalOutcome* outcome) {
 // the pass ends it without waiting.
 bool RunPass(HexTerminal& terminal, TerminalOutcome* outcome) {
   bool received = false;
-  if (ReceivePart(terminal, &received) == PassEnd::Leave) return false;
+  if (ReceivePart(terminal, &received, outcome) == PassEnd::Leave) return false;
   ServiceTraps();
   const PassEnd keys = KeyPart(terminal, outcome);
   if (keys == PassEnd::Leave) return false;

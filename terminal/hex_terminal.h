@@ -20,6 +20,9 @@ struct HexTerminal {
   // The run flag: set on entry, cleared by StopTerminal, which the F10 trap
   // runs for the whole program run.
   bool keepRunning = false;
+  // A character key that leaves the terminal as F10 does, 0 for none: a
+  // desktop terminal may keep F10 for itself.
+  int leaveKey = 0;
   const UnitLink* link = nullptr;  // the link of the visit in progress
   MessageFraming framing;
   bool shownSinceWait = false;
@@ -28,9 +31,10 @@ struct HexTerminal {
 // The F10 trap's handler; terminal is the HexTerminal.
 void StopTerminal(void* terminal);
 
-// Left: F10, a read error or a refused byte of a typed line. MalformedLine:
-// a malformed typed line, after which the program is to end.
-enum class TerminalOutcome { Left, MalformedLine };
+// Left: F10 or the leave key. LinkFailed: a read error or a refused byte of
+// a typed line, after its error line. MalformedLine: a malformed typed line,
+// after which the program is to end.
+enum class TerminalOutcome { Left, LinkFailed, MalformedLine };
 
 // The header block first, shown again by F2 while the terminal runs.
 TerminalOutcome RunHexTerminal(HexTerminal& terminal, const UnitLink& link);

@@ -1,0 +1,161 @@
+#include "app/terminal_command.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/characters.h"
+#include "base/diagnostics.h"
+#include "console/console_input.h"
+#include "console/console_output.h"
+#include "console/key_traps.h"
+#include "link/logging_unit_link.h"
+#include "link/serial_link.h"
+#include "link/serial_unit_link.h"
+#include "link/station_link.h"
+#include "platform/raw_terminal.h"
+#include "platform/signals.h"
+#include "station/unit_command.h"
+#include "terminal/hex_terminal.h"
+
+namespace qbxflash {
+
+namespace {
+
+// Ctrl-]: telnet's way out, for a desktop terminal that keeps F10 itself.
+constexpr int kLeaveKey = 0x1D;
+
+// What the command holds from the command line to its exit status.
+struct TerminalRun {
+  KeyTraps traps;
+  SerialLink serial;
+  UnitLinkLog log;
+  bool logging = false;
+  HexTerminal terminal;
+};
+
+// The handlers come first: the terminal is only made raw once every way out
+// can give it back. The console is not marked a terminal, so a failed open
+// does not clear the operator's screen.
+bool StartConsole(TerminalRun& run) {
+  const std::string failure = InstallSignalHandlers();
+  if (!failure.empty()) {
+    Diagnose("cannot set up signal handling: " + failure);
+    return false;
+  }
+  UseKeyTraps(&run.traps);
+  EnableTrap(run.traps, TrapKey::F1, true);
+  BindTrap(run.traps, TrapKey::F10, StopTerminal, &run.terminal);
+  EnableTrap(run.traps, TrapKey::F10, true);
+  EnterRawMode(STDIN_FILENO);
+  StartConsoleInput(STDIN_FILENO);
+  return true;
+}
+
+// Nothing may fire once the command closes down, and the console's traps
+// must not outlive the run that holds them.
+void StopConsole(TerminalRun& run) {
+  EnableTrap(run.traps, TrapKey::F1, false);
+  EnableTrap(run.traps, TrapKey::F2, false);
+  EnableTrap(run.traps, TrapKey::F10, false);
+  FlushConsoleOutput();
+  RestoreTerminal();
+  UseKeyTraps(nullptr);
+}
+
+int StatusOf(TerminalOutcome outcome) {
+  switch (outcome) {
+    case TerminalOutcome::Left: return kExitDone;
+    case TerminalOutcome::LinkFailed: return kExitPort;
+    case TerminalOutcome::MalformedLine: return kExitFailed;
+  }
+  return kExitFailed;
+}
+
+int Converse(TerminalRun& run) {
+  const UnitLink serial = SerialUnitLink(run.serial);
+  run.log.inner = serial;
+  const UnitLink link = run.logging ? LoggingUnitLink(run.log) : serial;
+  try {
+    return StatusOf(RunHexTerminal(run.terminal, link));
+  } catch (const RunAbandoned&) {
+    return AbandonedExitStatus();
+  }
+}
+
+int OpenAndConverse(TerminalRun& run, const StationOptions& options) {
+  if (OpenPortDevice(run.serial, run.terminal.portName, options.device, options.baud) != 0) return kExitPort;
+  int status = Converse(run);
+  EnableTrap(run.traps, TrapKey::F1, false);
+  if (ClosePort(run.serial) != 0 && status == kExitDone) status = kExitPort;
+  return status;
+}
+
+}  // namespace
+
+std::string TerminalPortName(const std::string& port) {
+  const std::string upper = UpperCase(port);
+  if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '4') {
+    return upper + ":";
+  }
+  return port;
+}
+
+int RunTerminalCommand(const StationCommandLine& line) {
+  if (line.showHelp) {
+    std::fputs(TerminalHelpText(), stdout);
+    return kExitDone;
+  }
+  const StationOptions& options = line.options;
+  TerminalRun run;
+  run.terminal.portName = TerminalPortName(options.port);
+  run.terminal.baudText = std::to_string(options.baud);
+  run.terminal.leaveKey = kLeaveKey;
+  std::string reason;
+  // Before the port: nothing goes to the unit unlogged.
+  if (!options.log.empty()) {
+    if (!OpenUnitLinkLog(run.log, options.log, &reason)) {
+      Diagnose("--log " + options.log + ": " + reason);
+      return kExitUsage;
+    }
+    run.logging = true;
+  }
+  int status = StartConsole(run) ? OpenAndConverse(run, options) : kExitPort;
+  StopConsole(run);
+  if (run.logging && !CloseUnitLinkLog(run.log, &reason)) {
+    Diagnose("--log " + reason);
+    if (status == kExitDone) status = kExitUsage;
+  }
+  return status;
+}
+
+const char* TerminalHelpText() {
+  return "usage: qbxflash terminal [--port P] [--baud R] [--log FILE] [--com N=DEVICE]...\n"
+         "\n"
+         "The hex terminal on the unit's port, as the dialogue opens it after a\n"
+         "failed block: the unit's bytes one message per line, typed hex lines sent.\n"
+         "\n"
+         "  --port P        COM1 to COM4 or a device path (default COM2); COMn is\n"
+         "                  /dev/ttyS(n-1) unless --com maps it. The header names a\n"
+         "                  COM port as the dialogue does (\"COM2:\"), a path as given.\n"
+         "  --baud R        9600, 19200 (default), 38400, 57600 or 115200\n"
+         "  --log FILE      every byte both ways, one line per burst, e.g.\n"
+         "                    2026-12-24T06:31:02.123Z > F1 A5\n"
+         "                  '>' to the unit, '<' from it, UTC to the millisecond;\n"
+         "                  a burst ends when the other side sends, when the unit\n"
+         "                  falls quiet, or after 256 bytes. FILE is emptied or\n"
+         "                  created; it must be a regular file (not /dev/null).\n"
+         "  --com N=DEVICE  the device behind COM port N (1 to 4)\n"
+         "\n"
+         "Keys: any character key opens the \"Send: \" line (hex bytes such as\n"
+         "f1 a5, Enter sends them; an empty line sends the last values again),\n"
+         "F5 downloads a file of hex lines, F2 shows the header again, F10 or\n"
+         "Ctrl-] leaves. Ctrl-C and F1 end the program as well.\n"
+         "\n"
+         "Exit status: 0 left by F10 or Ctrl-]; 1 a malformed typed line; 2 a bad\n"
+         "command line, or a log that cannot be opened or written; 3 the port\n"
+         "could not be opened or failed (a read error, a refused byte); 130 for\n"
+         "Ctrl-C or F1, 143 for SIGTERM.\n";
+}
+
+}  // namespace qbxflash
