@@ -1,11 +1,16 @@
-// How the command words end, end to end: Ctrl-C, F1 and SIGTERM in the
-// middle of a write, a unit that never answers, the report of a run that
+// How the command words end, end to end: Ctrl-C, F1, SIGINT and SIGTERM in
+// the middle of a write, a unit that never answers, the report of a run that
 // went well and of one that failed, usage errors and ports that cannot be
 // opened; each with its exit status, and the port released.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -44,46 +49,107 @@ std::vector<std::string> Written(const e2e::JsonValue& report) {
   return written;
 }
 
-struct Interruption {
-  const char* name;
-  void (*act)(e2e::Console& qbx);
-  int status;
-};
-
-struct InterruptedWriteTest : testing::TestWithParam<Interruption> {};
-
 // The unit answers the first block and then falls silent, so the write is
 // still waiting on the second block when it is interrupted.
-TEST_P(InterruptedWriteTest, EndsWithItsStatusAndReportsTheBlocksWritten) {
-  e2e::StationSession unit;
-  WriteThreeBlocks(unit);
-  ASSERT_TRUE(unit.Start({"--silent-after", "1"}));
-  e2e::Console qbx;
-  ASSERT_TRUE(qbx.Start(unit.dir, {"write", kImageFile, "--json", "--report", kReport, "--timeout", "15",
-                                   "--port", unit.sim.device}));
-  ASSERT_TRUE(qbx.WaitFor("\"action\":\"programmed\""));
-  GetParam().act(qbx);
-  EXPECT_EQ(GetParam().status, qbx.WaitExit()) << qbx.Stderr();
-  EXPECT_TRUE(qbx.TerminalRestored());
-  EXPECT_EQ(0, unit.sim.WaitExit()) << "qbxsim --once did not see the port closed";
+const std::vector<std::string> kFallsSilent = {"--silent-after", "1"};
 
-  const std::vector<e2e::JsonValue> lines = e2e::JsonLines(qbx.Transcript());
+std::vector<std::string> InterruptedWrite(const e2e::StationSession& unit) {
+  return {"write", kImageFile, "--json", "--report", kReport, "--timeout", "15", "--port", unit.sim.device};
+}
+
+const char kFirstBlockDone[] = "\"action\":\"programmed\"";
+
+// What an interrupted write leaves: its JSON lines up to the result with
+// the status, the report of the block written, and the port released.
+void ExpectInterrupted(e2e::StationSession& unit, const std::string& output, int status) {
+  EXPECT_EQ(0, unit.sim.WaitExit()) << "qbxsim --once did not see the port closed";
+  const std::vector<e2e::JsonValue> lines = e2e::JsonLines(output);
   EXPECT_THAT(e2e::BlockEvents(lines), ElementsAreArray({"0x10000 programmed 1"}));
-  EXPECT_EQ(std::to_string(GetParam().status), lines.back()["status"]);
+  EXPECT_EQ(std::to_string(status), lines.back()["status"]);
   const e2e::JsonValue report = ReadReport(unit);
   EXPECT_EQ("false", report["ok"]);
-  EXPECT_EQ(std::to_string(GetParam().status), report["status"]);
+  EXPECT_EQ(std::to_string(status), report["status"]);
   EXPECT_EQ("1", report["programmed"]);
   EXPECT_THAT(Written(report), ElementsAreArray({"65536"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, InterruptedWriteTest,
-    testing::Values(Interruption{"CtrlC", [](e2e::Console& qbx) { qbx.Send(e2e::kCtrlC); }, 130},
-                    Interruption{"F1", [](e2e::Console& qbx) { qbx.Send(e2e::kF1); }, 130},
-                    Interruption{"SIGINT", [](e2e::Console& qbx) { qbx.process.Signal(SIGINT); }, 130},
-                    Interruption{"SIGTERM", [](e2e::Console& qbx) { qbx.process.Signal(SIGTERM); }, 143}),
-    [](const testing::TestParamInfo<Interruption>& caseInfo) { return std::string(caseInfo.param.name); });
+struct KeyCase {
+  const char* name;
+  std::string key;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+struct InterruptedByKeyTest : testing::TestWithParam<KeyCase> {};
+
+// The operator's console as standard input and output.
+TEST_P(InterruptedByKeyTest, EndsWith130AndReportsTheBlocksWritten) {
+  e2e::StationSession unit;
+  WriteThreeBlocks(unit);
+  ASSERT_TRUE(unit.Start(kFallsSilent));
+  e2e::Console qbx;
+  ASSERT_TRUE(qbx.Start(unit.dir, InterruptedWrite(unit)));
+  ASSERT_TRUE(qbx.WaitFor(kFirstBlockDone));
+  qbx.Send(GetParam().key);
+  EXPECT_EQ(130, qbx.WaitExit()) << qbx.Stderr();
+  EXPECT_TRUE(qbx.TerminalRestored());
+  ExpectInterrupted(unit, qbx.Transcript(), 130);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, InterruptedByKeyTest,
+                         testing::Values(KeyCase{"CtrlC", e2e::kCtrlC}, KeyCase{"F1", e2e::kF1}),
+                         [](const testing::TestParamInfo<KeyCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
+
+// Waits until the file holds wanted, while process runs.
+testing::AssertionResult WaitForText(const e2e::TempDir& dir, const std::string& file,
+                                     const std::string& wanted, e2e::Process& process) {
+  for (int waited = 0; waited < e2e::kHangGuardMs; waited += 10) {
+    if (dir.Read(file).find(wanted) != std::string::npos) return testing::AssertionSuccess();
+    if (!process.Running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return testing::AssertionFailure() << "no \"" << wanted << "\" in " << file << ":\n" << dir.Read(file);
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int status;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+struct SignalledScriptTest : testing::TestWithParam<SignalCase> {};
+
+// A script's qbxflash: no terminal, standard input empty, standard output
+// to a file.
+TEST_P(SignalledScriptTest, EndsWithItsStatusAndReportsTheBlocksWritten) {
+  e2e::StationSession unit;
+  WriteThreeBlocks(unit);
+  ASSERT_TRUE(unit.Start(kFallsSilent));
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open(unit.dir.File("out.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(unit.dir.File("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  e2e::Process qbx;
+  e2e::StartWithDescriptors(qbx, unit.dir, InterruptedWrite(unit), in, out, err);
+  close(in);
+  close(out);
+  close(err);
+  ASSERT_TRUE(WaitForText(unit.dir, "out.json", kFirstBlockDone, qbx));
+  qbx.Signal(GetParam().signal);
+  ASSERT_TRUE(qbx.Wait(e2e::kHangGuardMs));
+  EXPECT_EQ(GetParam().status, qbx.status) << unit.dir.Read("errors");
+  ExpectInterrupted(unit, unit.dir.Read("out.json"), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledScriptTest,
+                         testing::Values(SignalCase{"SIGINT", SIGINT, 130},
+                                         SignalCase{"SIGTERM", SIGTERM, 143}),
+                         [](const testing::TestParamInfo<SignalCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
 
 TEST(StationEndingTest, SilentUnitEndsWithinTheTimeoutNamingLikelyCauses) {
   e2e::StationSession unit;
@@ -117,6 +183,8 @@ struct ReportCase {
   std::string failed;
   std::vector<std::string> written;
 };
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 struct ReportTest : testing::TestWithParam<ReportCase> {};
 
@@ -185,6 +253,8 @@ struct RefusedCase {
   int status;
   std::string finding;  // on standard error
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 struct RefusedCommandTest : testing::TestWithParam<RefusedCase> {};
 

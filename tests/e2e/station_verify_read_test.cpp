@@ -3,6 +3,7 @@
 // file that the operator's dialogue programs into another unit, and leaves
 // nothing behind when it fails.
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ struct FailedRead {
   std::vector<std::string> simArgs;
   int status;
 };
+
+void PrintTo(const FailedRead& c, std::ostream* os) { *os << c.name; }
 
 struct FailedReadTest : testing::TestWithParam<FailedRead> {};
 

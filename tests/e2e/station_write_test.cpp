@@ -3,6 +3,7 @@
 // retried and, once its tries are used up, ends the command; blocks the
 // unit holds already are skipped; a unit switched on late is waited for.
 // The FLASH and the bytes on the wire are checked exactly.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct ToolImage {
   // Writes kImageFile from the binaries.
   testing::AssertionResult (*make)(const e2e::StationSession& unit, const std::vector<e2e::Piece>& pieces);
 };
+
+void PrintTo(const ToolImage& c, std::ostream* os) { *os << c.name; }
 
 std::string InFolder(const e2e::StationSession& unit, const std::string& command) {
   return "cd '" + unit.dir.path + "' && " + command;
