@@ -1,8 +1,9 @@
 // qbxflash's command words measured in one run: write and read of 64 KiB
 // at 115200 bit/s against the minimal client doing the same handshake and
 // the same blocks, write --skip-same of an image the unit holds against a
-// full write of it, the peak memory of a 16 MiB write, and a write waiting
-// on a silent unit: its CPU and how soon SIGINT ends it.
+// full write of it, the peak memory of a 16 MiB write (and its time at full
+// speed against the client's), and a write waiting on a silent unit: its
+// CPU and how soon SIGINT ends it.
 //
 // Every timed run starts just after a tick of the PC timer, so the three
 // tick pauses of the handshake end at the same moments after the start
@@ -159,6 +160,9 @@ struct Compared {
     state.counters["qbxflash_s"] = bench::Median(program);
     state.counters["client_s"] = bench::Median(client);
     state.counters["wall_ratio"] = ratio;
+    // A busy machine only ever adds time: the best round of each as well.
+    state.counters["best_wall_ratio"] = *std::min_element(program.begin(), program.end()) /
+                                        *std::min_element(client.begin(), client.end());
     state.counters["client_handshake_s"] = bench::Median(handshake);
     state.counters["line_floor_s"] = lineSeconds;
     state.counters["qbxflash_cpu_ms"] = bench::Median(programCpu) * 1e3;
@@ -169,24 +173,27 @@ struct Compared {
 };
 
 // write FILE of 64 KiB at 115200 bit/s against the client programming and
-// verifying the same blocks after the same handshake.
+// verifying the same blocks after the same handshake; two rounds each.
 void BM_WriteCommand64KiB115200(benchmark::State& state) {
+  constexpr int kRounds = 2;
   const bench::Bytes image = bench::ImageBytes(kBlocks64KiB);
   for (auto _ : state) {
     bench::WorkDir dir;
     dir.Write("fw.s19", bench::ImageRecords(image));
     Compared compared;
-    const Run byClient = RunClient(image, kLine115200, PacedLike(bench::ClientWork::ProgramAndVerify));
-    const Run byProgram = RunQbxflash(dir, kLine115200, {"write", "fw.s19"});
-    if (!byClient.ok || !byProgram.ok ||
-        byProgram.output.find("256 blocks programmed") == std::string::npos) {
-      state.SkipWithError(!byClient.ok ? "the minimal client failed"
-                                       : "qbxflash write did not program it all");
-      return;
+    for (int round = 0; round < kRounds; ++round) {
+      const Run byClient = RunClient(image, kLine115200, PacedLike(bench::ClientWork::ProgramAndVerify));
+      const Run byProgram = RunQbxflash(dir, kLine115200, {"write", "fw.s19"});
+      if (!byClient.ok || !byProgram.ok ||
+          byProgram.output.find("256 blocks programmed") == std::string::npos) {
+        state.SkipWithError(!byClient.ok ? "the minimal client failed"
+                                         : "qbxflash write did not program it all");
+        return;
+      }
+      Print("client program+verify", byClient);
+      Print("qbxflash write", byProgram);
+      compared.Add(byClient, byProgram);
     }
-    Print("client program+verify", byClient);
-    Print("qbxflash write", byProgram);
-    compared.Add(byClient, byProgram);
     compared.Report(state, LineSeconds(kBlocks64KiB, kWriteBytesPerBlock));
   }
 }
@@ -271,7 +278,8 @@ void BM_WriteSkipSame64KiB115200(benchmark::State& state) {
 long OwnResidentKiB() { return StatusKiB(getpid(), "VmRSS"); }
 
 // write of a 16 MiB image to an unpaced unit, --quiet: qbxflash's peak
-// resident size as wait4 tells it.
+// resident size as wait4 tells it, and its time against the client's over
+// the same blocks (with its VmHWM looked at every 20 ms meanwhile).
 void BM_WriteCommand16MiBMemory(benchmark::State& state) {
   for (auto _ : state) {
     bench::WorkDir dir;
@@ -282,11 +290,22 @@ void BM_WriteCommand16MiBMemory(benchmark::State& state) {
       state.SkipWithError("qbxflash write did not program the 16 MiB image");
       return;
     }
+    // The same blocks by the client, for what the write's time is against.
+    const Run byClient = RunClient(bench::ImageBytes(kBlocks16MiB), {},
+                                   PacedLike(bench::ClientWork::ProgramAndVerify));
+    if (!byClient.ok) {
+      state.SkipWithError("the minimal client failed");
+      return;
+    }
+    Print("client program+verify 16 MiB", byClient);
     Print("qbxflash write 16 MiB", run);
     state.counters["maxrss_mib"] = static_cast<double>(run.maxRssKiB) / 1024.0;
     state.counters["vmhwm_mib"] = static_cast<double>(run.hwmKiB) / 1024.0;
     state.counters["bench_rss_at_fork_mib"] = static_cast<double>(benchKiB) / 1024.0;
     state.counters["wall_s"] = run.wallSeconds;
+    state.counters["client_wall_s"] = byClient.wallSeconds;
+    state.counters["wall_ratio"] = run.wallSeconds / byClient.wallSeconds;
+    state.counters["cpu_ratio"] = run.cpuSeconds / byClient.cpuSeconds;
     std::printf("  ru_maxrss %.1f MiB (VmHWM seen %.1f MiB; this process %.1f MiB at the fork)\n",
                 static_cast<double>(run.maxRssKiB) / 1024.0, static_cast<double>(run.hwmKiB) / 1024.0,
                 static_cast<double>(benchKiB) / 1024.0);
