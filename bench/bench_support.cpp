@@ -6,12 +6,14 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/tick_clock.h"
 #include "srecord/record_encoder.h"
 
 namespace bench {
@@ -144,9 +147,9 @@ bool Child::WaitEnded(int timeoutMs) {
   return ended;
 }
 
-int Child::Reap() {
+int Child::Reap(rusage* usage) {
   int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  if (pid <= 0 || wait4(pid, &status, 0, usage) != pid) return -1;
   pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -196,6 +199,29 @@ bool StartFlash(Child& qbx, const std::string& dir, const std::string& device) {
     _exit(127);
   }
   if (qbx.pid > 0) fcntl(qbx.fd, F_SETFL, fcntl(qbx.fd, F_GETFL) | O_NONBLOCK);
+  return qbx.pid > 0;
+}
+
+bool StartCommand(Child& qbx, const std::string& dir, const std::vector<std::string>& args,
+                  const std::string& outPath) {
+  std::vector<std::string> argv{QBXFLASH_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (auto& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  qbx.pid = fork();
+  if (qbx.pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (null < 0 || out < 0) _exit(127);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execv(QBXFLASH_PATH, pointers.data());
+    _exit(127);
+  }
   return qbx.pid > 0;
 }
 
@@ -310,6 +336,23 @@ double MonotonicSeconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+uint64_t TickNow() { return static_cast<uint64_t>(MonotonicSeconds() * qbxflash::kTicksPerSecond); }
+
+int MillisecondsToNextTick() {
+  const double ticks = MonotonicSeconds() * qbxflash::kTicksPerSecond;
+  return static_cast<int>(std::ceil((std::floor(ticks) + 1.0 - ticks) / qbxflash::kTicksPerSecond * 1000.0));
+}
+
+void SleepUntilNextTick() {
+  const double next = std::floor(MonotonicSeconds() * qbxflash::kTicksPerSecond) + 1.0;
+  const double at = next / qbxflash::kTicksPerSecond + 0.0005;
+  timespec wake{};
+  wake.tv_sec = static_cast<time_t>(at);
+  wake.tv_nsec = static_cast<long>((at - static_cast<double>(wake.tv_sec)) * 1e9);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+  }
 }
 
 double Median(std::vector<double> values) {

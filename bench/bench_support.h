@@ -4,6 +4,8 @@
 // time, CPU time, system calls).
 #include <sys/types.h>
 
+struct rusage;
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,7 +42,9 @@ struct Child {
   Child& operator=(const Child&) = delete;
   // Waits for the end without reaping, so /proc still shows its totals.
   bool WaitEnded(int timeoutMs);
-  int Reap();  // exit status, -1 when it ended otherwise
+  // Exit status, -1 when it ended otherwise; usage (when given) gets what
+  // wait4 says the child used, ru_maxrss its peak resident size.
+  int Reap(rusage* usage = nullptr);
 };
 
 // qbxsim --once with the extra args; device is the pty it serves. It runs
@@ -49,6 +53,12 @@ bool StartSim(Child& sim, const std::vector<std::string>& args, std::string& dev
 
 // qbxflash on a pty console of its own, in dir, COM2 mapped to device.
 bool StartFlash(Child& qbx, const std::string& dir, const std::string& device);
+
+// qbxflash as a script runs it: args follow the program's name (a command
+// word, its operands and options), in dir, standard input /dev/null,
+// standard output and error into outPath. No console: fd stays -1.
+bool StartCommand(Child& qbx, const std::string& dir, const std::vector<std::string>& args,
+                  const std::string& outPath);
 
 // Reads the console into screen until needle appears after from; the
 // position after it in *at. False on a timeout or an early end.
@@ -94,6 +104,14 @@ struct Meter {
 Sample Difference(const Sample& later, const Sample& earlier);
 
 double MonotonicSeconds();
+
+// The PC timer's ticks on the clock qbxflash's handshake pauses count.
+uint64_t TickNow();
+int MillisecondsToNextTick();  // rounded up, as qbxflash's wait rounds it
+// Sleeps until just after the next tick begins. Two runs started there see
+// their tick pauses end at the same moments after their start, so neither
+// gains a tick on the other by the luck of when it began.
+void SleepUntilNextTick();
 double Median(std::vector<double> values);
 
 }  // namespace bench
