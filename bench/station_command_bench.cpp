@@ -30,6 +30,7 @@ namespace {
 using bench::Child;
 
 constexpr int kBlocks64KiB = 256;
+constexpr int kBlocksSkipSame = 1024;  // 256 KiB
 constexpr int kBlocks16MiB = 65536;
 constexpr int kRunTimeoutMs = 120000;
 // Per block on the wire: Program Block (8 + 256) and its 2 reply bytes,
@@ -228,9 +229,12 @@ void BM_ReadCommand64KiB115200(benchmark::State& state) {
 }
 
 // write --skip-same of an image the unit holds already over a full write
-// of it, both by qbxflash against the same unit.
-void BM_WriteSkipSame64KiB115200(benchmark::State& state) {
-  const bench::Bytes image = bench::ImageBytes(kBlocks64KiB);
+// of it, both by qbxflash against the same unit. The handshake's pauses
+// (the dialogue's, 1.65 s) are fixed: over 64 KiB they are an eighth of a
+// full write and hold the ratio near 0.56 whatever the blocks cost, so the
+// image is large enough for the blocks to tell.
+void BM_WriteSkipSame256KiB115200(benchmark::State& state) {
+  const bench::Bytes image = bench::ImageBytes(kBlocksSkipSame);
   for (auto _ : state) {
     bench::WorkDir dir;
     dir.Write("fw.s19", bench::ImageRecords(image));
@@ -244,11 +248,13 @@ void BM_WriteSkipSame64KiB115200(benchmark::State& state) {
       state.SkipWithError("the minimal client's handshake failed");
       return;
     }
-    if (!full.ok || full.output.find("256 blocks programmed") == std::string::npos) {
+    if (!full.ok ||
+        full.output.find(std::to_string(kBlocksSkipSame) + " blocks programmed") == std::string::npos) {
       state.SkipWithError("the full write did not program it all");
       return;
     }
-    if (!skipping.ok || skipping.output.find("256 skipped") == std::string::npos) {
+    if (!skipping.ok ||
+        skipping.output.find(std::to_string(kBlocksSkipSame) + " skipped") == std::string::npos) {
       state.SkipWithError("write --skip-same did not skip every block");
       return;
     }
@@ -260,8 +266,8 @@ void BM_WriteSkipSame64KiB115200(benchmark::State& state) {
     const double blocksRatio = (skipping.wallSeconds - hs) / (full.wallSeconds - hs);
     // What the wire alone gives with the same handshake: 266 bytes a block
     // read back against 532 programmed and read back.
-    const double floorRatio = (hs + LineSeconds(kBlocks64KiB, kReadBytesPerBlock)) /
-                              (hs + LineSeconds(kBlocks64KiB, kWriteBytesPerBlock));
+    const double floorRatio = (hs + LineSeconds(kBlocksSkipSame, kReadBytesPerBlock)) /
+                              (hs + LineSeconds(kBlocksSkipSame, kWriteBytesPerBlock));
     state.counters["full_s"] = full.wallSeconds;
     state.counters["skip_same_s"] = skipping.wallSeconds;
     state.counters["handshake_s"] = hs;
@@ -389,7 +395,7 @@ void BM_WriteIdleAndInterrupt(benchmark::State& state) {
 
 BENCHMARK(BM_WriteCommand64KiB115200)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReadCommand64KiB115200)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_WriteSkipSame64KiB115200)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WriteSkipSame256KiB115200)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WriteCommand16MiBMemory)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WriteIdleAndInterrupt)->Iterations(1)->Unit(benchmark::kSecond);
 
