@@ -4,7 +4,6 @@
 
 #include "base/characters.h"
 #include "base/hex_text.h"
-#include "base/text_file.h"
 #include "srecord/layout_builder.h"
 
 namespace qbxflash {
@@ -16,14 +15,6 @@ constexpr int kFrameBytes = 5;
 // ':' and 255 data bytes with their frame in hex: no record line is longer.
 constexpr int kLongestRecord = 1 + 2 * (kFrameBytes + 255);
 
-struct Line {
-  uint64_t number = 0;
-  std::array<char, kLongestRecord + 1> text{};
-  int length = 0;        // characters kept in text
-  bool tooLong = false;  // more characters than any record has
-  bool ended = false;    // by a line end, not by the end of the text
-};
-
 // The bytes of a record line after the ':' (a line no longer than any
 // record: at most 260 of them).
 struct Fields {
@@ -32,52 +23,17 @@ struct Fields {
   int digits = 0;
 };
 
-// The next character, -1 at the end; peeking leaves it to be taken.
-int NextChar(IntelHexReader& reader, bool take) {
-  if (reader.chunkPosition == reader.chunkFilled) {
-    if (reader.atEnd) return -1;
-    reader.chunkFilled = reader.source.read(reader.source.context, reader.chunk.data(),
-                                            static_cast<int>(reader.chunk.size()));
-    reader.chunkPosition = 0;
-    if (reader.chunkFilled <= 0) {
-      reader.chunkFilled = 0;
-      reader.atEnd = true;
-      return -1;
-    }
-  }
-  const int c = static_cast<unsigned char>(reader.chunk[static_cast<size_t>(reader.chunkPosition)]);
-  if (take) ++reader.chunkPosition;
-  return c;
-}
+using Line = TextLine;
 
-// False at the end of the text: nothing left, or a Ctrl-Z where a line begins.
+// The next line, blanks after its last character dropped; false at the
+// end of the text.
 bool ReadLine(IntelHexReader& reader, Line& line) {
-  line.length = 0;
-  line.tooLong = false;
-  line.ended = false;
-  if (reader.finished) return false;
-  int c = NextChar(reader, true);
-  if (c < 0 || c == kEndOfText) {
-    reader.finished = true;
-    return false;
-  }
-  for (; c >= 0; c = NextChar(reader, true)) {
-    if (c == '\n' || c == '\r') {
-      if (c == '\r' && NextChar(reader, false) == '\n') NextChar(reader, true);
-      line.ended = true;
-      break;
-    }
-    if (line.length < kLongestRecord + 1) {
-      line.text[static_cast<size_t>(line.length++)] = static_cast<char>(c);
-    } else {
-      line.tooLong = true;
-    }
-  }
+  if (!NextTextLine(reader.text, line, kLongestRecord)) return false;
   while (line.length > 0 && (line.text[static_cast<size_t>(line.length - 1)] == ' ' ||
                              line.text[static_cast<size_t>(line.length - 1)] == '\t')) {
     --line.length;
   }
-  line.number = ++reader.lines;
+  reader.lines = reader.text.lines;
   return true;
 }
 
@@ -118,7 +74,7 @@ bool DecodeFields(IntelHexReader& reader, const Line& line, Fields& fields) {
 // False (reported) when the line does not hold what its byte count says.
 bool LengthFits(IntelHexReader& reader, const Line& line, const Fields& fields) {
   const int wanted = fields.digits >= 2 ? 2 * (fields.bytes[0] + kFrameBytes) : 2 * kFrameBytes;
-  if (fields.digits < wanted && !line.ended) {
+  if (fields.digits < wanted && line.end == LineEnd::None) {
     Report(reader, FindingKind::Cut, line.number, "the file ends inside this record");
   } else if (fields.digits < 2) {
     Report(reader, FindingKind::Length, line.number, "the record has no byte count");
@@ -256,7 +212,7 @@ bool ParseLine(IntelHexReader& reader, const Line& line, IntelHexRecord* record)
 
 IntelHexReader MakeIntelHexReader(CharSource source, FindingSink findings) {
   IntelHexReader reader;
-  reader.source = source;
+  reader.text.source = source;
   reader.findings = findings;
   return reader;
 }

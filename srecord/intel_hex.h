@@ -14,6 +14,7 @@
 #include "srecord/block_layout.h"
 #include "srecord/char_source.h"
 #include "srecord/findings.h"
+#include "srecord/text_lines.h"
 
 namespace qbxflash {
 
@@ -38,17 +39,11 @@ struct IntelHexRecord {
 };
 
 struct IntelHexReader {
-  CharSource source;
+  TextLines text;
   FindingSink findings;
   uint64_t lines = 0;    // lines read so far
   uint32_t base = 0;     // of the last 02 or 04 record
   uint64_t endLine = 0;  // the line of the 01 record, 0 before it
-  bool atEnd = false;    // the source has nothing more
-  bool finished = false;
-  // Characters taken from the source and not yet looked at.
-  std::array<char, 4096> chunk{};
-  int chunkFilled = 0;
-  int chunkPosition = 0;
 };
 
 IntelHexReader MakeIntelHexReader(CharSource source, FindingSink findings);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/hex_text.h"
-#include "base/text_file.h"
 #include "srecord/record_types.h"
 
 namespace qbxflash {
@@ -13,65 +12,12 @@ namespace {
 // "S", the type, 255 bytes in hex: no record line is longer.
 constexpr int kLongestRecord = 2 + 2 * 256;
 
-enum class LineEnd { CrLf, Lf, Cr, None };
+using Line = TextLine;
 
-struct Line {
-  uint64_t number = 0;
-  std::array<char, kLongestRecord + 1> text{};
-  int length = 0;        // characters kept in text
-  bool tooLong = false;  // more characters than any record has
-  LineEnd end = LineEnd::None;
-};
-
-// The next character, -1 at the end; peeking leaves it to be taken.
-int NextChar(StrictReader& reader, bool take) {
-  if (reader.chunkPosition == reader.chunkFilled) {
-    if (reader.atEnd) return -1;
-    reader.chunkFilled = reader.source.read(reader.source.context, reader.chunk.data(),
-                                            static_cast<int>(reader.chunk.size()));
-    reader.chunkPosition = 0;
-    if (reader.chunkFilled <= 0) {
-      reader.chunkFilled = 0;
-      reader.atEnd = true;
-      return -1;
-    }
-  }
-  const int c = static_cast<unsigned char>(reader.chunk[static_cast<size_t>(reader.chunkPosition)]);
-  if (take) ++reader.chunkPosition;
-  return c;
-}
-
-// False at the end of the file: nothing left, or a Ctrl-Z where a line begins.
+// The next line, counted in the layout; false at the end of the file.
 bool ReadLine(StrictReader& reader, Line& line) {
-  line.length = 0;
-  line.tooLong = false;
-  line.end = LineEnd::None;
-  if (reader.finished) return false;
-  int c = NextChar(reader, true);
-  if (c < 0 || c == kEndOfText) {
-    reader.finished = true;
-    return false;
-  }
-  for (; c >= 0; c = NextChar(reader, true)) {
-    if (c == '\n') {
-      line.end = LineEnd::Lf;
-      break;
-    }
-    if (c == '\r') {
-      line.end = LineEnd::Cr;
-      if (NextChar(reader, false) == '\n') {
-        NextChar(reader, true);
-        line.end = LineEnd::CrLf;
-      }
-      break;
-    }
-    if (line.length < kLongestRecord + 1) {
-      line.text[static_cast<size_t>(line.length++)] = static_cast<char>(c);
-    } else {
-      line.tooLong = true;
-    }
-  }
-  line.number = ++reader.layout.lines;
+  if (!NextTextLine(reader.text, line, kLongestRecord)) return false;
+  reader.layout.lines = reader.text.lines;
   return true;
 }
 
@@ -283,7 +229,7 @@ bool FitsTheFile(StrictReader& reader, const StrictRecord& record) {
 
 StrictReader MakeStrictReader(CharSource source, FindingSink findings) {
   StrictReader reader;
-  reader.source = source;
+  reader.text.source = source;
   reader.findings = findings;
   return reader;
 }

@@ -9,6 +9,7 @@
 
 #include "srecord/char_source.h"
 #include "srecord/findings.h"
+#include "srecord/text_lines.h"
 
 namespace qbxflash {
 
@@ -36,17 +37,11 @@ struct StrictLayout {
 };
 
 struct StrictReader {
-  CharSource source;
+  TextLines text;
   FindingSink findings;
   StrictLayout layout;
-  uint64_t dataRecords = 0;  // S1, S2, S3 records read
-  uint64_t endLine = 0;      // the line of the end record, 0 before it
-  bool atEnd = false;        // the source has nothing more
-  bool finished = false;     // the end of the file, or a Ctrl-Z, has been read
-  // Characters taken from the source and not yet looked at.
-  std::array<char, 4096> chunk{};
-  int chunkFilled = 0;
-  int chunkPosition = 0;
+  uint64_t dataRecords = 0;         // S1, S2, S3 records read
+  uint64_t endLine = 0;             // the line of the end record, 0 before it
   uint64_t pendingLoneLineEnd = 0;  // a lone line end that counts once a line follows
   bool pendingLoneIsCr = false;
 };
