@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/command_console.h"
 #include "base/characters.h"
 #include "base/diagnostics.h"
 #include "console/console_input.h"
@@ -14,7 +15,6 @@
 #include "link/serial_unit_link.h"
 #include "link/station_link.h"
 #include "platform/raw_terminal.h"
-#include "platform/signals.h"
 #include "station/unit_command.h"
 #include "terminal/hex_terminal.h"
 
@@ -34,33 +34,20 @@ struct TerminalRun {
   HexTerminal terminal;
 };
 
-// The handlers come first: the terminal is only made raw once every way out
-// can give it back. The console is not marked a terminal, so a failed open
-// does not clear the operator's screen.
+// The console is not marked a terminal, so a failed open does not clear
+// the operator's screen.
 bool StartConsole(TerminalRun& run) {
-  const std::string failure = InstallSignalHandlers();
-  if (!failure.empty()) {
-    Diagnose("cannot set up signal handling: " + failure);
-    return false;
-  }
-  UseKeyTraps(&run.traps);
-  EnableTrap(run.traps, TrapKey::F1, true);
+  if (!StartCommandConsole(run.traps)) return false;
   BindTrap(run.traps, TrapKey::F10, StopTerminal, &run.terminal);
   EnableTrap(run.traps, TrapKey::F10, true);
-  EnterRawMode(STDIN_FILENO);
   StartConsoleInput(STDIN_FILENO);
   return true;
 }
 
-// Nothing may fire once the command closes down, and the console's traps
-// must not outlive the run that holds them.
 void StopConsole(TerminalRun& run) {
-  EnableTrap(run.traps, TrapKey::F1, false);
-  EnableTrap(run.traps, TrapKey::F2, false);
-  EnableTrap(run.traps, TrapKey::F10, false);
   FlushConsoleOutput();
+  StopCommandConsole(run.traps);
   RestoreTerminal();
-  UseKeyTraps(nullptr);
 }
 
 int StatusOf(TerminalOutcome outcome) {

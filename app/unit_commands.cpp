@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/command_console.h"
 #include "app/file_steps.h"
 #include "base/diagnostics.h"
 #include "console/console_input.h"
 #include "console/key_traps.h"
 #include "image/firmware_image.h"
 #include "link/station_link.h"
-#include "platform/raw_terminal.h"
-#include "platform/signals.h"
 #include "station/report_file.h"
 #include "station/unit_command.h"
 
@@ -43,17 +42,11 @@ struct UnitRun {
   Clock::time_point started = Clock::now();
 };
 
-// Ctrl-C, SIGTERM and F1 end the command at its next step boundary; F1 only
-// reaches a command whose standard input is the operator's terminal.
+// F1 only reaches a command whose standard input is the operator's
+// terminal; a script's input is left unread.
 bool StartConsole(UnitRun& run) {
-  const std::string failure = InstallSignalHandlers();
-  if (!failure.empty()) {
-    Diagnose("cannot set up signal handling: " + failure);
-    return false;
-  }
-  UseKeyTraps(&run.traps);
-  EnableTrap(run.traps, TrapKey::F1, true);
-  if (isatty(STDIN_FILENO) && EnterRawMode(STDIN_FILENO)) StartConsoleInput(STDIN_FILENO);
+  if (!StartCommandConsole(run.traps)) return false;
+  if (isatty(STDIN_FILENO)) StartConsoleInput(STDIN_FILENO);
   return true;
 }
 
@@ -179,6 +172,7 @@ int RunUnitCommand(const StationCommandLine& line) {
     status = OpenAndDrive(run);
   }
   TellResult(run, status);
+  StopCommandConsole(run.traps);
   return status;
 }
 
