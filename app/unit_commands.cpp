@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,7 @@ void TellStart(UnitRun& run) {
 
 UnitCommandSettings SettingsOf(const StationOptions& options) {
   UnitCommandSettings settings;
-  settings.timeoutMs = static_cast<int>(options.timeoutSeconds * 1000 + 0.5);
+  settings.timeoutMs = static_cast<int>(std::lround(options.timeoutSeconds * 1000));
   settings.retries = options.retries;
   settings.skipSame = options.skipSame;
   settings.waitUnitSeconds = options.waitUnitSeconds;
