@@ -1,6 +1,5 @@
 #include "app/file_steps.h"
 
-#include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "image/file_source.h"
 #include "image/firmware_file.h"
 #include "platform/regular_file.h"
+#include "platform/replaced_file.h"
 #include "srecord/block_layout.h"
 #include "srecord/image_writer.h"
 #include "srecord/run_check.h"
@@ -48,37 +48,14 @@ void PrintLines(std::FILE* stream, const std::vector<std::string>& lines) {
 
 // The file being written, and the hash of what has gone into it.
 struct WrittenFile {
-  int fd = -1;
+  ReplacedFile file;
   Sha256 hash = MakeSha256();
 };
 
-bool WriteAll(void* context, std::string_view text) {
-  WrittenFile& file = *static_cast<WrittenFile*>(context);
-  UpdateSha256(file.hash, text.data(), text.size());
-  const int fd = file.fd;
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// A temporary file beside path, so that the rename stays on one file system.
-int MakeTemporaryBeside(const std::string& path, std::string* temporary) {
-  std::vector<char> copy(path.begin(), path.end());
-  copy.push_back('\0');
-  *temporary = std::string(dirname(copy.data())) + "/.qbxflash-prepare-XXXXXX";
-  std::vector<char> name(temporary->begin(), temporary->end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  *temporary = name.data();
-  if (fd < 0) return -1;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  return fd;
+bool WriteAndHash(void* context, std::string_view text) {
+  WrittenFile& written = *static_cast<WrittenFile*>(context);
+  UpdateSha256(written.hash, text.data(), text.size());
+  return WriteReplacing(written.file, text);
 }
 
 bool SameFile(const struct stat& in, const std::string& out) {
@@ -91,29 +68,25 @@ bool SameFile(const struct stat& in, const std::string& out) {
 // Writes the blocks to out through a temporary file and a rename, so out is
 // never left half written.
 bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256) {
-  std::string temporary;
-  WrittenFile file;
-  const int fd = file.fd = MakeTemporaryBeside(out, &temporary);
-  if (fd < 0) {
+  WrittenFile written;
+  if (!StartReplacing(written.file, out, "prepare")) {
     Diagnose(out + ": " + std::strerror(errno));
     return false;
   }
-  bool written = WriteImage(layout, {&file, WriteAll}) && fsync(fd) == 0;
-  int failure = errno;
-  if (close(fd) != 0 && written) {
-    written = false;
-    failure = errno;
+  if (!WriteImage(layout, {&written, WriteAndHash})) {
+    AbandonReplacing(written.file);
+    Diagnose(out + ": " + std::strerror(errno));
+    return false;
   }
-  if (written && rename(temporary.c_str(), out.c_str()) != 0) {
-    written = false;
-    failure = errno;
+  switch (FinishReplacing(written.file)) {
+    case ReplaceEnd::Done: break;
+    case ReplaceEnd::NotReplaced: Diagnose(out + ": " + std::strerror(errno)); return false;
+    case ReplaceEnd::NotSynced:
+      Diagnose(out + ": written but may not be on disk yet: " + std::strerror(errno));
+      return false;
   }
-  if (!written) {
-    unlink(temporary.c_str());
-    Diagnose(out + ": " + std::strerror(failure));
-  }
-  if (written && sha256) *sha256 = Sha256Text(FinishSha256(file.hash));
-  return written;
+  if (sha256) *sha256 = Sha256Text(FinishSha256(written.hash));
+  return true;
 }
 
 int RunCheckStep(const std::string& file) {
