@@ -57,6 +57,8 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> Blocks(const std::string& tex
 // FLASH as it stands and comes out of --flash-out with the same data.
 TEST(SimStartTest, TheFlashStartsOutHoldingTheFileGiven) {
   const std::string firmware = QBX_SOURCE_DIR "/../shared/realfiles/04-ammmir_hc11-firmware.s19";
+  // The real files sit beside the project, not in it: a checkout elsewhere has none.
+  if (access(firmware.c_str(), F_OK) != 0) GTEST_SKIP() << firmware << " is not there";
   const std::string text = FileText(firmware);
   ASSERT_FALSE(text.empty()) << firmware;
   e2e::TempDir dir;
