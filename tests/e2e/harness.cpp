@@ -210,6 +210,29 @@ std::string Hex(const Bytes& bytes) {
   return text;
 }
 
+namespace {
+
+Bytes BlockCommand(uint8_t command, uint32_t address) {
+  return {0x57,
+          command,
+          static_cast<uint8_t>(address >> 24),
+          static_cast<uint8_t>(address >> 16),
+          static_cast<uint8_t>(address >> 8),
+          static_cast<uint8_t>(address),
+          0x01,
+          0x00};
+}
+
+}  // namespace
+
+Bytes ProgramCommand(uint32_t address, const Bytes& block) {
+  Bytes bytes = BlockCommand(0x3A, address);
+  bytes.insert(bytes.end(), block.begin(), block.end());
+  return bytes;
+}
+
+Bytes VerifyCommand(uint32_t address) { return BlockCommand(0x37, address); }
+
 // ---- TempDir
 
 TempDir::TempDir() {

@@ -51,6 +51,13 @@ using Bytes = std::vector<uint8_t>;
 // "F1 A5 E1 96": the readable form wire checks compare against.
 std::string Hex(const Bytes& bytes);
 
+// What qbxflash sends: the reset and program-mode handshake, and the block
+// commands (header, command, the address most significant byte first, the
+// length 256).
+inline const Bytes kHandshake{0xF1, 0xA5, 0xE1, 0x96};
+Bytes ProgramCommand(uint32_t address, const Bytes& block);  // with the block's bytes
+Bytes VerifyCommand(uint32_t address);
+
 // A working directory of its own per test, removed with everything in it.
 struct TempDir {
   std::string path;

@@ -18,6 +18,9 @@
 namespace {
 
 using e2e::Bytes;
+using e2e::kHandshake;
+using e2e::ProgramCommand;
+using e2e::VerifyCommand;
 
 const char kFirmware[] = "MAIN305.S19";
 const char kFlashOut[] = "flash.s37";
@@ -104,26 +107,6 @@ std::string CleanBlock(uint32_t address) {
   return "**-----**\nProgram block " + HexAddress(address) + " - success.\n" +
          "Verify block       - success.\n";
 }
-
-// The wire bytes of one clean block: the program command and data, then the
-// verify command.
-Bytes BlockCommand(uint8_t command, uint32_t address) {
-  return {0x57,
-          command,
-          static_cast<uint8_t>(address >> 24),
-          static_cast<uint8_t>(address >> 16),
-          static_cast<uint8_t>(address >> 8),
-          static_cast<uint8_t>(address),
-          0x01,
-          0x00};
-}
-Bytes ProgramCommand(uint32_t address, const Bytes& block) {
-  Bytes bytes = BlockCommand(0x3A, address);
-  bytes.insert(bytes.end(), block.begin(), block.end());
-  return bytes;
-}
-Bytes VerifyCommand(uint32_t address) { return BlockCommand(0x37, address); }
-const Bytes kHandshake{0xF1, 0xA5, 0xE1, 0x96};
 
 // One qbxflash run against its own qbxsim, in its own directory.
 struct Session {

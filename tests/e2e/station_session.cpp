@@ -37,17 +37,6 @@ std::string Address(uint32_t address) {
   return text;
 }
 
-Bytes BlockCommand(uint8_t command, uint32_t address) {
-  return {0x57,
-          command,
-          static_cast<uint8_t>(address >> 24),
-          static_cast<uint8_t>(address >> 16),
-          static_cast<uint8_t>(address >> 8),
-          static_cast<uint8_t>(address),
-          0x01,
-          0x00};
-}
-
 }  // namespace
 
 Bytes RandomBytes(size_t count, unsigned seed) {
@@ -77,14 +66,6 @@ BlockMap RecordBlocks(const std::string& records) {
   }
   return blocks;
 }
-
-const Bytes kHandshake{0xF1, 0xA5, 0xE1, 0x96};
-
-Bytes ProgramCommand(uint32_t address, const Bytes& block) {
-  return Concat({BlockCommand(0x3A, address), block});
-}
-
-Bytes VerifyCommand(uint32_t address) { return BlockCommand(0x37, address); }
 
 Bytes Concat(const std::vector<Bytes>& pieces) {
   Bytes all;

@@ -46,11 +46,6 @@ BlockMap ExpectedBlocks(const std::vector<Piece>& pieces);
 // record has data: qbxsim's --flash-out, or what read wrote.
 BlockMap RecordBlocks(const std::string& records);
 
-// What qbxflash sends: the reset and program-mode handshake, and the block
-// commands.
-extern const Bytes kHandshake;
-Bytes ProgramCommand(uint32_t address, const Bytes& block);  // with the block's bytes
-Bytes VerifyCommand(uint32_t address);
 Bytes Concat(const std::vector<Bytes>& pieces);
 // The handshake, then every block programmed and verified at the first try.
 Bytes CleanWrite(const BlockMap& blocks);
