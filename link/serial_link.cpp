@@ -14,12 +14,7 @@ namespace {
 // The one open of the unit's port, whichever way it was named.
 uint16_t OpenAt(SerialLink& link, const std::string& description, const std::string& devicePath,
                 long bitRate) {
-  SerialConfig config = SerialDefaults();
-  config.devicePath = devicePath;
-  config.bitRate = bitRate;
-  config.receiveBufferSize = kSerialBufferSize;
-  config.transmitBufferSize = kSerialBufferSize;
-
+  const SerialConfig config = UnitPortConfig(devicePath, bitRate);
   const uint16_t status = SerialOpen(link.port, config);
   if (status == kStatusOk) {
     link.description = description;

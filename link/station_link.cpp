@@ -114,11 +114,7 @@ uint16_t DropReceived(SerialPort& port, bool* anyCame) {
 
 uint16_t OpenStationPort(StationLink& link, const std::string& devicePath, long bitRate,
                          std::string* reason) {
-  SerialConfig config = SerialDefaults();
-  config.devicePath = devicePath;
-  config.bitRate = bitRate;
-  config.receiveBufferSize = kSerialBufferSize;
-  config.transmitBufferSize = kSerialBufferSize;
+  const SerialConfig config = UnitPortConfig(devicePath, bitRate);
   const uint16_t status = SerialOpen(link.port, config);
   if (status != kStatusOk) {
     Tell(reason, SerialLastError(link.port));

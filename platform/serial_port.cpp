@@ -202,6 +202,15 @@ void NoteCloseFailure(SerialPort& port, const char* step, uint16_t* status) {
 
 SerialConfig SerialDefaults() { return SerialConfig{}; }
 
+SerialConfig UnitPortConfig(const std::string& devicePath, long bitRate) {
+  SerialConfig config = SerialDefaults();
+  config.devicePath = devicePath;
+  config.bitRate = bitRate;
+  config.receiveBufferSize = kSerialBufferSize;
+  config.transmitBufferSize = kSerialBufferSize;
+  return config;
+}
+
 uint16_t SerialOpen(SerialPort& port, const SerialConfig& config) {
   if (IsOpen(port)) return RefuseOpen(port, -1, kStatusPortInUse, "this port is open already");
   speed_t speed = SpeedFor(config.bitRate);

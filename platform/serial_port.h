@@ -66,6 +66,9 @@ struct SerialPort {
 
 // The kit's defaults for a port (the get-parameters operation).
 SerialConfig SerialDefaults();
+// The defaults with the unit's device and rate, and both buffers of
+// kSerialBufferSize: what every open of a unit's port asks for.
+SerialConfig UnitPortConfig(const std::string& devicePath, long bitRate);
 // Opens the device exclusively, raw 8N1, RTS/CTS, DTR and RTS raised, as
 // port; a port that is open already is refused. Any number of ports may be
 // open at once, each on its own device, up to the fatal signal's table
