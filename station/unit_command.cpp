@@ -45,6 +45,7 @@ void TellBlock(Job& job, uint32_t address, BlockAction action, unsigned attempts
 
 void BlockDone(Job& job) {
   ++job.blocksDone;
+  if (!job.view.progress.enabled) return;  // no text to build for nobody
   const double elapsed = std::chrono::duration<double>(Clock::now() - job.started).count();
   RedrawProgress(job.view.progress,
                  ProgressText(job.blocksDone, job.result.counts.blocks, job.blocksDone * kBlockSize, elapsed),
