@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "base/write_all.h"
 
 namespace qbxflash {
 
@@ -11,13 +12,8 @@ void Diagnose(std::string_view text) {
   std::string line = "qbxflash: ";
   line.append(text);
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
+  // Best effort: when standard error fails too, nothing is left to tell.
+  WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace qbxflash

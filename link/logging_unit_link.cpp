@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "base/hex_text.h"
+#include "base/write_all.h"
 
 namespace qbxflash {
 
@@ -23,28 +24,13 @@ int64_t SystemMilliseconds(void*) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
-bool WriteWhole(int fd, const std::string& text, std::string* why) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      *why = written < 0 ? std::strerror(errno) : "nothing written";
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // The line goes out whole, in one write where the system allows, so a
 // reader following the file never sees half of one.
 void EndBurst(UnitLinkLog& log) {
   if (log.direction == 0) return;
   log.line += '\n';
-  std::string why;
-  if (log.failure.empty() && log.fd >= 0 && !WriteWhole(log.fd, log.line, &why)) {
-    log.failure = "writing " + log.path + ": " + why;
+  if (log.failure.empty() && log.fd >= 0 && !WriteAll(log.fd, log.line)) {
+    log.failure = "writing " + log.path + ": " + std::strerror(errno);
   }
   log.direction = 0;
   log.burstBytes = 0;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/write_all.h"
+
 namespace qbxflash {
 
 namespace {
@@ -47,18 +49,7 @@ bool StartReplacing(ReplacedFile& file, const std::string& target, const char* k
   return false;
 }
 
-bool WriteReplacing(ReplacedFile& file, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(file.fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = EIO;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
+bool WriteReplacing(ReplacedFile& file, std::string_view text) { return WriteAll(file.fd, text); }
 
 ReplaceEnd FinishReplacing(ReplacedFile& file) {
   bool done = fsync(file.fd) == 0;

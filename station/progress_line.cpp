@@ -5,8 +5,8 @@
 
 #include <cmath>
 
+#include "base/write_all.h"
 #include "station/decimal_text.h"
-#include "station/station_events.h"
 
 namespace qbxflash {
 
@@ -80,13 +80,13 @@ void RedrawProgress(ProgressWriter& writer, const std::string& text,
   // The last column left free: a terminal that wraps at once would push
   // the cursor onto the next line.
   const std::string shown = columns > 1 && text.size() >= columns ? text.substr(0, columns - 1) : text;
-  writer.shown = WriteWhole(writer.fd, "\r" + shown + kClearToEnd);
+  writer.shown = WriteAll(writer.fd, "\r" + shown + kClearToEnd);
   writer.lastDrawn = now;
 }
 
 void ClearProgress(ProgressWriter& writer) {
   if (!writer.shown) return;
-  WriteWhole(writer.fd, std::string("\r") + kClearToEnd);
+  WriteAll(writer.fd, std::string("\r") + kClearToEnd);
   writer.shown = false;
 }
 

@@ -1,11 +1,7 @@
 #include "station/station_events.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/hex_text.h"
+#include "base/write_all.h"
 #include "station/decimal_text.h"
 #include "station/json_line.h"
 
@@ -35,17 +31,6 @@ std::string OfBlocks(uint64_t count, uint64_t blocks) {
 }
 
 std::string Tries(unsigned attempts) { return Count(attempts, "try", "tries"); }
-
-// A descriptor in non-blocking mode (a terminal shared with the console)
-// takes the rest once it has room.
-bool WaitWritable(int fd) {
-  pollfd watched{fd, POLLOUT, 0};
-  int ready = 0;
-  do {
-    ready = poll(&watched, 1, -1);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
-}
 
 std::string Address(uint32_t address) { return "0x" + FormatHex(address); }
 
@@ -152,17 +137,6 @@ std::string ResultText(StationFlow flow, const StationCounts& counts, bool ok, d
   return what + ", " + Retries(counts.retries) + " in " + time + " s.";
 }
 
-bool WriteWhole(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd)) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-void WriteLineWhole(int fd, const std::string& line) { WriteWhole(fd, line + '\n'); }
+void WriteLineWhole(int fd, const std::string& line) { WriteAll(fd, line + '\n'); }
 
 }  // namespace qbxflash

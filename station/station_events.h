@@ -48,10 +48,6 @@ std::string BlockText(uint32_t address, BlockAction action, unsigned attempts);
 // "Done: ..." or "Failed: ...", the counts and the time taken.
 std::string ResultText(StationFlow flow, const StationCounts& counts, bool ok, double seconds);
 
-// All of text, written by as few write() calls as the descriptor allows:
-// one, unless a signal or a full pipe cuts it short; a non-blocking
-// descriptor is waited on until it takes the rest. False when a write fails.
-bool WriteWhole(int fd, std::string_view text);
 // The line and its line end in one write(). Best effort: a script that
 // closed its end of the pipe gets no more lines.
 void WriteLineWhole(int fd, const std::string& line);

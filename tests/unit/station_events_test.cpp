@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/write_all.h"
+
 namespace qbxflash {
 
 namespace {
@@ -190,7 +192,7 @@ TEST(StationEvents, LinesOfWritersAtOnceNeverMix) {
   EXPECT_EQ(kWriters * kLines, count);
 }
 
-TEST(StationEvents, AWriteToAClosedDescriptorFails) { EXPECT_FALSE(WriteWhole(-1, "x")); }
+TEST(StationEvents, AWriteToAClosedDescriptorFails) { EXPECT_FALSE(WriteAll(-1, "x")); }
 
 }  // namespace
 
