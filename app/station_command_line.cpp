@@ -128,17 +128,14 @@ void Parser::Option(const std::string& option, const std::string& value) {
   }
 }
 
-// COM1 to COM4 (either case) through the --com map or /dev/ttyS0 to
-// /dev/ttyS3; anything else is taken as a device path.
+// COM1 to COM4 through the --com map or /dev/ttyS0 to /dev/ttyS3; anything
+// else is taken as a device path.
 std::string DeviceFor(const std::string& port, const std::map<int, std::string>& comDevices) {
-  const std::string upper = UpperCase(port);
-  if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '4') {
-    const int number = upper[3] - '0';
-    const auto mapped = comDevices.find(number);
-    if (mapped != comDevices.end()) return mapped->second;
-    return "/dev/ttyS" + std::to_string(number - 1);
-  }
-  return port;
+  const int number = ComPortNumber(port);
+  if (number == 0) return port;
+  const auto mapped = comDevices.find(number);
+  if (mapped != comDevices.end()) return mapped->second;
+  return "/dev/ttyS" + std::to_string(number - 1);
 }
 
 void TakeOperands(Parser& parser, const std::vector<std::string>& operands) {
@@ -163,6 +160,12 @@ void TakeOperands(Parser& parser, const std::vector<std::string>& operands) {
 }
 
 }  // namespace
+
+int ComPortNumber(const std::string& port) {
+  const std::string upper = UpperCase(port);
+  if (upper.size() != 4 || upper.compare(0, 3, "COM") != 0 || upper[3] < '1' || upper[3] > '4') return 0;
+  return upper[3] - '0';
+}
 
 StationCommand StationCommandOf(const char* word) {
   const Word* found = word ? WordOf(word) : nullptr;

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "app/command_console.h"
-#include "base/characters.h"
 #include "base/diagnostics.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
@@ -81,11 +80,8 @@ int OpenAndConverse(TerminalRun& run, const StationOptions& options) {
 }  // namespace
 
 std::string TerminalPortName(const std::string& port) {
-  const std::string upper = UpperCase(port);
-  if (upper.size() == 4 && upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '4') {
-    return upper + ":";
-  }
-  return port;
+  const int number = ComPortNumber(port);
+  return number == 0 ? port : "COM" + std::to_string(number) + ":";
 }
 
 int RunTerminalCommand(const StationCommandLine& line) {
