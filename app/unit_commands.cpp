@@ -37,6 +37,7 @@ struct UnitRun {
   KeyTraps traps;
   FirmwareImage image;
   StationLink station;
+  OneUnitScreen screen;
   UnitCommandView view;
   UnitCommandResult result;
   StationReport report;
@@ -103,7 +104,7 @@ void DriveUnit(UnitRun& run, BlockLayout* read) {
         break;
     }
   } catch (const RunAbandoned&) {
-    ClearProgress(run.view.progress);
+    ClearProgress(run.screen.progress);
     run.result.status = AbandonedExitStatus();
     run.result.failure = "stopped";
   }
@@ -161,10 +162,10 @@ void StartReport(UnitRun& run) {
 }  // namespace
 
 int RunUnitCommand(const StationCommandLine& line) {
-  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, Clock::now()};
+  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now()};
   StartReport(run);
-  run.view.json = line.options.json;
-  run.view.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
+  run.screen.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
+  run.view = OneUnitView(run.screen, line.options.json);
   int status = StartConsole(run) ? kExitDone : kExitPort;
   if (status == kExitDone && run.flow != StationFlow::Read) status = LoadImage(run);
   run.result.counts.blocks = BlocksOf(run);

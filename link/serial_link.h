@@ -53,5 +53,8 @@ void ReceiveBytes(SerialLink& link, uint8_t* out, int count);
 
 int TickTarget(int start, int ticks);  // the low byte at which a wait of ticks ends
 void TickDelay(int ticks);
+// The same delay, waiting through wait (a step boundary, then a wait of at
+// most timeoutMs), for a link that does not use the program's waits.
+void TickDelayWith(int ticks, void (*wait)(void* context, int timeoutMs), void* context);
 
 }  // namespace qbxflash

@@ -1,5 +1,6 @@
 #include "link/station_link.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -35,13 +36,36 @@ int MillisecondsUntil(Clock::time_point deadline) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+// A step boundary: the program's traps, or a stop of the rack.
+void AtStep(const StationLink& link) {
+  if (link.stop == nullptr) return ServiceTraps();
+  if (link.stop->requested.load(std::memory_order_relaxed)) throw RunAbandoned{};
+}
+
+// The wait of a link on a thread of its own: its port and the stop, in the
+// way the program's waits serve a watched port.
+void WaitOnOwnPort(StationLink& link, int timeoutMs) {
+  SerialSendQueued(link.port);
+  pollfd fds[2] = {{SerialPollFd(link.port), SerialPollEvents(link.port), 0},
+                   {link.stop->fd, POLLIN, 0}};
+  const int ready = poll(fds, 2, timeoutMs);
+  if (ready > 0 && fds[0].revents != 0) SerialService(link.port, fds[0].revents);
+}
+
 // A step boundary on both sides of the wait: an ending that arrives while
 // it sleeps ends the command as it wakes, not at some later step.
-void WaitAtStep(int timeoutMs) {
-  ServiceTraps();
-  WaitForActivity(timeoutMs);
-  ServiceTraps();
+void WaitAtStep(StationLink& link, int timeoutMs) {
+  AtStep(link);
+  if (link.stop == nullptr) {
+    WaitForActivity(timeoutMs);
+  } else {
+    WaitOnOwnPort(link, timeoutMs);
+  }
+  AtStep(link);
 }
+
+// TickDelayWith's wait.
+void WaitForTick(void* context, int timeoutMs) { WaitAtStep(Of(context), timeoutMs); }
 
 void Tell(std::string* reason, const std::string& why) {
   if (reason) *reason = why;
@@ -55,14 +79,15 @@ uint16_t QueueByte(StationLink& link, uint8_t value) {
     if (status != kStatusTransmitFull) return status;
     const int left = MillisecondsUntil(deadline);
     if (left == 0) return kLinkTimedOut;
-    WaitAtStep(std::min(left, kRoomLookMs));
+    WaitAtStep(link, std::min(left, kRoomLookMs));
   }
 }
 
 uint16_t SendBytes(void* context, const uint8_t* values, int count) {
+  StationLink& link = Of(context);
   for (int i = 0; i < count; ++i) {
-    ServiceTraps();
-    const uint16_t status = QueueByte(Of(context), values[i]);
+    AtStep(link);
+    const uint16_t status = QueueByte(link, values[i]);
     if (status != kStatusOk) return status;
   }
   return kStatusOk;
@@ -84,7 +109,7 @@ uint16_t ReceiveBytes(void* context, uint8_t* out, int count) {
     if (got > 0) deadline = After(link.timeoutMs);
     const int left = MillisecondsUntil(deadline);
     if (left == 0) return kLinkTimedOut;
-    WaitAtStep(left);
+    WaitAtStep(link, left);
   }
   return kStatusOk;
 }
@@ -99,7 +124,10 @@ PolledByte PollByte(void* context) {
 
 uint16_t FlushBoth(void* context) { return SerialFlush(Of(context).port, kFlushBoth); }
 
-void DelayTicks(void*, int ticks) { TickDelay(ticks); }
+void DelayTicks(void* context, int ticks) {
+  if (Of(context).stop == nullptr) return TickDelay(ticks);
+  TickDelayWith(ticks, WaitForTick, context);
+}
 
 // Everything the receive ring holds, dropped; the kit's status of the take
 // (kStatusOk: the ring was full, more may be waiting).
@@ -122,7 +150,7 @@ uint16_t OpenStationPort(StationLink& link, const std::string& devicePath, long 
   }
   // A port the waits do not watch would never be read again once found
   // empty: every reply would time out.
-  if (!WatchInWaits(SerialWaitSource(link.port))) {
+  if (link.stop == nullptr && !WatchInWaits(SerialWaitSource(link.port))) {
     (void)SerialClose(link.port);
     Tell(reason, "more ports open than the program's waits can watch");
     return kStatusNoUart;
@@ -132,7 +160,7 @@ uint16_t OpenStationPort(StationLink& link, const std::string& devicePath, long 
 }
 
 uint16_t CloseStationPort(StationLink& link, std::string* reason) {
-  StopWatchingInWaits(&link.port);
+  if (link.stop == nullptr) StopWatchingInWaits(&link.port);
   const uint16_t status = SerialClose(link.port);
   if (status != kStatusOk) Tell(reason, SerialLastError(link.port));
   return status;
@@ -165,9 +193,9 @@ bool DrainUntilQuiet(StationLink& link, int quietMs, int limitMs) {
       return flushed && quietLeft == 0;
     }
     if (status == kStatusNothingReceived) {
-      WaitAtStep(std::min(quietLeft, limitLeft));
+      WaitAtStep(link, std::min(quietLeft, limitLeft));
     } else {
-      ServiceTraps();  // a flood keeps the ring full: no wait, but a step all the same
+      AtStep(link);  // a flood keeps the ring full: no wait, but a step all the same
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/station_stop.h"
 #include "link/unit_link.h"
 #include "platform/serial_port.h"
 
@@ -28,9 +29,16 @@ struct StationLink {
   // The longest the unit may keep the link waiting: for the first byte of a
   // reply, between two bytes of one, and for room to queue a byte.
   int timeoutMs = 2000;
+  // Set before the open for a link driven on a thread of its own, one unit
+  // of several: it then waits on its own port and on stop alone, never in
+  // the program's waits (the main thread's), and a stop requested ends the
+  // command at its next step (RunAbandoned). nullptr: the program's waits,
+  // with Ctrl-C, SIGTERM and F1.
+  StationStop* stop = nullptr;
 };
 
-// Opens devicePath at bitRate as link's port and has the waits watch it.
+// Opens devicePath at bitRate as link's port and has the waits watch it
+// (the program's, or with a stop the link's own).
 // On a failure the kit's status comes back and *reason (when given) says
 // why, in the system's words.
 uint16_t OpenStationPort(StationLink& link, const std::string& devicePath, long bitRate, std::string* reason);

@@ -11,15 +11,25 @@ int TickTarget(int start, int ticks) {
   return target;
 }
 
-void TickDelay(int ticks) {
+namespace {
+
+void WaitInProgramWaits(void*, int timeoutMs) {
+  ServiceTraps();
+  WaitForActivity(timeoutMs);
+}
+
+}  // namespace
+
+void TickDelay(int ticks) { TickDelayWith(ticks, WaitInProgramWaits, nullptr); }
+
+void TickDelayWith(int ticks, void (*wait)(void* context, int timeoutMs), void* context) {
   const uint64_t startCount = TickCount();
   const int target = TickTarget(static_cast<int>(startCount & 0xFF), ticks);
   for (uint64_t now = startCount;; now = TickCount()) {
     // The elapsed count also ends the wait if a busy machine let the low
     // byte pass its target unseen, which would otherwise cost 256 ticks.
     if (static_cast<int>(now & 0xFF) == target || now - startCount >= static_cast<uint64_t>(ticks)) return;
-    ServiceTraps();
-    WaitForActivity(MillisecondsToNextTick());
+    wait(context, MillisecondsToNextTick());
   }
 }
 

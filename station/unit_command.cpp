@@ -28,15 +28,20 @@ struct Job {
   const UnitCommandSettings& settings;
   UnitCommandView& view;
   UnitCommandResult& result;
+  UnitPhase working;  // writing, verifying or reading, once the handshakes are done
   Clock::time_point started = Clock::now();
-  uint64_t blocksDone = 0;
+  UnitProgress progress;
 };
 
 void Tell(Job& job, const std::string& jsonLine, const std::string& plainLine) {
   const std::string& line = job.view.json ? jsonLine : plainLine;
-  if (line.empty()) return;
-  ClearProgress(job.view.progress);
-  WriteLineWhole(job.view.outFd, line);
+  if (!line.empty()) job.view.tellLine(job.view.context, line);
+}
+
+void TellProgress(Job& job, UnitPhase phase) {
+  job.progress.phase = phase;
+  job.progress.elapsedSeconds = std::chrono::duration<double>(Clock::now() - job.started).count();
+  job.view.tellProgress(job.view.context, job.progress);
 }
 
 void TellBlock(Job& job, uint32_t address, BlockAction action, unsigned attempts) {
@@ -44,12 +49,8 @@ void TellBlock(Job& job, uint32_t address, BlockAction action, unsigned attempts
 }
 
 void BlockDone(Job& job) {
-  ++job.blocksDone;
-  if (!job.view.progress.enabled) return;  // no text to build for nobody
-  const double elapsed = std::chrono::duration<double>(Clock::now() - job.started).count();
-  RedrawProgress(job.view.progress,
-                 ProgressText(job.blocksDone, job.result.counts.blocks, job.blocksDone * kBlockSize, elapsed),
-                 Clock::now());
+  ++job.progress.blocksDone;
+  TellProgress(job, job.working);
 }
 
 // A link that gave up: the unit's silence, or the port's failure.
@@ -92,6 +93,7 @@ ResetReply ResetUntilAnswered(Job& job) {
 }
 
 int Handshake(Job& job) {
+  TellProgress(job, UnitPhase::Handshake);
   const uint16_t flushed = FlushUnitLine(job.link);
   if (flushed != 0) return LinkFailure(job, flushed, "when its buffers were emptied");
   const ResetReply reset = ResetUntilAnswered(job);
@@ -104,6 +106,7 @@ int Handshake(Job& job) {
   if (rest.status != 0) return LinkFailure(job, rest.status, "the program-mode handshake");
   if (rest.wrongBytes != 0) return WrongAnswer(job, "the unit answered the program-mode handshake wrongly");
   Tell(job, UnitEvent(job.view.port), "");
+  TellProgress(job, job.working);
   return kExitDone;
 }
 
@@ -147,6 +150,7 @@ bool ProgramWithRetries(Job& job, const BlockBuffer& block) {
     }
     ++job.result.counts.retries;
     TellBlock(job, block.startAddress, BlockAction::Retried, attempts);
+    TellProgress(job, UnitPhase::Retry);
     DrainUntilQuiet(job.station, kQuietMs, job.settings.timeoutMs);
   }
 }
@@ -179,20 +183,24 @@ bool ReadBlock(Job& job, uint32_t address, BlockReadBack* read) {
 }
 
 Job StartJob(StationLink& station, const UnitCommandSettings& settings, UnitCommandView& view,
-             UnitCommandResult& result, uint64_t blocks) {
+             UnitCommandResult& result, uint64_t blocks, UnitPhase working) {
   station.timeoutMs = settings.timeoutMs;
   result = UnitCommandResult{};
   result.counts.blocks = blocks;
-  return Job{station, StationUnitLink(station), settings, view, result, Clock::now(), 0};
+  Job job{station, StationUnitLink(station), settings, view, result, working, Clock::now(), {}};
+  job.progress.blocksTotal = blocks;
+  return job;
 }
 
-void Finished(Job& job) { ClearProgress(job.view.progress); }
+void Finished(Job& job) {
+  TellProgress(job, job.result.status == kExitDone ? UnitPhase::Done : UnitPhase::Failed);
+}
 
 }  // namespace
 
 void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
                UnitCommandView& view, UnitCommandResult& result) {
-  Job job = StartJob(station, settings, view, result, image.blocks.size());
+  Job job = StartJob(station, settings, view, result, image.blocks.size(), UnitPhase::Writing);
   if (Handshake(job) != kExitDone) return Finished(job);
   for (const BlockBuffer& block : image.blocks) {
     if (!WriteBlock(job, block)) return Finished(job);
@@ -203,7 +211,7 @@ void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommand
 
 void VerifyUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
                 UnitCommandView& view, UnitCommandResult& result) {
-  Job job = StartJob(station, settings, view, result, image.blocks.size());
+  Job job = StartJob(station, settings, view, result, image.blocks.size(), UnitPhase::Verifying);
   if (Handshake(job) != kExitDone) return Finished(job);
   for (const BlockBuffer& block : image.blocks) {
     BlockReadBack read;
@@ -225,7 +233,7 @@ void VerifyUnit(StationLink& station, const BlockLayout& image, const UnitComman
 
 void ReadUnit(StationLink& station, uint32_t address, uint64_t length, const UnitCommandSettings& settings,
               UnitCommandView& view, UnitCommandResult& result, BlockLayout* read) {
-  Job job = StartJob(station, settings, view, result, length / kBlockSize);
+  Job job = StartJob(station, settings, view, result, length / kBlockSize, UnitPhase::Reading);
   read->blocks.clear();
   read->entryAddress = 0;
   if (Handshake(job) != kExitDone) return Finished(job);

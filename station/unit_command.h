@@ -8,8 +8,8 @@
 
 #include "link/station_link.h"
 #include "srecord/block_layout.h"
-#include "station/progress_line.h"
 #include "station/station_events.h"
+#include "station/unit_view.h"
 
 namespace qbxflash {
 
@@ -26,14 +26,6 @@ struct UnitCommandSettings {
   int retries = 2;
   bool skipSame = false;
   double waitUnitSeconds = 0;  // 0: one reset only
-};
-
-// Where a unit's command is told.
-struct UnitCommandView {
-  bool json = false;
-  std::string port;  // every event's "port" when several units run; "" for one
-  int outFd = 1;
-  ProgressWriter progress;
 };
 
 struct UnitCommandResult {
