@@ -80,7 +80,7 @@ bool TakesValue(const std::string& option) {
 struct Parser {
   StationCommandLine& line;
   std::map<int, std::string> comDevices;
-  bool portGiven = false;
+  std::vector<std::string> ports;
 
   void Fail(const std::string& text) {
     if (line.error.empty()) line.error = text;
@@ -92,9 +92,9 @@ void Parser::Option(const std::string& option, const std::string& value) {
   StationOptions& options = line.options;
   uint64_t number = 0;
   if (option == "--port") {
-    if (portGiven) return Fail("--port is given twice");
-    portGiven = true;
-    options.port = value;
+    const bool many = line.command == StationCommand::Write || line.command == StationCommand::Verify;
+    if (!ports.empty() && !many) return Fail("--port is given twice");
+    ports.push_back(value);
   } else if (option == "--baud") {
     if (!ParseCNumber(value, &number) || number > 115200 || !IsRate(static_cast<long>(number))) {
       return Fail("--baud wants one of 9600, 19200, 38400, 57600, 115200, not: " + value);
@@ -159,6 +159,25 @@ void TakeOperands(Parser& parser, const std::vector<std::string>& operands) {
   if (operands.size() > 1) line.out = operands[1];
 }
 
+// Two names of one device would have two units' commands fight over it.
+void TakePorts(Parser& parser) {
+  StationOptions& options = parser.line.options;
+  if (parser.ports.empty()) parser.ports.push_back(options.port);
+  for (const std::string& port : parser.ports) {
+    const std::string device = DeviceFor(port, parser.comDevices);
+    for (size_t i = 0; i < options.devices.size(); ++i) {
+      if (options.devices[i] != device) continue;
+      parser.Fail(options.ports[i] == port ? "--port " + port + " is given twice"
+                                           : "--port " + options.ports[i] + " and --port " + port +
+                                                 " name the same device, " + device);
+    }
+    options.ports.push_back(port);
+    options.devices.push_back(device);
+  }
+  options.port = options.ports.front();
+  options.device = options.devices.front();
+}
+
 }  // namespace
 
 int ComPortNumber(const std::string& port) {
@@ -180,7 +199,7 @@ StationCommandLine ParseStationCommandLine(int argc, const char* const* argv) {
     return line;
   }
   line.command = word->command;
-  Parser parser{line, {}, false};
+  Parser parser{line, {}, {}};
   std::vector<std::string> operands;
   for (int i = 2; i < argc && line.error.empty(); ++i) {
     std::string arg = argv[i];
@@ -221,7 +240,7 @@ StationCommandLine ParseStationCommandLine(int argc, const char* const* argv) {
                 (word->operands == 1 ? "" : "s") + ", not " + std::to_string(operands.size()));
   }
   if (line.error.empty() && !line.showHelp) TakeOperands(parser, operands);
-  line.options.device = DeviceFor(line.options.port, parser.comDevices);
+  TakePorts(parser);
   return line;
 }
 
@@ -229,6 +248,7 @@ const char* StationUsageText() {
   return "usage: qbxflash write FILE [options] [--retries N] [--skip-same]\n"
          "                      [--wait-unit SECONDS]\n"
          "       qbxflash verify FILE [options]\n"
+         "       qbxflash write|verify FILE --port P1 --port P2 ... [options]\n"
          "       qbxflash read ADDRESS LENGTH OUT [options]\n"
          "       qbxflash terminal [--port P] [--baud R] [--com N=DEVICE] [--log FILE]\n"
          "       qbxflash check FILE | prepare IN OUT | ports\n"
@@ -249,7 +269,9 @@ const char* StationUsageText() {
          "\n"
          "options of write, verify and read ([options]; terminal takes --port,\n"
          "--com, --baud and --log):\n"
-         "  --port P            COM1 to COM4 or a device path (default COM2)\n"
+         "  --port P            COM1 to COM4 or a device path (default COM2);\n"
+         "                      write and verify: repeat it for several units at\n"
+         "                      once, each on its own port\n"
          "  --com N=DEVICE      COM N is DEVICE (default /dev/ttyS(N-1)); repeatable\n"
          "  --baud R            9600, 19200, 38400, 57600 or 115200 (default 19200)\n"
          "  --timeout SECONDS   how long a reply may take to begin and the line may\n"
@@ -272,7 +294,9 @@ const char* StationUsageText() {
          "failed after its retries, a wrong handshake answer, or verify found\n"
          "differences; 2 a usage error, or a file that cannot be read or is not\n"
          "sound; 3 the port could not be opened or failed; 4 the unit did not\n"
-         "answer in time; 130 Ctrl-C or F1; 143 SIGTERM.\n";
+         "answer in time; 130 Ctrl-C or F1; 143 SIGTERM. Several units: 0 when\n"
+         "every unit is done, otherwise 1, each unit's own status in --json and\n"
+         "--report.\n";
 }
 
 }  // namespace qbxflash

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qbxflash {
 
@@ -13,6 +14,10 @@ enum class StationCommand { None, Write, Verify, Read, Terminal, Check, Prepare,
 struct StationOptions {
   std::string port = "COM2";  // as given: COM1 to COM4 or a device path
   std::string device;         // what it names
+  // write and verify: every --port given, in their order, and the devices
+  // they name; port and device are the first. One entry when one is given.
+  std::vector<std::string> ports;
+  std::vector<std::string> devices;
   long baud = 19200;
   double timeoutSeconds = 2.0;
   bool json = false;

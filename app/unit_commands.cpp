@@ -9,6 +9,7 @@
 
 #include "app/command_console.h"
 #include "app/file_steps.h"
+#include "app/rack_command.h"
 #include "base/diagnostics.h"
 #include "console/console_input.h"
 #include "console/key_traps.h"
@@ -24,12 +25,6 @@ namespace {
 using SystemClock = std::chrono::system_clock;
 using Clock = std::chrono::steady_clock;
 
-StationFlow FlowOf(StationCommand command) {
-  if (command == StationCommand::Verify) return StationFlow::Verify;
-  if (command == StationCommand::Read) return StationFlow::Read;
-  return StationFlow::Write;
-}
-
 // The command and all it touches, from the command line to the exit status.
 struct UnitRun {
   const StationCommandLine& line;
@@ -44,26 +39,10 @@ struct UnitRun {
   Clock::time_point started = Clock::now();
 };
 
-// F1 only reaches a command whose standard input is the operator's
-// terminal; a script's input is left unread.
-bool StartConsole(UnitRun& run) {
-  if (!StartCommandConsole(run.traps)) return false;
-  if (isatty(STDIN_FILENO)) StartConsoleInput(STDIN_FILENO);
-  return true;
-}
-
 int LoadImage(UnitRun& run) {
-  std::vector<std::string> findings;
-  std::string error;
-  if (!LoadFirmwareImage(run.line.file, &run.image, &findings, &error)) {
-    Diagnose(run.line.file + ": " + error);
-    return kExitUsage;
-  }
+  const int status = LoadUnitImage(run.line.file, &run.image);
   run.report.fileSha256 = run.image.sha256;
-  if (run.image.sound) return kExitDone;
-  for (const std::string& finding : findings) WriteLineWhole(STDERR_FILENO, finding);
-  Diagnose(run.line.file + " is not sound: nothing is sent to the unit");
-  return kExitUsage;
+  return status;
 }
 
 uint64_t BlocksOf(const UnitRun& run) {
@@ -76,15 +55,6 @@ void TellStart(UnitRun& run) {
   WriteLineWhole(STDOUT_FILENO, options.json
                                     ? StartEvent()
                                     : StartText(run.flow, file, options.port, options.baud, BlocksOf(run)));
-}
-
-UnitCommandSettings SettingsOf(const StationOptions& options) {
-  UnitCommandSettings settings;
-  settings.timeoutMs = static_cast<int>(std::lround(options.timeoutSeconds * 1000));
-  settings.retries = options.retries;
-  settings.skipSame = options.skipSame;
-  settings.waitUnitSeconds = options.waitUnitSeconds;
-  return settings;
 }
 
 // The unit's part, once the port is open; Ctrl-C, SIGTERM and F1 leave it
@@ -161,12 +131,49 @@ void StartReport(UnitRun& run) {
 
 }  // namespace
 
+StationFlow FlowOf(StationCommand command) {
+  if (command == StationCommand::Verify) return StationFlow::Verify;
+  if (command == StationCommand::Read) return StationFlow::Read;
+  return StationFlow::Write;
+}
+
+UnitCommandSettings SettingsOf(const StationOptions& options) {
+  UnitCommandSettings settings;
+  settings.timeoutMs = static_cast<int>(std::lround(options.timeoutSeconds * 1000));
+  settings.retries = options.retries;
+  settings.skipSame = options.skipSame;
+  settings.waitUnitSeconds = options.waitUnitSeconds;
+  return settings;
+}
+
+// F1 only reaches a command whose standard input is the operator's
+// terminal; a script's input is left unread.
+bool StartUnitConsole(KeyTraps& traps) {
+  if (!StartCommandConsole(traps)) return false;
+  if (isatty(STDIN_FILENO)) StartConsoleInput(STDIN_FILENO);
+  return true;
+}
+
+int LoadUnitImage(const std::string& file, FirmwareImage* image) {
+  std::vector<std::string> findings;
+  std::string error;
+  if (!LoadFirmwareImage(file, image, &findings, &error)) {
+    Diagnose(file + ": " + error);
+    return kExitUsage;
+  }
+  if (image->sound) return kExitDone;
+  for (const std::string& finding : findings) WriteLineWhole(STDERR_FILENO, finding);
+  Diagnose(file + " is not sound: nothing is sent to the unit");
+  return kExitUsage;
+}
+
 int RunUnitCommand(const StationCommandLine& line) {
+  if (line.options.ports.size() > 1) return RunRackCommand(line);
   UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now()};
   StartReport(run);
   run.screen.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
   run.view = OneUnitView(run.screen, line.options.json);
-  int status = StartConsole(run) ? kExitDone : kExitPort;
+  int status = StartUnitConsole(run.traps) ? kExitDone : kExitPort;
   if (status == kExitDone && run.flow != StationFlow::Read) status = LoadImage(run);
   run.result.counts.blocks = BlocksOf(run);
   if (status == kExitDone) {

@@ -2,10 +2,25 @@
 // write, verify and read from the command line: the file, the port, the
 // unit's command, what it comes to on standard output and in the report,
 // and the exit status.
+#include <string>
+
 #include "app/station_command_line.h"
+#include "console/key_traps.h"
+#include "image/firmware_image.h"
+#include "station/station_events.h"
+#include "station/unit_command.h"
 
 namespace qbxflash {
 
+// One unit, or several at once when write or verify names several ports.
 int RunUnitCommand(const StationCommandLine& line);
+
+// What one unit's command and several units' share.
+StationFlow FlowOf(StationCommand command);
+UnitCommandSettings SettingsOf(const StationOptions& options);
+// The signals and F1; false when the console cannot be set up.
+bool StartUnitConsole(KeyTraps& traps);
+// FILE, read and checked; kExitDone, or kExitUsage told on standard error.
+int LoadUnitImage(const std::string& file, FirmwareImage* image);
 
 }  // namespace qbxflash

@@ -61,6 +61,18 @@ void AppendKey(JsonLine& line, std::string_view key) {
   line.text += ':';
 }
 
+// A list of values, each written by append.
+template <typename Item, typename Append>
+void AppendList(JsonLine& line, std::string_view key, const std::vector<Item>& items, Append append) {
+  AppendKey(line, key);
+  line.text += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) line.text += ',';
+    append(items[i]);
+  }
+  line.text += ']';
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view value) {
@@ -113,13 +125,15 @@ void AddBool(JsonLine& line, std::string_view key, bool value) {
 }
 
 void AddNumberList(JsonLine& line, std::string_view key, const std::vector<uint64_t>& values) {
-  AppendKey(line, key);
-  line.text += '[';
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i != 0) line.text += ',';
-    line.text += std::to_string(values[i]);
-  }
-  line.text += ']';
+  AppendList(line, key, values, [&](uint64_t value) { line.text += std::to_string(value); });
+}
+
+void AddStringList(JsonLine& line, std::string_view key, const std::vector<std::string>& values) {
+  AppendList(line, key, values, [&](const std::string& value) { line.text += JsonString(value); });
+}
+
+void AddObjectList(JsonLine& line, std::string_view key, const std::vector<JsonLine>& objects) {
+  AppendList(line, key, objects, [&](const JsonLine& object) { line.text += JsonText(object); });
 }
 
 std::string JsonText(const JsonLine& line) { return line.text + '}'; }

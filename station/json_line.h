@@ -21,6 +21,9 @@ void AddSigned(JsonLine& line, std::string_view key, int64_t value);
 void AddDouble(JsonLine& line, std::string_view key, double value);
 void AddBool(JsonLine& line, std::string_view key, bool value);
 void AddNumberList(JsonLine& line, std::string_view key, const std::vector<uint64_t>& values);
+void AddStringList(JsonLine& line, std::string_view key, const std::vector<std::string>& values);
+// A list of objects, each built as a JsonLine of its own.
+void AddObjectList(JsonLine& line, std::string_view key, const std::vector<JsonLine>& objects);
 
 // The whole object, without a line end.
 std::string JsonText(const JsonLine& line);

@@ -40,6 +40,29 @@ std::string ReportTarget(const std::string& path) {
   return resolved;
 }
 
+void AddCounts(JsonLine& line, const StationCounts& counts) {
+  AddUnsigned(line, "blocks", counts.blocks);
+  AddUnsigned(line, "programmed", counts.programmed);
+  AddUnsigned(line, "skipped", counts.skipped);
+  AddUnsigned(line, "retries", counts.retries);
+  AddUnsigned(line, "failed", counts.failed);
+  AddUnsigned(line, "different", counts.different);
+}
+
+JsonLine UnitObject(const StationUnitReport& unit) {
+  JsonLine object;
+  AddString(object, "port", unit.port);
+  AddString(object, "started", IsoUtc(unit.started));
+  AddString(object, "finished", IsoUtc(unit.finished));
+  AddCounts(object, unit.counts);
+  AddDouble(object, "seconds", unit.seconds);
+  AddBool(object, "ok", unit.ok);
+  AddSigned(object, "status", unit.status);
+  AddString(object, "reason", unit.reason);
+  AddNumberList(object, "written", unit.written);
+  return object;
+}
+
 }  // namespace
 
 std::string IsoUtc(std::chrono::system_clock::time_point time) {
@@ -61,16 +84,16 @@ std::string ReportText(const StationReport& report) {
   AddSigned(line, "baud", report.baud);
   AddString(line, "started", IsoUtc(report.started));
   AddString(line, "finished", IsoUtc(report.finished));
-  AddUnsigned(line, "blocks", report.counts.blocks);
-  AddUnsigned(line, "programmed", report.counts.programmed);
-  AddUnsigned(line, "skipped", report.counts.skipped);
-  AddUnsigned(line, "retries", report.counts.retries);
-  AddUnsigned(line, "failed", report.counts.failed);
-  AddUnsigned(line, "different", report.counts.different);
+  AddCounts(line, report.counts);
   AddDouble(line, "seconds", report.seconds);
   AddBool(line, "ok", report.ok);
   AddSigned(line, "status", report.status);
   AddNumberList(line, "written", report.written);
+  if (!report.units.empty()) {
+    std::vector<JsonLine> units;
+    for (const StationUnitReport& unit : report.units) units.push_back(UnitObject(unit));
+    AddObjectList(line, "units", units);
+  }
   return JsonText(line) + '\n';
 }
 

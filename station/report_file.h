@@ -12,6 +12,19 @@
 
 namespace qbxflash {
 
+// One unit of several served at once.
+struct StationUnitReport {
+  std::string port;
+  std::chrono::system_clock::time_point started;
+  std::chrono::system_clock::time_point finished;
+  StationCounts counts;
+  double seconds = 0;
+  bool ok = false;
+  int status = 0;                 // the unit's own exit status
+  std::string reason;             // what went wrong, "" when nothing did
+  std::vector<uint64_t> written;  // the addresses of the blocks programmed, in order
+};
+
 struct StationReport {
   std::string version;  // qbxflash's version
   StationFlow flow = StationFlow::Write;
@@ -26,6 +39,10 @@ struct StationReport {
   bool ok = false;
   int status = 0;                 // the exit status
   std::vector<uint64_t> written;  // the addresses of the blocks programmed, in order
+  // Several units at once: each unit's part. The command's port is then
+  // "", its counts are the sums over the units (blocks: the file's) and
+  // its written is empty.
+  std::vector<StationUnitReport> units;
 };
 
 // ISO 8601 in UTC to the second: "2026-12-24T06:15:02Z".

@@ -62,6 +62,21 @@ TEST(StationCommandLine, OptionsInBothForms) {
   EXPECT_EQ(Parse({"terminal", "--port", "/dev/pts/7", "--log", "wire.log"}).options.device, "/dev/pts/7");
 }
 
+TEST(StationCommandLine, WriteAndVerifyTakeAPortForEachUnit) {
+  const StationCommandLine line =
+      Parse({"verify", "fw", "--port", "COM3", "--port", "/dev/ttyUSB1", "--com", "3=/dev/ttyUSB0"});
+  ASSERT_EQ(line.error, "");
+  EXPECT_EQ(line.options.ports, (std::vector<std::string>{"COM3", "/dev/ttyUSB1"}));
+  EXPECT_EQ(line.options.devices, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+  EXPECT_EQ(line.options.port, "COM3");
+  EXPECT_EQ(line.options.device, "/dev/ttyUSB0");
+  const StationCommandLine alone = Parse({"write", "fw"});
+  EXPECT_EQ(alone.options.ports, std::vector<std::string>{"COM2"});
+  EXPECT_EQ(alone.options.devices, std::vector<std::string>{"/dev/ttyS1"});
+  EXPECT_EQ(Parse({"write", "fw", "--port", "COM2", "--port", "/dev/ttyS1"}).error,
+            "--port COM2 and --port /dev/ttyS1 name the same device, /dev/ttyS1");
+}
+
 TEST(StationCommandLine, WhatDoesNotReadIsAUsageError) {
   const std::vector<std::vector<const char*>> bad = {
       {"write"},
@@ -73,7 +88,11 @@ TEST(StationCommandLine, WhatDoesNotReadIsAUsageError) {
       {"write", "fw", "--timeout", "soon"},
       {"write", "fw", "--retries", "-1"},
       {"write", "fw", "--port"},
-      {"write", "fw", "--port", "a", "--port", "b"},
+      {"write", "fw", "--port", "a", "--port", "a"},
+      {"write", "fw", "--port", "COM2", "--port", "/dev/ttyS1"},
+      {"verify", "fw", "--port", "com3", "--com", "3=/dev/ttyUSB0", "--port", "/dev/ttyUSB0"},
+      {"read", "0", "256", "out", "--port", "a", "--port", "b"},
+      {"terminal", "--port", "a", "--port", "b"},
       {"write", "fw", "--json=yes"},
       {"write", "fw", "--log", "x"},
       {"verify", "fw", "--skip-same"},

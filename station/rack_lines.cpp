@@ -1,0 +1,96 @@
+#include "station/rack_lines.h"
+
+#include <cmath>
+
+#include "srecord/block.h"
+#include "station/decimal_text.h"
+#include "station/json_line.h"
+
+namespace qbxflash {
+
+namespace {
+
+constexpr size_t kBarWidth = 20;
+constexpr size_t kPhaseWidth = 9;  // "handshake", "verifying"
+
+std::string Padded(std::string_view text, size_t width) {
+  std::string padded(text);
+  if (padded.size() < width) padded.append(width - padded.size(), ' ');
+  return padded;
+}
+
+uint64_t DoneOf(const UnitProgress& progress) {
+  return progress.blocksDone < progress.blocksTotal ? progress.blocksDone : progress.blocksTotal;
+}
+
+std::string Bar(const UnitProgress& progress) {
+  const uint64_t total = progress.blocksTotal;
+  const size_t filled = total == 0 ? kBarWidth : static_cast<size_t>(DoneOf(progress) * kBarWidth / total);
+  return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+}
+
+std::string Percent(const UnitProgress& progress) {
+  const uint64_t total = progress.blocksTotal;
+  const std::string digits = std::to_string(total == 0 ? 100 : DoneOf(progress) * 100 / total);
+  return std::string(digits.size() < 3 ? 3 - digits.size() : 0, ' ') + digits + "%";
+}
+
+std::string Rate(const UnitProgress& progress) {
+  if (progress.blocksDone == 0 || !(progress.elapsedSeconds > 0)) return "-- KB/s";
+  const double rate = static_cast<double>(progress.blocksDone * kBlockSize) / progress.elapsedSeconds;
+  if (rate < 1e6) return FixedDecimal(rate / 1000, 1) + " KB/s";
+  return FixedDecimal(rate / 1e6, 1) + " MB/s";
+}
+
+std::string Seconds(double seconds) { return FixedDecimal(seconds < 0 ? 0 : seconds, 1) + " s"; }
+
+std::string Blocks(uint64_t count) { return std::to_string(count) + (count == 1 ? " block" : " blocks"); }
+
+}  // namespace
+
+std::string RackUnitLine(std::string_view port, size_t portWidth, const UnitProgress& progress,
+                         std::string_view failure) {
+  const std::string head = Padded(port, portWidth) + "  ";
+  if (progress.phase == UnitPhase::Failed) return head + "failed: " + std::string(failure);
+  std::string line = head + Padded(PhaseName(progress.phase), kPhaseWidth) + "  " + Bar(progress) + " " +
+                     Percent(progress) + "  " + Rate(progress);
+  if (progress.phase == UnitPhase::Done) line += "  " + Seconds(progress.elapsedSeconds);
+  return line;
+}
+
+std::string RackEndLine(std::string_view port, const UnitProgress& progress, std::string_view failure) {
+  const std::string head = std::string(port) + ": ";
+  if (progress.phase == UnitPhase::Failed) return head + "failed: " + std::string(failure);
+  return head + "done: " + Blocks(progress.blocksDone) + " in " + Seconds(progress.elapsedSeconds);
+}
+
+std::string RackUnitResultText(StationFlow flow, std::string_view port, const StationCounts& counts, bool ok,
+                               double seconds) {
+  return std::string(port) + ": " + ResultText(flow, counts, ok, seconds);
+}
+
+std::string RackTotalText(size_t units, const std::vector<std::string>& failedPorts, double seconds) {
+  std::string text = std::to_string(units) + " units: " + std::to_string(units - failedPorts.size()) +
+                     " done, " + std::to_string(failedPorts.size()) + " failed";
+  if (!failedPorts.empty()) {
+    text += " (";
+    for (size_t i = 0; i < failedPorts.size(); ++i) text += (i == 0 ? "" : ", ") + failedPorts[i];
+    text += ")";
+  }
+  return text + " in " + Seconds(seconds) + ".";
+}
+
+std::string RackResultEvent(size_t units, const std::vector<std::string>& failedPorts, int status,
+                            double seconds) {
+  JsonLine line;
+  AddString(line, "event", "result");
+  AddBool(line, "ok", failedPorts.empty() && status == 0);
+  AddSigned(line, "status", status);
+  AddUnsigned(line, "units", units);
+  AddUnsigned(line, "ok_units", units - failedPorts.size());
+  AddStringList(line, "failed_units", failedPorts);
+  AddDouble(line, "seconds", seconds);
+  return JsonText(line);
+}
+
+}  // namespace qbxflash

@@ -1,0 +1,66 @@
+#pragma once
+// What write and verify on several units at once show while they run. On
+// a terminal, standard error holds one line per unit, redrawn in place a
+// few times a second; elsewhere each unit gets one line there when it ends.
+// Standard output's lines come from the units' own threads and are written
+// whole, one at a time, so no two mix inside a line. Everything here is
+// guarded by the screen's lock: the units' threads tell, the main thread
+// draws.
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "station/unit_view.h"
+
+namespace qbxflash {
+
+struct RackScreenUnit {
+  std::string port;
+  UnitProgress progress;
+  std::string failure;  // once it has failed
+};
+
+struct RackScreen {
+  RackScreen() = default;
+  RackScreen(const RackScreen&) = delete;
+  RackScreen& operator=(const RackScreen&) = delete;
+
+  std::mutex lock;
+  int outFd = 1;
+  int errFd = 2;
+  bool drawing = false;        // standard error is a terminal, and not --quiet
+  bool endLines = false;       // standard error is no terminal, and not --quiet
+  bool outIsTerminal = false;  // standard output's lines would land among the units' lines
+  size_t shownLines = 0;       // the units' lines on the terminal now
+  size_t portWidth = 0;
+  std::vector<RackScreenUnit> units;
+  std::chrono::steady_clock::time_point lastDrawn;
+};
+
+// What a unit's view needs to find its line.
+struct RackSlot {
+  RackScreen* screen = nullptr;
+  size_t index = 0;
+};
+
+void StartRackScreen(RackScreen& screen, const std::vector<std::string>& ports, uint64_t blocks, bool quiet);
+
+// The view of the unit at slot, which must outlive it; its events carry
+// the unit's port.
+UnitCommandView RackUnitView(RackSlot& slot, bool json);
+
+// A line for standard output, whole, from any thread.
+void TellRackLine(RackScreen& screen, const std::string& line);
+
+// The unit at index has ended, failed with failure or done ("").
+void EndRackUnit(RackScreen& screen, size_t index, const std::string& failure);
+
+// Redraws the units' lines when a redraw is due; the milliseconds until
+// the next is due, -1 when nothing is drawn.
+int DrawRackIfDue(RackScreen& screen, std::chrono::steady_clock::time_point now);
+// The units' lines as they are now, due or not.
+void DrawRack(RackScreen& screen);
+
+}  // namespace qbxflash
