@@ -266,7 +266,7 @@ void WriteReport(Rack& rack, int status, double seconds) {
 }
 
 void TellEnd(Rack& rack, int status, const std::vector<std::string>& failed, bool served) {
-  DrawRack(rack.screen);
+  LeaveRack(rack.screen);
   // The units' lines cut a reason to the terminal's width, and --quiet shows none.
   if (served && !rack.screen.endLines) {
     for (const std::unique_ptr<RackUnit>& unit : rack.units) {

@@ -109,10 +109,12 @@ int DrawRackIfDue(RackScreen& screen, Clock::time_point now) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
 }
 
-void DrawRack(RackScreen& screen) {
+void LeaveRack(RackScreen& screen) {
   if (!screen.drawing) return;
   const std::lock_guard<std::mutex> hold(screen.lock);
   DrawLocked(screen, Clock::now());
+  screen.shownLines = 0;
+  screen.drawing = false;
 }
 
 }  // namespace qbxflash

@@ -60,7 +60,8 @@ void EndRackUnit(RackScreen& screen, size_t index, const std::string& failure);
 // Redraws the units' lines when a redraw is due; the milliseconds until
 // the next is due, -1 when nothing is drawn.
 int DrawRackIfDue(RackScreen& screen, std::chrono::steady_clock::time_point now);
-// The units' lines as they are now, due or not.
-void DrawRack(RackScreen& screen);
+// The units' lines as they are now, left on the terminal for good: what
+// comes after goes below them.
+void LeaveRack(RackScreen& screen);
 
 }  // namespace qbxflash

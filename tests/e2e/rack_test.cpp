@@ -1,0 +1,344 @@
+// write and verify on four qbxsim units at once, end to end: every unit
+// gets the file's blocks on its own wire, and one unit's trouble (silence,
+// a block it never takes, its cable pulled) leaves the others done; Ctrl-C
+// and SIGTERM stop them all with every port released. The JSON lines, the
+// plain lines and the report tell each unit apart by its port.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/station_session.h"
+
+namespace {
+
+using e2e::BlockMap;
+using e2e::Hex;
+using e2e::JsonValue;
+using e2e::kImageFile;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr size_t kUnits = 4;
+const char kReport[] = "report.json";
+
+// Four units, each qbxsim in a folder of its own; the image and qbxflash's
+// files are in the first unit's folder.
+struct Rack {
+  std::array<e2e::StationSession, kUnits> units;
+
+  const e2e::TempDir& dir() const { return units[0].dir; }
+  std::string Port(size_t i) const { return units[i].sim.device; }
+
+  BlockMap WriteImage() {
+    const std::vector<e2e::Piece> pieces = units[0].WriteBinaries({{0x10000, 3 * e2e::kBlockSize}});
+    EXPECT_TRUE(units[0].SrecCat(pieces, kImageFile));
+    return e2e::ExpectedBlocks(pieces);
+  }
+  // Unit i runs with its own faults; the others as they come.
+  testing::AssertionResult Start(const std::map<size_t, std::vector<std::string>>& faults = {}) {
+    for (size_t i = 0; i < kUnits; ++i) {
+      const auto fault = faults.find(i);
+      testing::AssertionResult started =
+          units[i].Start(fault == faults.end() ? std::vector<std::string>{} : fault->second);
+      if (!started) return started;
+    }
+    return testing::AssertionSuccess();
+  }
+  // args, then a --port for every unit.
+  std::vector<std::string> Args(std::vector<std::string> args) const {
+    for (size_t i = 0; i < kUnits; ++i) {
+      args.push_back("--port");
+      args.push_back(Port(i));
+    }
+    return args;
+  }
+  e2e::ScriptedRun Run(const std::vector<std::string>& args) const {
+    return e2e::RunScripted(dir(), Args(args), "");
+  }
+};
+
+// The JSON lines of one port, in their order.
+std::vector<JsonValue> LinesOf(const std::vector<JsonValue>& lines, const std::string& port) {
+  std::vector<JsonValue> own;
+  for (const JsonValue& line : lines) {
+    if (line["port"] == port) own.push_back(line);
+  }
+  return own;
+}
+
+std::vector<std::string> Events(const std::vector<JsonValue>& lines) {
+  std::vector<std::string> events;
+  for (const JsonValue& line : lines) events.push_back(line["event"]);
+  return events;
+}
+
+std::vector<std::string> Items(const JsonValue& value, const std::string& key) {
+  std::vector<std::string> items;
+  const auto member = value.members.find(key);
+  if (member == value.members.end()) return items;
+  for (const JsonValue& item : member->second.items) items.push_back(item.text);
+  return items;
+}
+
+JsonValue ReadReport(const Rack& rack) {
+  JsonValue report;
+  std::string error;
+  const std::string text = rack.dir().Read(kReport);
+  EXPECT_TRUE(e2e::ParseJson(text, &report, &error)) << error << ": " << text;
+  return report;
+}
+
+// The report's units by port: "ok status programmed".
+std::map<std::string, std::string> ReportUnits(const JsonValue& report) {
+  std::map<std::string, std::string> units;
+  const auto list = report.members.find("units");
+  if (list == report.members.end()) return units;
+  for (const JsonValue& unit : list->second.items) {
+    units[unit["port"]] = unit["ok"] + " " + unit["status"] + " " + unit["programmed"];
+  }
+  return units;
+}
+
+// Every event but the command's last carries a port of the rack, and each
+// unit's lines read as one unit's alone: start, unit, its blocks, result.
+void ExpectEachUnitTold(const Rack& rack, const std::vector<JsonValue>& lines,
+                        const std::set<size_t>& handshaken) {
+  std::set<std::string> ports;
+  for (size_t i = 0; i < kUnits; ++i) ports.insert(rack.Port(i));
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(1u, ports.count(lines[i]["port"])) << i;
+  EXPECT_FALSE(lines.back().Has("port"));
+  for (size_t i = 0; i < kUnits; ++i) {
+    const std::vector<std::string> events = Events(LinesOf(lines, rack.Port(i)));
+    ASSERT_GE(events.size(), 2u) << rack.Port(i);
+    EXPECT_EQ("start", events.front());
+    EXPECT_EQ("result", events.back());
+    if (handshaken.count(i) != 0) {
+      EXPECT_EQ("unit", events[1]) << rack.Port(i);
+    }
+  }
+}
+
+TEST(RackTest, FourUnitsAllGetTheFileEachOnItsOwnWire) {
+  Rack rack;
+  const BlockMap blocks = rack.WriteImage();
+  ASSERT_TRUE(rack.Start());
+  const e2e::ScriptedRun run = rack.Run({"write", kImageFile, "--json", "--report", kReport});
+  EXPECT_EQ(0, run.status) << run.errors;
+  const std::vector<JsonValue> lines = e2e::JsonLines(run.output);
+  ExpectEachUnitTold(rack, lines, {0, 1, 2, 3});
+  EXPECT_EQ("true", lines.back()["ok"]);
+  EXPECT_EQ("4", lines.back()["units"]);
+  EXPECT_EQ("4", lines.back()["ok_units"]);
+  EXPECT_TRUE(Items(lines.back(), "failed_units").empty());
+  const JsonValue report = ReadReport(rack);
+  EXPECT_EQ("true", report["ok"]);
+  EXPECT_EQ("12", report["programmed"]);  // three blocks on each of four units
+  EXPECT_EQ(4u, ReportUnits(report).size());
+  for (size_t i = 0; i < kUnits; ++i) {
+    EXPECT_THAT(e2e::BlockEvents(LinesOf(lines, rack.Port(i))),
+                testing::ElementsAreArray(e2e::BlockEventsOf(blocks, "programmed")));
+    EXPECT_EQ("true 0 3", ReportUnits(report)[rack.Port(i)]);
+    EXPECT_EQ(blocks, rack.units[i].Flash()) << rack.Port(i);
+    EXPECT_EQ(Hex(e2e::CleanWrite(blocks)), Hex(rack.units[i].sim.ReadWire().toUnit)) << rack.Port(i);
+  }
+}
+
+TEST(RackTest, VerifyComparesEveryUnitAndNamesTheOneThatDiffers) {
+  Rack rack;
+  rack.WriteImage();
+  const std::string image = rack.dir().File(kImageFile);
+  ASSERT_TRUE(rack.Start({{0, {"--flash-in", image}},
+                          {1, {"--flash-in", image}},
+                          {2, {"--flash-in", image, "--corrupt-verify", "@10100=1"}},
+                          {3, {"--flash-in", image}}}));
+  const e2e::ScriptedRun run = rack.Run({"verify", kImageFile, "--json"});
+  EXPECT_EQ(1, run.status) << run.errors;
+  const std::vector<JsonValue> lines = e2e::JsonLines(run.output);
+  ExpectEachUnitTold(rack, lines, {0, 1, 2, 3});
+  EXPECT_THAT(Items(lines.back(), "failed_units"), ElementsAre(rack.Port(2)));
+  EXPECT_THAT(e2e::BlockEvents(LinesOf(lines, rack.Port(2))),
+              ElementsAre("0x10000 same 1", "0x10100 different 1", "0x10200 same 1"));
+  for (size_t i = 0; i < kUnits; ++i) rack.units[i].Flash();
+}
+
+// One unit in trouble: its own status, the others done with the right FLASH.
+struct TroubleCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  int status;
+  std::vector<std::string> blockEvents;  // the unit's own
+};
+
+void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
+
+struct RackTroubleTest : testing::TestWithParam<TroubleCase> {};
+
+TEST_P(RackTroubleTest, LeavesTheOtherUnitsDone) {
+  const TroubleCase& c = GetParam();
+  Rack rack;
+  const BlockMap blocks = rack.WriteImage();
+  ASSERT_TRUE(rack.Start({{1, c.simArgs}}));
+  const e2e::ScriptedRun run =
+      rack.Run({"write", kImageFile, "--json", "--report", kReport, "--timeout", "0.5"});
+  EXPECT_EQ(1, run.status) << run.errors;
+  const std::vector<JsonValue> lines = e2e::JsonLines(run.output);
+  ExpectEachUnitTold(rack, lines, {0, 2, 3});
+  EXPECT_EQ("3", lines.back()["ok_units"]);
+  EXPECT_THAT(Items(lines.back(), "failed_units"), ElementsAre(rack.Port(1)));
+  const std::vector<JsonValue> own = LinesOf(lines, rack.Port(1));
+  EXPECT_EQ(std::to_string(c.status), own.back()["status"]);
+  EXPECT_THAT(e2e::BlockEvents(own), testing::ElementsAreArray(c.blockEvents));
+  EXPECT_EQ("false " + std::to_string(c.status), ReportUnits(ReadReport(rack))[rack.Port(1)].substr(0, 7));
+  EXPECT_THAT(run.errors, HasSubstr(rack.Port(1) + ": failed: "));
+  for (size_t i : {0, 2, 3}) {
+    EXPECT_EQ(blocks, rack.units[i].Flash()) << rack.Port(i);
+    EXPECT_EQ(Hex(e2e::CleanWrite(blocks)), Hex(rack.units[i].sim.ReadWire().toUnit)) << rack.Port(i);
+  }
+  rack.units[1].sim.WaitExit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, RackTroubleTest,
+    testing::Values(TroubleCase{"Silent", {"--reset-reply", ""}, 4, {}},
+                    TroubleCase{"FailsABlockOnEveryTry",
+                                {"--program-reply", "@10100=62 3A"},
+                                1,
+                                {"0x10000 programmed 1", "0x10100 retried 1", "0x10100 retried 2",
+                                 "0x10100 failed 3"}}),
+    [](const testing::TestParamInfo<TroubleCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Waits until the file holds wanted count times, while process runs.
+testing::AssertionResult WaitForCount(const e2e::TempDir& dir, const std::string& file, const std::string& wanted,
+                                      size_t count, e2e::Process& process) {
+  for (int waited = 0; waited < e2e::kHangGuardMs; waited += 10) {
+    const std::string text = dir.Read(file);
+    size_t found = 0;
+    for (size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) ++found;
+    if (found >= count) return testing::AssertionSuccess();
+    if (!process.Running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return testing::AssertionFailure() << count << " times \"" << wanted << "\" not in " << file << ":\n"
+                                     << dir.Read(file);
+}
+
+const char kFirstBlockDone[] = "\"action\":\"programmed\"";
+
+// qbxflash as a script runs it: standard output and error to files.
+void StartScripted(e2e::Process& qbx, const Rack& rack, const std::vector<std::string>& args) {
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open(rack.dir().File("out.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(rack.dir().File("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  e2e::StartWithDescriptors(qbx, rack.dir(), rack.Args(args), in, out, err);
+  close(in);
+  close(out);
+  close(err);
+}
+
+TEST(RackTest, AUnitWhoseCableIsPulledFailsAloneWithThePortsStatus) {
+  Rack rack;
+  const BlockMap blocks = rack.WriteImage();
+  // Unit 3 takes its first block, then falls silent until its qbxsim is killed.
+  ASSERT_TRUE(rack.Start({{3, {"--silent-after", "1"}}}));
+  e2e::Process qbx;
+  StartScripted(qbx, rack, {"write", kImageFile, "--json", "--timeout", "15"});
+  const std::string firstBlock = "\"port\":\"" + rack.Port(3) + "\",\"address\":65536";
+  ASSERT_TRUE(WaitForCount(rack.dir(), "out.json", firstBlock, 1, qbx));
+  rack.units[3].sim.process.Kill();
+  ASSERT_TRUE(qbx.Wait(e2e::kHangGuardMs));
+  EXPECT_EQ(1, qbx.status) << rack.dir().Read("errors");
+  const std::vector<JsonValue> lines = e2e::JsonLines(rack.dir().Read("out.json"));
+  EXPECT_THAT(Items(lines.back(), "failed_units"), ElementsAre(rack.Port(3)));
+  EXPECT_EQ("3", LinesOf(lines, rack.Port(3)).back()["status"]);
+  for (size_t i : {0, 1, 2}) EXPECT_EQ(blocks, rack.units[i].Flash()) << rack.Port(i);
+}
+
+// Every unit has taken its first block and waits on the second when the
+// command is stopped: each unit's result, the command's status, every
+// qbxsim seeing its port closed.
+void ExpectAllStopped(Rack& rack, const std::string& output, int status) {
+  const std::vector<JsonValue> lines = e2e::JsonLines(output);
+  EXPECT_EQ(std::to_string(status), lines.back()["status"]);
+  EXPECT_EQ("0", lines.back()["ok_units"]);
+  EXPECT_EQ(4u, Items(lines.back(), "failed_units").size());
+  const std::map<std::string, std::string> units = ReportUnits(ReadReport(rack));
+  for (size_t i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(std::to_string(status), LinesOf(lines, rack.Port(i)).back()["status"]) << rack.Port(i);
+    EXPECT_EQ("false " + std::to_string(status) + " 1", units.at(rack.Port(i)));
+    EXPECT_EQ(0, rack.units[i].sim.WaitExit()) << rack.Port(i) << ": qbxsim --once did not see the port closed";
+  }
+}
+
+const std::map<size_t, std::vector<std::string>> kAllFallSilent = {{0, {"--silent-after", "1"}},
+                                                                   {1, {"--silent-after", "1"}},
+                                                                   {2, {"--silent-after", "1"}},
+                                                                   {3, {"--silent-after", "1"}}};
+
+TEST(RackTest, CtrlCOnTheConsoleStopsEveryUnit) {
+  Rack rack;
+  rack.WriteImage();
+  ASSERT_TRUE(rack.Start(kAllFallSilent));
+  e2e::Console qbx;
+  ASSERT_TRUE(qbx.Start(rack.dir(), rack.Args({"write", kImageFile, "--json", "--report", kReport,
+                                               "--timeout", "15"})));
+  for (size_t i = 0; i < kUnits; ++i) ASSERT_TRUE(qbx.WaitFor(kFirstBlockDone));
+  qbx.Send(e2e::kCtrlC);
+  EXPECT_EQ(130, qbx.WaitExit()) << qbx.Stderr();
+  EXPECT_TRUE(qbx.TerminalRestored());
+  ExpectAllStopped(rack, qbx.Transcript(), 130);
+}
+
+TEST(RackTest, SigtermStopsEveryUnit) {
+  Rack rack;
+  rack.WriteImage();
+  ASSERT_TRUE(rack.Start(kAllFallSilent));
+  e2e::Process qbx;
+  StartScripted(qbx, rack, {"write", kImageFile, "--json", "--report", kReport, "--timeout", "15"});
+  ASSERT_TRUE(WaitForCount(rack.dir(), "out.json", kFirstBlockDone, kUnits, qbx));
+  qbx.Signal(SIGTERM);
+  ASSERT_TRUE(qbx.Wait(e2e::kHangGuardMs));
+  EXPECT_EQ(143, qbx.status) << rack.dir().Read("errors");
+  ExpectAllStopped(rack, rack.dir().Read("out.json"), 143);
+}
+
+TEST(RackTest, PlainLinesTellEachUnitAndTheTotal) {
+  Rack rack;
+  rack.WriteImage();
+  ASSERT_TRUE(rack.Start({{0, {"--reset-reply", ""}}}));
+  const e2e::ScriptedRun run = rack.Run({"write", kImageFile, "--timeout", "0.3"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_THAT(run.output, HasSubstr("Writing IN.S19 to 4 units at 19200 bit/s: 3 blocks.\n"));
+  for (size_t i : {1, 2, 3}) {
+    EXPECT_THAT(run.output,
+                HasSubstr(rack.Port(i) + ": Done: 3 blocks programmed, 0 skipped, 0 retries in "));
+    EXPECT_THAT(run.errors, HasSubstr(rack.Port(i) + ": done: 3 blocks in "));
+  }
+  EXPECT_THAT(run.output, HasSubstr(rack.Port(0) + ": Failed: 0 of 3 blocks programmed"));
+  EXPECT_THAT(run.errors, HasSubstr(rack.Port(0) + ": failed: the unit did not answer the reset"));
+  const std::string last = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
+  EXPECT_THAT(last, testing::StartsWith("4 units: 3 done, 1 failed (" + rack.Port(0) + ") in "));
+  for (size_t i = 0; i < kUnits; ++i) rack.units[i].Flash();
+}
+
+TEST(RackTest, APortNamedTwiceIsAUsageError) {
+  Rack rack;
+  rack.WriteImage();
+  const e2e::ScriptedRun run =
+      e2e::RunScripted(rack.dir(), {"write", kImageFile, "--port", "/dev/null", "--port", "/dev/null"}, "");
+  EXPECT_EQ(2, run.status);
+  EXPECT_THAT(run.errors, HasSubstr("--port /dev/null is given twice"));
+  EXPECT_EQ("", run.output);
+}
+
+}  // namespace
