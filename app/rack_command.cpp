@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -212,8 +212,9 @@ void TellStart(Rack& rack) {
     for (const std::string& port : options.ports) TellRackLine(rack.screen, StartEvent(port));
     return;
   }
-  TellRackLine(rack.screen, StartText(rack.flow, rack.line.file, std::to_string(options.ports.size()) + " units",
-                                      options.baud, rack.image.layout.blocks.size()));
+  TellRackLine(rack.screen,
+               StartText(rack.flow, rack.line.file, std::to_string(options.ports.size()) + " units",
+                         options.baud, rack.image.layout.blocks.size()));
 }
 
 std::vector<std::string> FailedPorts(const Rack& rack) {
@@ -297,7 +298,8 @@ void AddUnits(Rack& rack) {
 bool WatchUnits(Rack& rack) {
   if (!OpenStationStop(rack.stop)) return false;
   rack.endedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return rack.endedFd >= 0 && WatchInWaits(WaitSource{&rack, EndedFd, ReadableEvents, NothingQueued, ReapEnded});
+  return rack.endedFd >= 0 &&
+         WatchInWaits(WaitSource{&rack, EndedFd, ReadableEvents, NothingQueued, ReapEnded});
 }
 
 // Every unit's command, from the open of its port to its end.
@@ -320,8 +322,9 @@ void EndEveryUnit(Rack& rack, int status, const std::string& failure) {
 }  // namespace
 
 int RunRackCommand(const StationCommandLine& line) {
-  Rack rack{line, FlowOf(line.command), SettingsOf(line.options), {}, {}, {}, {}, {}, -1, 0, false,
-            Clock::now(), {}};
+  Rack rack{
+      line, FlowOf(line.command), SettingsOf(line.options), {}, {}, {}, {}, {}, -1, 0, false, Clock::now(),
+      {}};
   StartReport(rack);
   int status = StartUnitConsole(rack.traps) ? kExitDone : kExitPort;
   if (status == kExitDone) status = LoadUnitImage(line.file, &rack.image);

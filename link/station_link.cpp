@@ -46,8 +46,7 @@ void AtStep(const StationLink& link) {
 // way the program's waits serve a watched port.
 void WaitOnOwnPort(StationLink& link, int timeoutMs) {
   SerialSendQueued(link.port);
-  pollfd fds[2] = {{SerialPollFd(link.port), SerialPollEvents(link.port), 0},
-                   {link.stop->fd, POLLIN, 0}};
+  pollfd fds[2] = {{SerialPollFd(link.port), SerialPollEvents(link.port), 0}, {link.stop->fd, POLLIN, 0}};
   const int ready = poll(fds, 2, timeoutMs);
   if (ready > 0 && fds[0].revents != 0) SerialService(link.port, fds[0].revents);
 }

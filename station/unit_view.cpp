@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "station/station_events.h"
 #include "srecord/block.h"
+#include "station/station_events.h"
 
 namespace qbxflash {
 

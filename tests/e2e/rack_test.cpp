@@ -49,8 +49,8 @@ struct Rack {
   testing::AssertionResult Start(const std::map<size_t, std::vector<std::string>>& faults = {}) {
     for (size_t i = 0; i < kUnits; ++i) {
       const auto fault = faults.find(i);
-      testing::AssertionResult started =
-          units[i].Start(fault == faults.end() ? std::vector<std::string>{} : fault->second);
+      testing::AssertionResult started = units[i].Start(fault == faults.end() ? std::vector<std::string>{}
+                                                                              : fault->second);
       if (!started) return started;
     }
     return testing::AssertionSuccess();
@@ -189,8 +189,8 @@ TEST_P(RackTroubleTest, LeavesTheOtherUnitsDone) {
   Rack rack;
   const BlockMap blocks = rack.WriteImage();
   ASSERT_TRUE(rack.Start({{1, c.simArgs}}));
-  const e2e::ScriptedRun run =
-      rack.Run({"write", kImageFile, "--json", "--report", kReport, "--timeout", "0.5"});
+  const e2e::ScriptedRun run = rack.Run(
+      {"write", kImageFile, "--json", "--report", kReport, "--timeout", "0.5"});
   EXPECT_EQ(1, run.status) << run.errors;
   const std::vector<JsonValue> lines = e2e::JsonLines(run.output);
   ExpectEachUnitTold(rack, lines, {0, 2, 3});
@@ -208,19 +208,20 @@ TEST_P(RackTroubleTest, LeavesTheOtherUnitsDone) {
   rack.units[1].sim.WaitExit();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Units, RackTroubleTest,
-    testing::Values(TroubleCase{"Silent", {"--reset-reply", ""}, 4, {}},
-                    TroubleCase{"FailsABlockOnEveryTry",
-                                {"--program-reply", "@10100=62 3A"},
-                                1,
-                                {"0x10000 programmed 1", "0x10100 retried 1", "0x10100 retried 2",
-                                 "0x10100 failed 3"}}),
-    [](const testing::TestParamInfo<TroubleCase>& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Units, RackTroubleTest,
+                         testing::Values(TroubleCase{"Silent", {"--reset-reply", ""}, 4, {}},
+                                         TroubleCase{"FailsABlockOnEveryTry",
+                                                     {"--program-reply", "@10100=62 3A"},
+                                                     1,
+                                                     {"0x10000 programmed 1", "0x10100 retried 1",
+                                                      "0x10100 retried 2", "0x10100 failed 3"}}),
+                         [](const testing::TestParamInfo<TroubleCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
 
 // Waits until the file holds wanted count times, while process runs.
-testing::AssertionResult WaitForCount(const e2e::TempDir& dir, const std::string& file, const std::string& wanted,
-                                      size_t count, e2e::Process& process) {
+testing::AssertionResult WaitForCount(const e2e::TempDir& dir, const std::string& file,
+                                      const std::string& wanted, size_t count, e2e::Process& process) {
   for (int waited = 0; waited < e2e::kHangGuardMs; waited += 10) {
     const std::string text = dir.Read(file);
     size_t found = 0;
@@ -276,7 +277,8 @@ void ExpectAllStopped(Rack& rack, const std::string& output, int status) {
   for (size_t i = 0; i < kUnits; ++i) {
     EXPECT_EQ(std::to_string(status), LinesOf(lines, rack.Port(i)).back()["status"]) << rack.Port(i);
     EXPECT_EQ("false " + std::to_string(status) + " 1", units.at(rack.Port(i)));
-    EXPECT_EQ(0, rack.units[i].sim.WaitExit()) << rack.Port(i) << ": qbxsim --once did not see the port closed";
+    EXPECT_EQ(0, rack.units[i].sim.WaitExit())
+        << rack.Port(i) << ": qbxsim --once did not see the port closed";
   }
 }
 
@@ -290,8 +292,8 @@ TEST(RackTest, CtrlCOnTheConsoleStopsEveryUnit) {
   rack.WriteImage();
   ASSERT_TRUE(rack.Start(kAllFallSilent));
   e2e::Console qbx;
-  ASSERT_TRUE(qbx.Start(rack.dir(), rack.Args({"write", kImageFile, "--json", "--report", kReport,
-                                               "--timeout", "15"})));
+  ASSERT_TRUE(qbx.Start(rack.dir(),
+                        rack.Args({"write", kImageFile, "--json", "--report", kReport, "--timeout", "15"})));
   for (size_t i = 0; i < kUnits; ++i) ASSERT_TRUE(qbx.WaitFor(kFirstBlockDone));
   qbx.Send(e2e::kCtrlC);
   EXPECT_EQ(130, qbx.WaitExit()) << qbx.Stderr();

@@ -63,8 +63,8 @@ TEST(StationCommandLine, OptionsInBothForms) {
 }
 
 TEST(StationCommandLine, WriteAndVerifyTakeAPortForEachUnit) {
-  const StationCommandLine line =
-      Parse({"verify", "fw", "--port", "COM3", "--port", "/dev/ttyUSB1", "--com", "3=/dev/ttyUSB0"});
+  const StationCommandLine line = Parse(
+      {"verify", "fw", "--port", "COM3", "--port", "/dev/ttyUSB1", "--com", "3=/dev/ttyUSB0"});
   ASSERT_EQ(line.error, "");
   EXPECT_EQ(line.options.ports, (std::vector<std::string>{"COM3", "/dev/ttyUSB1"}));
   EXPECT_EQ(line.options.devices, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));

@@ -13,11 +13,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -288,6 +290,68 @@ void ReceiveThroughSigterm() {
 
 TEST(StationLinkDeathTest, AnEndingSignalDuringAReceiveAbandonsTheCommand) {
   EXPECT_EXIT(ReceiveThroughSigterm(), testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
+// A link with a stop of its own never enters the program's waits: they
+// belong to the main thread.
+int ProgramWaitEntered(pollfd*, nfds_t, int) {
+  ADD_FAILURE() << "a link of its own entered the program's waits";
+  return -1;
+}
+
+struct OwnPty {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  OwnPty() {
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+  }
+  ~OwnPty() { close(master); }
+};
+
+// Two units, each driven on a thread of its own through its own link:
+// replies pass on each link's own wait, the reset's pause too, and one stop
+// ends both in the middle of a wait that would otherwise last 20 s.
+TEST(StationLinkOnItsOwnThread, WaitsOnItsOwnPortAndEndsAtTheStop) {
+  StationStop stop;
+  ASSERT_TRUE(OpenStationStop(stop));
+  UsePollFunction(ProgramWaitEntered);
+  OwnPty ptys[2];
+  StationLink links[2];
+  bool abandoned[2] = {false, false};
+  bool repliedFirst[2] = {false, false};
+  std::atomic<int> onSecond{0};
+  for (StationLink& link : links) link.stop = &stop;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(OpenStationPort(links[i], ptsname(ptys[i].master), 19200, nullptr), kStatusOk);
+  }
+  std::thread units[2];
+  for (int i = 0; i < 2; ++i) {
+    units[i] = std::thread([&, i] {
+      const UnitLink unit = StationUnitLink(links[i]);
+      links[i].timeoutMs = 20000;
+      uint8_t reply[2];
+      try {
+        unit.tickDelay(unit.context, 2);
+        repliedFirst[i] = unit.receiveBytes(unit.context, reply, 2) == kStatusOk;
+        ++onSecond;
+        unit.receiveBytes(unit.context, reply, 2);
+      } catch (const RunAbandoned&) {
+        abandoned[i] = true;
+      }
+    });
+  }
+  for (const OwnPty& pty : ptys) WriteTo(pty.master, {0x61, 0x3A});
+  while (onSecond.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RequestStationStop(stop);
+  for (std::thread& unit : units) unit.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(repliedFirst[i]) << i;
+    EXPECT_TRUE(abandoned[i]) << i;
+    EXPECT_EQ(CloseStationPort(links[i], nullptr), kStatusOk);
+  }
+  UsePollFunction(nullptr);
+  CloseStationStop(stop);
 }
 
 }  // namespace
