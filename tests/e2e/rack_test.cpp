@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <map>
@@ -330,6 +331,35 @@ TEST(RackTest, PlainLinesTellEachUnitAndTheTotal) {
   EXPECT_THAT(run.errors, HasSubstr(rack.Port(0) + ": failed: the unit did not answer the reset"));
   const std::string last = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
   EXPECT_THAT(last, testing::StartsWith("4 units: 3 done, 1 failed (" + rack.Port(0) + ") in "));
+  for (size_t i = 0; i < kUnits; ++i) rack.units[i].Flash();
+}
+
+// Standard error on the operator's terminal too: each unit's line is
+// redrawn in place while the units run, left showing how each ended, and
+// standard output's lines are written below it.
+TEST(RackTest, OnATerminalEachUnitHasALineRedrawnInPlace) {
+  Rack rack;
+  rack.WriteImage();
+  ASSERT_TRUE(rack.Start({{2, {"--reset-reply", ""}}}));
+  e2e::Console qbx;
+  std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" 2>&1", QBXFLASH_PATH};
+  for (const std::string& arg : rack.Args({"write", kImageFile, "--timeout", "1"})) args.push_back(arg);
+  ASSERT_TRUE(qbx.Start(rack.dir(), args, "/bin/sh"));
+  ASSERT_TRUE(qbx.WaitFor("4 units: 3 done, 1 failed (" + rack.Port(2) + ") in "));
+  EXPECT_EQ(1, qbx.WaitExit());
+  EXPECT_TRUE(qbx.TerminalRestored());
+  const std::string screen = qbx.Transcript();
+  EXPECT_THAT(screen, HasSubstr("\r\x1b[4A"));  // back up over the four lines to redraw them
+  size_t width = 0;
+  for (size_t i = 0; i < kUnits; ++i) width = std::max(width, rack.Port(i).size());
+  for (size_t i = 0; i < kUnits; ++i) {
+    const std::string port = rack.Port(i) + std::string(width - rack.Port(i).size(), ' ');
+    EXPECT_THAT(screen, HasSubstr(port + "  handshake  [--------------------]   0%  -- KB/s\x1b[K"));
+    if (i != 2) {
+      EXPECT_THAT(screen, HasSubstr(port + "  done       [####################] 100%  "));
+    }
+  }
+  EXPECT_THAT(screen, HasSubstr(rack.Port(2) + "  failed: the unit did not answer the reset within 1000 ms"));
   for (size_t i = 0; i < kUnits; ++i) rack.units[i].Flash();
 }
 
