@@ -159,6 +159,14 @@ void TakeOperands(Parser& parser, const std::vector<std::string>& operands) {
   if (operands.size() > 1) line.out = operands[1];
 }
 
+std::string NamedTwice(const std::string& first, const std::string& second, const std::string& device) {
+  if (first == second) return "--port " + second + " is given twice";
+  std::string text = "--port " + first;
+  text += " and --port " + second;
+  text += " name the same device, " + device;
+  return text;
+}
+
 // Two names of one device would have two units' commands fight over it.
 void TakePorts(Parser& parser) {
   StationOptions& options = parser.line.options;
@@ -166,10 +174,7 @@ void TakePorts(Parser& parser) {
   for (const std::string& port : parser.ports) {
     const std::string device = DeviceFor(port, parser.comDevices);
     for (size_t i = 0; i < options.devices.size(); ++i) {
-      if (options.devices[i] != device) continue;
-      parser.Fail(options.ports[i] == port ? "--port " + port + " is given twice"
-                                           : "--port " + options.ports[i] + " and --port " + port +
-                                                 " name the same device, " + device);
+      if (options.devices[i] == device) parser.Fail(NamedTwice(options.ports[i], port, device));
     }
     options.ports.push_back(port);
     options.devices.push_back(device);

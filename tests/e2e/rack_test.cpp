@@ -38,7 +38,7 @@ const char kReport[] = "report.json";
 struct Rack {
   std::array<e2e::StationSession, kUnits> units;
 
-  const e2e::TempDir& dir() const { return units[0].dir; }
+  const e2e::TempDir& Dir() const { return units[0].dir; }
   std::string Port(size_t i) const { return units[i].sim.device; }
 
   BlockMap WriteImage() {
@@ -65,7 +65,7 @@ struct Rack {
     return args;
   }
   e2e::ScriptedRun Run(const std::vector<std::string>& args) const {
-    return e2e::RunScripted(dir(), Args(args), "");
+    return e2e::RunScripted(Dir(), Args(args), "");
   }
 };
 
@@ -80,6 +80,7 @@ std::vector<JsonValue> LinesOf(const std::vector<JsonValue>& lines, const std::s
 
 std::vector<std::string> Events(const std::vector<JsonValue>& lines) {
   std::vector<std::string> events;
+  events.reserve(lines.size());
   for (const JsonValue& line : lines) events.push_back(line["event"]);
   return events;
 }
@@ -95,7 +96,7 @@ std::vector<std::string> Items(const JsonValue& value, const std::string& key) {
 JsonValue ReadReport(const Rack& rack) {
   JsonValue report;
   std::string error;
-  const std::string text = rack.dir().Read(kReport);
+  const std::string text = rack.Dir().Read(kReport);
   EXPECT_TRUE(e2e::ParseJson(text, &report, &error)) << error << ": " << text;
   return report;
 }
@@ -158,7 +159,7 @@ TEST(RackTest, FourUnitsAllGetTheFileEachOnItsOwnWire) {
 TEST(RackTest, VerifyComparesEveryUnitAndNamesTheOneThatDiffers) {
   Rack rack;
   rack.WriteImage();
-  const std::string image = rack.dir().File(kImageFile);
+  const std::string image = rack.Dir().File(kImageFile);
   ASSERT_TRUE(rack.Start({{0, {"--flash-in", image}},
                           {1, {"--flash-in", image}},
                           {2, {"--flash-in", image, "--corrupt-verify", "@10100=1"}},
@@ -240,9 +241,9 @@ const char kFirstBlockDone[] = "\"action\":\"programmed\"";
 // qbxflash as a script runs it: standard output and error to files.
 void StartScripted(e2e::Process& qbx, const Rack& rack, const std::vector<std::string>& args) {
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int out = open(rack.dir().File("out.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int err = open(rack.dir().File("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  e2e::StartWithDescriptors(qbx, rack.dir(), rack.Args(args), in, out, err);
+  const int out = open(rack.Dir().File("out.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(rack.Dir().File("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  e2e::StartWithDescriptors(qbx, rack.Dir(), rack.Args(args), in, out, err);
   close(in);
   close(out);
   close(err);
@@ -256,11 +257,11 @@ TEST(RackTest, AUnitWhoseCableIsPulledFailsAloneWithThePortsStatus) {
   e2e::Process qbx;
   StartScripted(qbx, rack, {"write", kImageFile, "--json", "--timeout", "15"});
   const std::string firstBlock = "\"port\":\"" + rack.Port(3) + "\",\"address\":65536";
-  ASSERT_TRUE(WaitForCount(rack.dir(), "out.json", firstBlock, 1, qbx));
+  ASSERT_TRUE(WaitForCount(rack.Dir(), "out.json", firstBlock, 1, qbx));
   rack.units[3].sim.process.Kill();
   ASSERT_TRUE(qbx.Wait(e2e::kHangGuardMs));
-  EXPECT_EQ(1, qbx.status) << rack.dir().Read("errors");
-  const std::vector<JsonValue> lines = e2e::JsonLines(rack.dir().Read("out.json"));
+  EXPECT_EQ(1, qbx.status) << rack.Dir().Read("errors");
+  const std::vector<JsonValue> lines = e2e::JsonLines(rack.Dir().Read("out.json"));
   EXPECT_THAT(Items(lines.back(), "failed_units"), ElementsAre(rack.Port(3)));
   EXPECT_EQ("3", LinesOf(lines, rack.Port(3)).back()["status"]);
   for (size_t i : {0, 1, 2}) EXPECT_EQ(blocks, rack.units[i].Flash()) << rack.Port(i);
@@ -293,7 +294,7 @@ TEST(RackTest, CtrlCOnTheConsoleStopsEveryUnit) {
   rack.WriteImage();
   ASSERT_TRUE(rack.Start(kAllFallSilent));
   e2e::Console qbx;
-  ASSERT_TRUE(qbx.Start(rack.dir(),
+  ASSERT_TRUE(qbx.Start(rack.Dir(),
                         rack.Args({"write", kImageFile, "--json", "--report", kReport, "--timeout", "15"})));
   for (size_t i = 0; i < kUnits; ++i) ASSERT_TRUE(qbx.WaitFor(kFirstBlockDone));
   qbx.Send(e2e::kCtrlC);
@@ -308,11 +309,11 @@ TEST(RackTest, SigtermStopsEveryUnit) {
   ASSERT_TRUE(rack.Start(kAllFallSilent));
   e2e::Process qbx;
   StartScripted(qbx, rack, {"write", kImageFile, "--json", "--report", kReport, "--timeout", "15"});
-  ASSERT_TRUE(WaitForCount(rack.dir(), "out.json", kFirstBlockDone, kUnits, qbx));
+  ASSERT_TRUE(WaitForCount(rack.Dir(), "out.json", kFirstBlockDone, kUnits, qbx));
   qbx.Signal(SIGTERM);
   ASSERT_TRUE(qbx.Wait(e2e::kHangGuardMs));
-  EXPECT_EQ(143, qbx.status) << rack.dir().Read("errors");
-  ExpectAllStopped(rack, rack.dir().Read("out.json"), 143);
+  EXPECT_EQ(143, qbx.status) << rack.Dir().Read("errors");
+  ExpectAllStopped(rack, rack.Dir().Read("out.json"), 143);
 }
 
 TEST(RackTest, PlainLinesTellEachUnitAndTheTotal) {
@@ -344,7 +345,7 @@ TEST(RackTest, OnATerminalEachUnitHasALineRedrawnInPlace) {
   e2e::Console qbx;
   std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" 2>&1", QBXFLASH_PATH};
   for (const std::string& arg : rack.Args({"write", kImageFile, "--timeout", "1"})) args.push_back(arg);
-  ASSERT_TRUE(qbx.Start(rack.dir(), args, "/bin/sh"));
+  ASSERT_TRUE(qbx.Start(rack.Dir(), args, "/bin/sh"));
   ASSERT_TRUE(qbx.WaitFor("4 units: 3 done, 1 failed (" + rack.Port(2) + ") in "));
   EXPECT_EQ(1, qbx.WaitExit());
   EXPECT_TRUE(qbx.TerminalRestored());
@@ -367,7 +368,7 @@ TEST(RackTest, APortNamedTwiceIsAUsageError) {
   Rack rack;
   rack.WriteImage();
   const e2e::ScriptedRun run =
-      e2e::RunScripted(rack.dir(), {"write", kImageFile, "--port", "/dev/null", "--port", "/dev/null"}, "");
+      e2e::RunScripted(rack.Dir(), {"write", kImageFile, "--port", "/dev/null", "--port", "/dev/null"}, "");
   EXPECT_EQ(2, run.status);
   EXPECT_THAT(run.errors, HasSubstr("--port /dev/null is given twice"));
   EXPECT_EQ("", run.output);
