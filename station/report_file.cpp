@@ -40,24 +40,22 @@ std::string ReportTarget(const std::string& path) {
   return resolved;
 }
 
-void AddCounts(JsonLine& line, const StationCounts& counts) {
-  AddUnsigned(line, "blocks", counts.blocks);
-  AddUnsigned(line, "programmed", counts.programmed);
-  AddUnsigned(line, "skipped", counts.skipped);
-  AddUnsigned(line, "retries", counts.retries);
-  AddUnsigned(line, "failed", counts.failed);
-  AddUnsigned(line, "different", counts.different);
+// What the command's report and each unit's part of it both tell, from
+// "started" to "status".
+template <typename Report>
+void AddOutcome(JsonLine& line, const Report& report) {
+  AddString(line, "started", IsoUtc(report.started));
+  AddString(line, "finished", IsoUtc(report.finished));
+  AddCounts(line, report.counts);
+  AddDouble(line, "seconds", report.seconds);
+  AddBool(line, "ok", report.ok);
+  AddSigned(line, "status", report.status);
 }
 
 JsonLine UnitObject(const StationUnitReport& unit) {
   JsonLine object;
   AddString(object, "port", unit.port);
-  AddString(object, "started", IsoUtc(unit.started));
-  AddString(object, "finished", IsoUtc(unit.finished));
-  AddCounts(object, unit.counts);
-  AddDouble(object, "seconds", unit.seconds);
-  AddBool(object, "ok", unit.ok);
-  AddSigned(object, "status", unit.status);
+  AddOutcome(object, unit);
   AddString(object, "reason", unit.reason);
   AddNumberList(object, "written", unit.written);
   return object;
@@ -82,12 +80,7 @@ std::string ReportText(const StationReport& report) {
   AddString(line, "file_sha256", report.fileSha256);
   AddString(line, "port", report.port);
   AddSigned(line, "baud", report.baud);
-  AddString(line, "started", IsoUtc(report.started));
-  AddString(line, "finished", IsoUtc(report.finished));
-  AddCounts(line, report.counts);
-  AddDouble(line, "seconds", report.seconds);
-  AddBool(line, "ok", report.ok);
-  AddSigned(line, "status", report.status);
+  AddOutcome(line, report);
   AddNumberList(line, "written", report.written);
   if (!report.units.empty()) {
     std::vector<JsonLine> units;

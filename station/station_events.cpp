@@ -80,6 +80,15 @@ const char* ActionName(BlockAction action) {
   return "";
 }
 
+void AddCounts(JsonLine& line, const StationCounts& counts) {
+  AddUnsigned(line, "blocks", counts.blocks);
+  AddUnsigned(line, "programmed", counts.programmed);
+  AddUnsigned(line, "skipped", counts.skipped);
+  AddUnsigned(line, "retries", counts.retries);
+  AddUnsigned(line, "failed", counts.failed);
+  AddUnsigned(line, "different", counts.different);
+}
+
 std::string StartEvent(std::string_view port) { return JsonText(EventLine("start", port)); }
 
 std::string UnitEvent(std::string_view port) { return JsonText(EventLine("unit", port)); }
@@ -97,12 +106,7 @@ std::string ResultEvent(const StationCounts& counts, bool ok, int status, double
   JsonLine line = EventLine("result", port);
   AddBool(line, "ok", ok);
   AddSigned(line, "status", status);
-  AddUnsigned(line, "blocks", counts.blocks);
-  AddUnsigned(line, "programmed", counts.programmed);
-  AddUnsigned(line, "skipped", counts.skipped);
-  AddUnsigned(line, "retries", counts.retries);
-  AddUnsigned(line, "failed", counts.failed);
-  AddUnsigned(line, "different", counts.different);
+  AddCounts(line, counts);
   AddDouble(line, "seconds", seconds);
   return JsonText(line);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "station/json_line.h"
+
 namespace qbxflash {
 
 enum class StationFlow { Write, Verify, Read };
@@ -28,6 +30,10 @@ struct StationCounts {
   uint64_t failed = 0;     // no try went through
   uint64_t different = 0;  // verify: the unit holds other bytes than the file
 };
+
+// The counts as the result event and the report give them, "blocks" to
+// "different".
+void AddCounts(JsonLine& line, const StationCounts& counts);
 
 // The event lines, without a line end. A port that is not empty is added
 // as "port", which tells the units of one run apart.

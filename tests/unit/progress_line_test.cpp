@@ -14,6 +14,7 @@
 #include <string>
 
 #include "station/decimal_text.h"
+#include "tests/unit/read_available.h"
 
 namespace qbxflash {
 
@@ -65,14 +66,6 @@ TEST(ProgressLine, DecimalsIgnoreTheLocaleAndRound) {
       {3, 0, "3"},      {0.5, 3, "0.500"}, {1e12, 1, "--"},  {-1e13, 1, "--"},
   };
   for (const DecimalCase& c : cases) EXPECT_EQ(c.text, FixedDecimal(c.value, c.decimals)) << c.value;
-}
-
-std::string ReadAvailable(int fd) {
-  std::string got;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
-  return got;
 }
 
 // A pseudo-terminal in raw mode, so its master reads exactly what was

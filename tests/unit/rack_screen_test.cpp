@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "station/rack_lines.h"
+#include "tests/unit/read_available.h"
 
 namespace qbxflash {
 
@@ -65,14 +66,6 @@ TEST(RackLines, EndAndTotalLinesNameThePorts) {
       "{\"event\":\"result\",\"ok\":false,\"status\":1,\"units\":3,\"ok_units\":2,"
       "\"failed_units\":[\"COM\\\"3\"],\"seconds\":1.500}",
       RackResultEvent(3, {"COM\"3"}, 1, 1.5));
-}
-
-std::string ReadAvailable(int fd) {
-  std::string got;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
-  return got;
 }
 
 // A raw pseudo-terminal 30 columns wide standing for standard error, and a

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/write_all.h"
+#include "tests/unit/read_available.h"
 
 namespace qbxflash {
 
@@ -122,15 +123,6 @@ TEST(StationEvents, FlowNamesAreTheCommandWords) {
   EXPECT_STREQ("write", FlowName(StationFlow::Write));
   EXPECT_STREQ("verify", FlowName(StationFlow::Verify));
   EXPECT_STREQ("read", FlowName(StationFlow::Read));
-}
-
-// What fd gives until its end, or until a non-blocking one has no more.
-std::string ReadAvailable(int fd) {
-  std::string got;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
-  return got;
 }
 
 TEST(StationEvents, ALineIsWrittenWithItsLineEnd) {
