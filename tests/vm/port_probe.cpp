@@ -40,29 +40,50 @@ long RateOf(speed_t speed) {
 
 int Bit(unsigned long flags, unsigned long mask) { return (flags & mask) != 0 ? 1 : 0; }
 
-// One line of everything a run may change: the termios words and what they
-// say of the line, the modem lines, the driver's flags and the exclusive flag.
-std::string Describe(int fd) {
-  termios mode{};
-  if (tcgetattr(fd, &mode) != 0) return std::string("tcgetattr failed: ") + std::strerror(errno);
+int CharacterSize(tcflag_t cflag) {
+  switch (cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+  }
+}
+
+// "field=value" of the line's settings in the termios words.
+std::string DescribeMode(const termios& mode) {
+  char text[256];
+  std::snprintf(
+      text, sizeof text,
+      "iflag=%o oflag=%o cflag=%o lflag=%o rate=%ld csize=%d parenb=%d cstopb=%d crtscts=%d clocal=%d "
+      "cread=%d",
+      mode.c_iflag, mode.c_oflag, mode.c_cflag, mode.c_lflag, RateOf(cfgetospeed(&mode)),
+      CharacterSize(mode.c_cflag), Bit(mode.c_cflag, PARENB), Bit(mode.c_cflag, CSTOPB),
+      Bit(mode.c_cflag, CRTSCTS), Bit(mode.c_cflag, CLOCAL), Bit(mode.c_cflag, CREAD));
+  return text;
+}
+
+// The modem lines, the driver's low-latency flag and the exclusive flag;
+// -1 where the device does not say.
+std::string DescribeFlags(int fd) {
   int lines = 0;
   const bool linesKnown = ioctl(fd, TIOCMGET, &lines) == 0;
   serial_struct serial{};
   const bool serialKnown = ioctl(fd, TIOCGSERIAL, &serial) == 0;
   int exclusive = 0;
   const bool exclusiveKnown = ioctl(fd, TIOCGEXCL, &exclusive) == 0;
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "iflag=%o oflag=%o cflag=%o lflag=%o rate=%ld csize=%d parenb=%d cstopb=%d crtscts=%d "
-                "clocal=%d cread=%d dtr=%d rts=%d low_latency=%d excl=%d",
-                mode.c_iflag, mode.c_oflag, mode.c_cflag, mode.c_lflag, RateOf(cfgetospeed(&mode)),
-                (mode.c_cflag & CSIZE) == CS8 ? 8 : (mode.c_cflag & CSIZE) == CS7 ? 7 : 0,
-                Bit(mode.c_cflag, PARENB), Bit(mode.c_cflag, CSTOPB), Bit(mode.c_cflag, CRTSCTS),
-                Bit(mode.c_cflag, CLOCAL), Bit(mode.c_cflag, CREAD), linesKnown ? Bit(lines, TIOCM_DTR) : -1,
-                linesKnown ? Bit(lines, TIOCM_RTS) : -1,
+  char text[128];
+  std::snprintf(text, sizeof text, "dtr=%d rts=%d low_latency=%d excl=%d",
+                linesKnown ? Bit(lines, TIOCM_DTR) : -1, linesKnown ? Bit(lines, TIOCM_RTS) : -1,
                 serialKnown ? Bit(static_cast<unsigned>(serial.flags), ASYNC_LOW_LATENCY) : -1,
                 exclusiveKnown ? exclusive : -1);
   return text;
+}
+
+// One line of everything a run may change on the device.
+std::string Describe(int fd) {
+  termios mode{};
+  if (tcgetattr(fd, &mode) != 0) return std::string("tcgetattr failed: ") + std::strerror(errno);
+  return DescribeMode(mode) + " " + DescribeFlags(fd);
 }
 
 bool Exclusive(int fd) {
@@ -126,7 +147,8 @@ int Hold(const char* device) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
-  if (mode == "watch") return qbxflash::Watch(argv[2], argc > 3 && std::string(argv[3]) == "--clear-low-latency");
+  const bool clearLowLatency = argc > 3 && std::string(argv[3]) == "--clear-low-latency";
+  if (mode == "watch") return qbxflash::Watch(argv[2], clearLowLatency);
   if (mode == "hold") return qbxflash::Hold(argv[2]);
   std::fputs("usage: port_probe watch DEVICE [--clear-low-latency] | hold DEVICE\n", stderr);
   return 2;

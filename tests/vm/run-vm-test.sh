@@ -32,7 +32,7 @@ cmake -S . -B "$build/static" -DCMAKE_BUILD_TYPE=Release -DQBX_TESTS=OFF -DQBX_B
   -DCMAKE_EXE_LINKER_FLAGS=-static >"$build/static-configure.log"
 cmake --build "$build/static" -j "$jobs" --target qbxflash qbxsim >"$build/static-build.log" ||
   { tail -30 "$build/static-build.log"; exit 1; }
-g++ -std=c++17 -O2 -Wall -Wextra -Werror -static -o "$build/port_probe" tests/vm/port_probe.cpp
+g++ -std=c++17 -O2 -Wall -Wextra -Wshadow -Wconversion -Werror -static -o "$build/port_probe" tests/vm/port_probe.cpp
 
 echo "== guest kernel"
 kernel_dir=$build/cache/kernel
