@@ -231,7 +231,10 @@ def dialogue_run(guest, com_args, device, baud_key):
     console_before, _ = guest.sh("stty -g")
     guest.start(f"qbxflash {com_args}")
     answer_start_up(guest, baud_key)
-    guest.wait_for("port_probe: held seen")
+    # The port is open at this prompt. The probe looks at it within a few
+    # tenths of a second, and a run holds it for seconds after that even if
+    # it does not: this wait only keeps the look at a quiet port.
+    time.sleep(1)
     guest.send("c")
     transcript = guest.wait_for("Program terminated.", timeout=RUN_TIMEOUT)
     rest, status = guest.finish()

@@ -122,7 +122,6 @@ int Watch(const char* device, bool clearLowLatency) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::printf("held: %s\n", Describe(fd).c_str());
   std::fflush(stdout);
-  std::fputs("port_probe: held seen\n", stderr);
   if (!AwaitExclusive(fd, false, deadline)) return 1;
   // The flag is cleared last but for the lock and the close.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -30,7 +30,7 @@ mkdir -p "$build/cache"
 echo "== static qbxflash and qbxsim"
 cmake -S . -B "$build/static" -DCMAKE_BUILD_TYPE=Release -DQBX_TESTS=OFF -DQBX_BENCH=OFF \
   -DCMAKE_EXE_LINKER_FLAGS=-static >"$build/static-configure.log"
-cmake --build "$build/static" -j "$jobs" --target qbxflash qbxsim >"$build/static-build.log" ||
+cmake --build "$build/static" -j "$jobs" --target qbxflash qbxsim >"$build/static-build.log" 2>&1 ||
   { tail -30 "$build/static-build.log"; exit 1; }
 g++ -std=c++17 -O2 -Wall -Wextra -Wshadow -Wconversion -Werror -static -o "$build/port_probe" tests/vm/port_probe.cpp
 
