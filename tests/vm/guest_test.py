@@ -210,7 +210,7 @@ def parse_probe(text):
 
 
 def check_held_port(guest, device, rate):
-    text, _ = guest.sh(f"wait; cat /tmp/probe.txt")
+    text, _ = guest.sh("wait; cat /tmp/probe.txt")
     states = parse_probe(text)
     expect_true(set(states) == {"before", "held", "after"}, f"port_probe saw {text!r}")
     held = states["held"]
@@ -237,7 +237,7 @@ def dialogue_run(guest, com_args, device, baud_key):
     time.sleep(1)
     guest.send("c")
     transcript = guest.wait_for("Program terminated.", timeout=RUN_TIMEOUT)
-    rest, status = guest.finish()
+    _, status = guest.finish()
     expect_true(status == 0, f"qbxflash ended with {status}")
     verified = transcript.count("Verify block       - success.")
     expect_true(verified == BLOCKS, f"{verified} blocks verified, not {BLOCKS}")
@@ -279,11 +279,11 @@ def check_list_ports(guest, by_id):
     expect_true(adapter is not None, f"ttyUSB0 not listed with a by-id name:\n{listing}")
     expect_true(adapter.group(1) == "USB serial adapter, driver ftdi_sio", f"ttyUSB0: {adapter.group(1)!r}")
     expect_true(adapter.group(2) == by_id, f"ttyUSB0's by-id name {adapter.group(2)!r}, not {by_id!r}")
+    print("  " + listing.strip().replace("\n", "\n  "))
     # A user outside the group dialout is told why the ports are no use.
     listing, _ = guest.sh("su visitor -c 'qbxflash --list-ports'")
     refused = listing.count("no read/write access for this user (the device belongs to group dialout)")
     expect_true(refused == 3, f"the visitor's listing:\n{listing}")
-    print("  " + listing.strip().replace("\n", "\n  "))
 
 
 def check_station(guest, port, label):
@@ -292,6 +292,8 @@ def check_station(guest, port, label):
                     f"read 0x10000 0x10000 /tmp/read.s19 --port {port}"):  # fmt: skip
         out, status = guest.sh(f"qbxflash {command}", timeout=RUN_TIMEOUT)
         expect_true(status == 0, f"{label}: qbxflash {command} ended with {status}:\n{out}")
+        if command.startswith("write"):
+            expect_true(f"Done: {BLOCKS} blocks programmed" in out, f"{label}: write said {out!r}")
     # The data records as --prepare lays them out; the end record's start
     # address is the file's, which read cannot know.
     out, status = guest.sh("qbxflash --prepare /work/fw.srec /tmp/prepared.s19 && "
@@ -323,7 +325,7 @@ def check_unplugged(guest, host, by_id):
     guest.wait_for("Verify block       - success.", timeout=RUN_TIMEOUT)
     host.monitor("device_del adapter")
     transcript = guest.wait_for("Program aborted.", timeout=STEP_TIMEOUT)
-    rest, status = guest.finish()
+    _, status = guest.finish()
     expect_true("Error # 24  reading from serial port." in transcript,
                 f"no read error before the ending: {transcript[-300:]!r}")
     expect_true(status == 0, f"qbxflash ended with {status}")
