@@ -18,13 +18,13 @@ skip() {
   echo "VM test skipped: $*"
   exit 77
 }
-for tool in qemu-system-x86_64 socat cpio busybox objcopy g++ cmake apt-get dpkg-deb python3; do
+for tool in qemu-system-x86_64 socat cpio busybox objcopy readelf g++ cmake apt-get dpkg-deb python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 python3 -c 'import pexpect' 2>/dev/null || skip "python3-pexpect is not installed"
 [ -r /usr/share/qemu/qboot.rom ] || skip "qemu-system-data (qboot.rom) is not installed"
 busybox=$(command -v busybox)
-file -L "$busybox" 2>/dev/null | grep -q 'statically linked' || skip "busybox-static is not installed"
+readelf -l "$busybox" | grep -q 'program interpreter' && skip "busybox-static is not installed (this busybox is linked dynamically)"
 
 mkdir -p "$build/cache"
 echo "== static qbxflash and qbxsim"
