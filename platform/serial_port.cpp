@@ -106,8 +106,7 @@ uint16_t TakeDevice(SerialPort& port, const std::string& path, int* fdOut, termi
     return RefuseOpen(port, -1, errno == EBUSY ? kStatusPortInUse : kStatusNoUart, strerror(errno));
   }
   termios saved{};
-  if (!isatty(fd) || tcgetattr(fd, &saved) < 0)
-    return RefuseOpen(port, fd, kStatusNoUart, "not a serial device");
+  if (tcgetattr(fd, &saved) < 0) return RefuseOpen(port, fd, kStatusNoUart, NotATerminalReason(errno));
   // The lock comes before TIOCEXCL, so a refused open never touches the
   // holder's exclusive flag.
   if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
@@ -199,6 +198,13 @@ void NoteCloseFailure(SerialPort& port, const char* step, uint16_t* status) {
 }
 
 }  // namespace
+
+std::string NotATerminalReason(int error) {
+  // The serial core marks a slot whose UART type is unknown as failed at
+  // its open: the open succeeds, every later call gives EIO.
+  if (error == EIO) return "no UART answers at this port (input/output error)";
+  return "not a serial device";
+}
 
 SerialConfig SerialDefaults() { return SerialConfig{}; }
 

@@ -98,6 +98,12 @@ uint16_t SerialClose(SerialPort& port);
 // device's settings back and its exclusive flag cleared.
 void SerialReleaseAtFatalSignal();
 
+// Why a device that opened cannot be used as a serial port, from the errno
+// of its first terminal call: an empty UART slot (COM3 and COM4 on most
+// PCs) opens and then fails every call with EIO; anything else is no
+// terminal at all.
+std::string NotATerminalReason(int error);
+
 // The system's reason for the port's last failed open, device failure or
 // failed close, for a diagnostic line.
 std::string SerialLastError(const SerialPort& port);

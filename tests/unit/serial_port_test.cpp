@@ -172,6 +172,28 @@ TEST(SerialOpenFailureTest, NoSerialDeviceGivesNoUart) {
   unlink(regular);
 }
 
+// An empty UART slot opens and then fails with EIO: its reason says that
+// no UART answers there, where any other failed terminal call says that
+// the device is no serial device.
+TEST(SerialOpenFailureTest, ReasonOfADeviceThatOpenedButIsNoTerminal) {
+  struct Case {
+    int error;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {EIO, "no UART answers at this port (input/output error)"},
+      {ENOTTY, "not a serial device"},
+      {EINVAL, "not a serial device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(NotATerminalReason(c.error), c.reason);
+  }
+  SerialPort port;
+  EXPECT_EQ(SerialOpen(port, UnitPortConfig("/dev/null", 19200)), kStatusNoUart);
+  EXPECT_EQ(SerialLastError(port), "not a serial device");
+}
+
 // Every open port has a slot in the fatal signal's table: one more than
 // it holds is refused, and a close gives its slot to the next open.
 TEST(SerialPortTableTest, AsManyPortsOpenAsTheSignalCanGiveBack) {
