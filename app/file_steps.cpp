@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/standard_output.h"
 #include "base/diagnostics.h"
 #include "base/sha256.h"
 #include "console/key_traps.h"
@@ -133,8 +134,11 @@ bool StartImageFile(WrittenFile& written, const std::string& out) {
     Diagnose(out + ": " + target.why + "; OUT must be a regular file");
     return false;
   }
+  // What fails here is the folder, not OUT: say so, or a read-only folder
+  // would read as a read-only OUT.
   if (!StartReplacing(written.file, target.path, "prepare")) {
-    Diagnose(out + ": " + std::strerror(errno));
+    Diagnose(out + ": " + std::strerror(errno) + " (no file can be made in its folder " +
+             ReplacementFolder(target.path) + ")");
     return false;
   }
   written.file.abandonAtEndingSignal = true;
@@ -191,6 +195,7 @@ int CheckFile(const std::string& file) {
   }
   PrintLines(stdout, SummaryLines(report));
   PrintLines(stdout, FindingLines(report));
+  if (!StandardOutputWritten()) return kCannotRead;
   return report.findingCount == 0 ? 0 : 1;
 }
 

@@ -86,6 +86,8 @@ bool KeepModeAndOwner(ReplacedFile& file, int* ownerError) {
   return fchmod(file.fd, mode) == 0;
 }
 
+std::string ReplacementFolder(const std::string& target) { return FolderOf(target); }
+
 bool StartReplacing(ReplacedFile& file, const std::string& target, const char* kind) {
   file = ReplacedFile{};
   file.target = target;

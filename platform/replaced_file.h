@@ -42,6 +42,9 @@ bool StartReplacing(ReplacedFile& file, const std::string& target, const char* k
 // when the mode cannot be given.
 bool KeepModeAndOwner(ReplacedFile& file, int* ownerError);
 
+// The folder the temporary file for target is made in, target's own.
+std::string ReplacementFolder(const std::string& target);
+
 // All of text, or false with errno.
 bool WriteReplacing(ReplacedFile& file, std::string_view text);
 

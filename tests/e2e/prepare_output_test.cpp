@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,27 @@ TEST(PrepareOutputTest, TellsAnOwnerThatCannotBeKept) {
   EXPECT_EQ(65534U, info.st_uid);
   EXPECT_EQ(0664U, info.st_mode & 07777);
   EXPECT_THAT(dir.Read(kOut), testing::StartsWith(kPreparedStart));
+}
+
+// A folder the user cannot write in is what stops OUT, and the message
+// says so rather than blame OUT.
+TEST(PrepareOutputTest, TellsThatOutsFolderCannotBeWritten) {
+  if (!IsRoot() || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  e2e::TempDir dir;
+  dir.Write(kIn, kSmall);
+  ASSERT_EQ(0, chmod(dir.path.c_str(), 0755));
+  ASSERT_EQ(0, chmod(dir.File(kIn).c_str(), 0644));
+  const std::string command =
+      "cd '" + dir.path +
+      "' && /usr/bin/setpriv --reuid 65534 --regid 65534 --clear-groups " QBXFLASH_PATH
+      " --prepare IN.S19 OUT.S19 2>/dev/stdout";
+  std::string errors;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  char chunk[512];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) errors.append(chunk, got);
+  EXPECT_EQ(2, WEXITSTATUS(pclose(pipe)));
+  EXPECT_EQ("qbxflash: OUT.S19: Permission denied (no file can be made in its folder .)\n", errors);
 }
 
 // 32768 blocks apart, each with one byte: a small IN whose OUT takes long
