@@ -28,7 +28,7 @@ namespace qbxflash {
 namespace {
 
 constexpr size_t kReportedInRun = 5;
-constexpr int kCannotRead = 2;
+constexpr int kFileError = 2;
 
 // Ctrl-C, SIGTERM or a hang-up while a step reads: it ends without a word
 // (nothing is written yet), by the signal's exit status.
@@ -186,26 +186,26 @@ struct InputFile {
 int CheckFile(const std::string& file) {
   InputFile input;
   input.fd = OpenInputFile(file, &input.info);
-  if (input.fd < 0) return kCannotRead;
+  if (input.fd < 0) return kFileError;
   CheckReport report;
   std::string error;
   if (!CheckSRecordFile(file, input.fd, &report, &error, StopAtEndingSignal)) {
     Diagnose(file + ": " + error);
-    return kCannotRead;
+    return kFileError;
   }
   PrintLines(stdout, SummaryLines(report));
   PrintLines(stdout, FindingLines(report));
-  if (!StandardOutputWritten()) return kCannotRead;
+  if (!StandardOutputWritten()) return kFileError;
   return report.findingCount == 0 ? 0 : 1;
 }
 
 int PrepareFile(const std::string& in, const std::string& out) {
   InputFile input;
   input.fd = OpenInputFile(in, &input.info);
-  if (input.fd < 0) return kCannotRead;
+  if (input.fd < 0) return kFileError;
   if (SameFile(input.info, out)) {
     Diagnose(in + " and " + out + " are the same file; OUT must be another");
-    return kCannotRead;
+    return kFileError;
   }
   CheckReport report;
   report.name = in;
@@ -215,7 +215,7 @@ int PrepareFile(const std::string& in, const std::string& out) {
                                           static_cast<uint64_t>(input.info.st_size));
   if (file.error != 0) {
     Diagnose(in + ": " + std::strerror(file.error));
-    return kCannotRead;
+    return kFileError;
   }
   if (report.findingCount != 0) {
     PrintLines(stderr, FindingLines(report));
@@ -223,13 +223,13 @@ int PrepareFile(const std::string& in, const std::string& out) {
     return 1;
   }
   if (WriteImageFile(layout, out)) return 0;
-  return EndingSignalArrived() ? AbandonedExitStatus() : kCannotRead;
+  return EndingSignalArrived() ? AbandonedExitStatus() : kFileError;
 }
 
 }  // namespace
 
 int RunCheckStep(const std::string& file) {
-  if (!TakeEndingSignals()) return kCannotRead;
+  if (!TakeEndingSignals()) return kFileError;
   try {
     return CheckFile(file);
   } catch (const StepStopped&) {
@@ -238,7 +238,7 @@ int RunCheckStep(const std::string& file) {
 }
 
 int RunPrepareStep(const std::string& in, const std::string& out) {
-  if (!TakeEndingSignals()) return kCannotRead;
+  if (!TakeEndingSignals()) return kFileError;
   try {
     return PrepareFile(in, out);
   } catch (const StepStopped&) {
