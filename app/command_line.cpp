@@ -13,6 +13,84 @@ bool ParseComMapping(const std::string& text, std::pair<int, std::string>* mappi
   return true;
 }
 
+void TakeComMapping(CommandLine& line, const std::string& value) {
+  std::pair<int, std::string> mapping;
+  if (value.empty()) {
+    line.error = "--com needs a value N=DEVICE";
+  } else if (ParseComMapping(value, &mapping)) {
+    line.comMappings.push_back(mapping);
+  } else {
+    line.error = "--com wants N=DEVICE with N from 1 to 4, not: " + value;
+  }
+}
+
+// An option's operands, count of them after argv[i]; false when they are
+// not all there and not empty.
+bool HasOperands(int argc, const char* const* argv, int i, int count) {
+  if (i + count >= argc) return false;
+  for (int k = 1; k <= count; ++k) {
+    if (*argv[i + k] == '\0') return false;
+  }
+  return true;
+}
+
+void TakeCheck(CommandLine& line, int argc, const char* const* argv, int& i) {
+  if (!line.checkFile.empty()) {
+    line.error = "--check is given twice";
+  } else if (!HasOperands(argc, argv, i, 1)) {
+    line.error = "--check needs a value FILE";
+  } else {
+    line.checkFile = argv[++i];
+  }
+}
+
+void TakePrepare(CommandLine& line, int argc, const char* const* argv, int& i) {
+  if (!line.prepareIn.empty()) {
+    line.error = "--prepare is given twice";
+  } else if (!HasOperands(argc, argv, i, 2)) {
+    line.error = "--prepare needs two values IN OUT";
+  } else {
+    line.prepareIn = argv[++i];
+    line.prepareOut = argv[++i];
+  }
+}
+
+// Takes argv[i] and the operands that belong to it; the index of the last
+// argument taken.
+int TakeArgument(CommandLine& line, int argc, const char* const* argv, int i) {
+  const std::string arg = argv[i];
+  if (arg == "--help" || arg == "-h") {
+    line.showHelp = true;
+  } else if (arg == "--version") {
+    line.showVersion = true;
+  } else if (arg == "--list-ports") {
+    line.listPorts = true;
+  } else if (arg == "--check") {
+    TakeCheck(line, argc, argv, i);
+  } else if (arg == "--prepare") {
+    TakePrepare(line, argc, argv, i);
+  } else if (arg == "--com") {
+    TakeComMapping(line, i + 1 < argc ? argv[++i] : "");
+  } else if (arg.rfind("--com=", 0) == 0) {
+    TakeComMapping(line, arg.substr(6));
+  } else if (arg.size() > 1 && arg[0] == '-') {
+    line.error = "unknown option " + arg;
+  } else {
+    line.error = "unexpected argument " + arg;
+  }
+  return i;
+}
+
+// The three things besides the dialogue are one each.
+std::string CombinationError(const CommandLine& line) {
+  const bool check = !line.checkFile.empty();
+  const bool prepare = !line.prepareIn.empty();
+  if (check && prepare) return "--check and --prepare cannot be combined";
+  if (check && line.listPorts) return "--check and --list-ports cannot be combined";
+  if (prepare && line.listPorts) return "--prepare and --list-ports cannot be combined";
+  return {};
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -23,39 +101,8 @@ const char* UsageText() {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  for (int i = 1; i < argc && line.error.empty(); ++i) {
-    const std::string arg = argv[i];
-    std::string value;
-    if (arg == "--help" || arg == "-h") {
-      line.showHelp = true;
-    } else if (arg == "--version") {
-      line.showVersion = true;
-    } else if (arg == "--check" && i + 1 < argc && *argv[i + 1] && line.checkFile.empty()) {
-      line.checkFile = argv[++i];
-    } else if (arg == "--prepare" && i + 2 < argc && *argv[i + 1] && *argv[i + 2] && line.prepareIn.empty()) {
-      line.prepareIn = argv[++i];
-      line.prepareOut = argv[++i];
-    } else if (arg == "--list-ports") {
-      line.listPorts = true;
-    } else if (arg == "--com" && i + 1 < argc) {
-      value = argv[++i];
-    } else if (arg.rfind("--com=", 0) == 0) {
-      value = arg.substr(6);
-    } else {
-      line.error = "unknown option or missing value: " + arg;
-    }
-    if (!value.empty()) {
-      std::pair<int, std::string> mapping;
-      if (ParseComMapping(value, &mapping)) {
-        line.comMappings.push_back(mapping);
-      } else {
-        line.error = "--com wants N=DEVICE with N from 1 to 4, not: " + value;
-      }
-    }
-  }
-  if (line.error.empty() && !line.checkFile.empty() && !line.prepareIn.empty()) {
-    line.error = "--check and --prepare are two separate steps";
-  }
+  for (int i = 1; i < argc && line.error.empty(); ++i) i = TakeArgument(line, argc, argv, i);
+  if (line.error.empty()) line.error = CombinationError(line);
   return line;
 }
 

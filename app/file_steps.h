@@ -8,15 +8,21 @@
 namespace qbxflash {
 
 // Exit status: 0 when the run would program exactly the file's data and the
-// file is sound, 1 otherwise, 2 when the file cannot be read.
+// file is sound, 1 otherwise, 2 when the file cannot be read or the report
+// cannot be written to standard output; 128 and the signal's number when an
+// ending signal stops it.
 int RunCheckStep(const std::string& file);
 // Exit status: 0 when OUT is written, 1 when IN is not sound (nothing is
-// written), 2 when IN cannot be read, OUT cannot be written or is IN.
+// written), 2 when IN cannot be read, OUT cannot be written, is not a
+// regular file or is IN; 128 and the signal's number when an ending signal
+// stops it (nothing is written).
 int RunPrepareStep(const std::string& in, const std::string& out);
 // Writes the blocks to out as --prepare writes them, through a temporary
 // file and a rename, so out is never left half written; false (told on
-// standard error) when it fails. sha256, when given, gets the SHA-256 of
-// what was written.
+// standard error) when it fails or an ending signal has arrived. out must be
+// a regular file, a symbolic link to one, or a new name; an existing one
+// keeps its mode and owner. sha256, when given, gets the SHA-256 of what was
+// written.
 bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256 = nullptr);
 
 // A short report on standard error when the run would not program the

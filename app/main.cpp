@@ -9,6 +9,7 @@
 #include "app/file_steps.h"
 #include "app/port_listing.h"
 #include "app/run_control.h"
+#include "app/standard_output.h"
 #include "app/station_command_line.h"
 #include "app/station_commands.h"
 #include "base/diagnostics.h"
@@ -99,11 +100,11 @@ int Main(int argc, char** argv) {
   }
   if (line.showHelp) {
     std::printf("%s\n%s", UsageText(), kHelp);
-    return 0;
+    return StandardOutputWritten() ? 0 : 1;
   }
   if (line.showVersion) {
     std::printf("qbxflash %s\n", QBX_VERSION);
-    return 0;
+    return StandardOutputWritten() ? 0 : 1;
   }
   if (line.listPorts) return ListPortsCommand();
   if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);

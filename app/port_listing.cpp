@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/standard_output.h"
+
 namespace qbxflash {
 
 namespace {
@@ -81,7 +83,7 @@ std::string FormatPortList(const PortList& list) {
 
 int ListPortsCommand() {
   std::fputs(FormatPortList(ListSerialPorts()).c_str(), stdout);
-  return 0;
+  return StandardOutputWritten() ? 0 : 1;
 }
 
 }  // namespace qbxflash

@@ -5,6 +5,7 @@
 
 #include "app/file_steps.h"
 #include "app/port_listing.h"
+#include "app/standard_output.h"
 #include "app/station_command_line.h"
 #include "app/terminal_command.h"
 #include "app/unit_commands.h"
@@ -30,7 +31,7 @@ int RunStationCommand(int argc, const char* const* argv) {
   if (line.command == StationCommand::Terminal) return RunTerminalCommand(line);
   if (line.showHelp) {
     std::fputs(StationUsageText(), stdout);
-    return 0;
+    return StandardOutputWritten() ? 0 : 1;
   }
   switch (line.command) {
     case StationCommand::Check: return RunCheckStep(line.file);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/command_console.h"
+#include "app/standard_output.h"
 #include "base/diagnostics.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
@@ -87,7 +88,7 @@ std::string TerminalPortName(const std::string& port) {
 int RunTerminalCommand(const StationCommandLine& line) {
   if (line.showHelp) {
     std::fputs(TerminalHelpText(), stdout);
-    return kExitDone;
+    return StandardOutputWritten() ? kExitDone : 1;
   }
   const StationOptions& options = line.options;
   TerminalRun run;

@@ -15,6 +15,7 @@
 #include "console/key_traps.h"
 #include "image/firmware_image.h"
 #include "link/station_link.h"
+#include "platform/signals.h"
 #include "station/report_file.h"
 #include "station/unit_command.h"
 
@@ -98,7 +99,7 @@ int OpenAndDrive(UnitRun& run) {
   // A read that did not finish leaves no OUT behind.
   if (run.flow == StationFlow::Read && run.result.status == kExitDone &&
       !WriteImageFile(read, run.line.out, &run.report.fileSha256)) {
-    run.result.status = kExitUsage;
+    run.result.status = EndingSignalArrived() ? AbandonedExitStatus() : kExitUsage;
   }
   return run.result.status;
 }

@@ -1,10 +1,8 @@
 # `cpack -G DEB` in the build folder makes the Debian package of qbxflash and
 # qbxsim with their manual pages and qbxflash's bash completion, installed
 # under /usr.
-set(QBX_PACKAGE_MAINTAINER "qbxflash maintainers <maintainers@qbxflash.invalid>"
-    CACHE STRING "The Maintainer field of the Debian package: Name <address>")
-# The default is no real address (.invalid): packages handed out should carry
-# the real one, given with -DQBX_PACKAGE_MAINTAINER=...
+# QBX_PACKAGE_MAINTAINER, the Maintainer field, is set in the top
+# CMakeLists.txt: the manual's BUGS section names it too.
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qbxflash)

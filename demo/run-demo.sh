@@ -3,11 +3,19 @@
 # and runs qbxflash against it as COM2, from a folder holding the sample
 # firmware MAIN305.S19. Press Enter at every question and C at the prompts.
 # Extra arguments go to qbxsim (try --baud 19200, or a fault from --help).
+# QBX_JOBS sets the build's number of jobs (default: the number of cores).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j --target qbxflash qbxsim >/dev/null
+jobs=${QBX_JOBS:-$(nproc)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "run-demo.sh: QBX_JOBS must be a number of jobs, not: $jobs" >&2; exit 2; }
+# A folder of its own, configured for the two programs alone: neither
+# GoogleTest nor Google Benchmark is needed, and a developer's build/ is
+# left as it is.
+build=$root/build-demo
+echo "Building qbxflash and qbxsim in $build ($jobs jobs)..."
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQBX_TESTS=OFF -DQBX_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target qbxflash qbxsim
 
 work=$(mktemp -d)
 sim_pid=
@@ -18,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 cp "$root/demo/MAIN305.S19" "$work/"
 
-"$root/build/qbxsim" --once --flash-out "$work/flash.s19" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+"$build/qbxsim" --once --flash-out "$work/flash.s19" "$@" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/sim.out" ] && break
@@ -29,7 +37,7 @@ device=$(head -n 1 "$work/sim.out")
 [ -n "$device" ] || { echo "qbxsim did not start" >&2; exit 1; }
 
 status=0
-(cd "$work" && "$root/build/qbxflash" --com 2="$device") || status=$?
+(cd "$work" && "$build/qbxflash" --com 2="$device") || status=$?
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=
 if [ -s "$work/flash.s19" ]; then

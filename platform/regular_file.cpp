@@ -11,16 +11,6 @@ namespace qbxflash {
 
 namespace {
 
-// Worded as the system words "Is a directory".
-const char* KindOfFile(mode_t mode) {
-  if (S_ISDIR(mode)) return std::strerror(EISDIR);
-  if (S_ISFIFO(mode)) return "Is a FIFO";
-  if (S_ISCHR(mode)) return "Is a character device";
-  if (S_ISBLK(mode)) return "Is a block device";
-  if (S_ISSOCK(mode)) return "Is a socket";
-  return "Not a regular file";
-}
-
 OpenedFile Refuse(int fd, const std::string& why) {
   if (fd >= 0) close(fd);  // read-only and unread: nothing a failed close could lose
   OpenedFile refused;
@@ -29,6 +19,15 @@ OpenedFile Refuse(int fd, const std::string& why) {
 }
 
 }  // namespace
+
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  if (S_ISFIFO(mode)) return "Is a FIFO";
+  if (S_ISCHR(mode)) return "Is a character device";
+  if (S_ISBLK(mode)) return "Is a block device";
+  if (S_ISSOCK(mode)) return "Is a socket";
+  return "Not a regular file";
+}
 
 OpenedFile OpenRegularFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

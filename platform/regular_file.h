@@ -1,6 +1,8 @@
 #pragma once
 // Opening a file the program reads as text: only a regular file, and
 // without waiting in open() (a FIFO without a writer would hold it for ever).
+#include <sys/types.h>
+
 #include <string>
 
 namespace qbxflash {
@@ -13,5 +15,9 @@ struct OpenedFile {
 };
 
 OpenedFile OpenRegularFile(const std::string& path);
+
+// What a file that is not a regular one is, worded as the system words "Is
+// a directory": "Is a FIFO", "Is a character device", ...
+const char* KindOfFile(mode_t mode);
 
 }  // namespace qbxflash

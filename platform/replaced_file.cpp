@@ -2,12 +2,19 @@
 
 #include <fcntl.h>
 #include <libgen.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/write_all.h"
+#include "platform/regular_file.h"
+#include "platform/signal_safe_state.h"
+#include "platform/signals.h"
 
 namespace qbxflash {
 
@@ -31,7 +38,55 @@ bool SyncFolder(const std::string& folder) {
   return synced;
 }
 
+ReplaceTarget Refused(const std::string& why) { return {"", why}; }
+
+ReplaceTarget LinkTarget(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) {
+    return Refused(errno == ENOENT
+                       ? "Is a symbolic link to nothing"
+                       : std::string("Is a symbolic link that does not resolve: ") + std::strerror(errno));
+  }
+  struct stat info {};
+  if (stat(resolved, &info) != 0) return Refused(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) {
+    return Refused(std::string("Is a symbolic link to ") + resolved + " (" + KindOfFile(info.st_mode) + ")");
+  }
+  return {resolved, ""};
+}
+
+void ReleaseHeld(ReplacedFile& file) {
+  if (file.heldForSignals) ReleaseTemporaryFile();
+  file.heldForSignals = false;
+}
+
 }  // namespace
+
+ReplaceTarget ReplaceTargetOf(const std::string& path) {
+  struct stat info {};
+  // Any other failure is the creation's to report, with its own reason.
+  if (lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {path, ""};
+  if (S_ISLNK(info.st_mode)) return LinkTarget(path);
+  return Refused(KindOfFile(info.st_mode));
+}
+
+bool KeepModeAndOwner(ReplacedFile& file, int* ownerError) {
+  *ownerError = 0;
+  struct stat old {};
+  struct stat made {};
+  if (stat(file.target.c_str(), &old) != 0) return errno == ENOENT;
+  if (fstat(file.fd, &made) != 0) return false;
+  mode_t mode = old.st_mode & 07777;
+  if ((old.st_uid != made.st_uid || old.st_gid != made.st_gid) &&
+      fchown(file.fd, old.st_uid, old.st_gid) != 0) {
+    *ownerError = errno;
+    // Those bits would now grant the caller's rights.
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  return fchmod(file.fd, mode) == 0;
+}
+
+std::string ReplacementFolder(const std::string& target) { return FolderOf(target); }
 
 bool StartReplacing(ReplacedFile& file, const std::string& target, const char* kind) {
   file = ReplacedFile{};
@@ -43,7 +98,10 @@ bool StartReplacing(ReplacedFile& file, const std::string& target, const char* k
     // The umask applies to the mode as to any new file; O_EXCL and
     // O_NOFOLLOW keep it a file of its own.
     file.fd = open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (file.fd >= 0) return true;
+    if (file.fd >= 0) {
+      file.heldForSignals = HoldTemporaryFile(file.temporary.c_str());
+      return true;
+    }
     if (errno != EEXIST) return false;
   }
   return false;
@@ -59,12 +117,17 @@ ReplaceEnd FinishReplacing(ReplacedFile& file) {
     error = errno;
   }
   file.fd = -1;
+  if (done && file.abandonAtEndingSignal && EndingSignalArrived()) {
+    done = false;
+    error = EINTR;
+  }
   if (done && rename(file.temporary.c_str(), file.target.c_str()) != 0) {
     done = false;
     error = errno;
   }
+  if (!done) unlink(file.temporary.c_str());
+  ReleaseHeld(file);
   if (!done) {
-    unlink(file.temporary.c_str());
     errno = error;
     return ReplaceEnd::NotReplaced;
   }
@@ -76,6 +139,7 @@ void AbandonReplacing(ReplacedFile& file) {
   if (file.fd >= 0) close(file.fd);  // the file is dropped: a failed close loses nothing
   file.fd = -1;
   unlink(file.temporary.c_str());
+  ReleaseHeld(file);
   errno = error;
 }
 

@@ -1,6 +1,9 @@
 #include "platform/signal_safe_state.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 
 namespace qbxflash {
 
@@ -10,6 +13,7 @@ RawTerminalRecord rawTerminal;
 SignalRecord signalRecord;
 ReleasedPortSlot releasedPorts[kMaxReleasedPorts];
 HeldOutputRecord heldOutput;
+HeldTemporaryFileRecord heldTemporary;
 
 ReleasedPortSlot* FreeSlot() {
   for (ReleasedPortSlot& slot : releasedPorts) {
@@ -39,6 +43,21 @@ int RegisterReleasedPort(int fd, const termios& saved) {
 
 void UnregisterReleasedPort(int slot) {
   if (slot >= 0 && slot < kMaxReleasedPorts) releasedPorts[slot].fd = -1;
+}
+
+bool HoldTemporaryFile(const char* path) {
+  const size_t length = std::strlen(path);
+  if (heldTemporary.held || length >= kHeldTemporaryPathCapacity) return false;
+  std::memcpy(heldTemporary.path, path, length + 1);
+  std::atomic_signal_fence(std::memory_order_release);
+  heldTemporary.held = 1;
+  return true;
+}
+
+void ReleaseTemporaryFile() { heldTemporary.held = 0; }
+
+void RemoveHeldTemporaryFile() {
+  if (heldTemporary.held) unlink(heldTemporary.path);
 }
 
 }  // namespace qbxflash

@@ -55,6 +55,15 @@ struct HeldOutputRecord {
   volatile size_t size = 0;
 };
 
+// The one temporary file being written whose name a fatal signal removes,
+// so that only SIGKILL can leave it behind. path is complete before held is
+// set, and held is cleared before path changes.
+constexpr size_t kHeldTemporaryPathCapacity = 4096;
+struct HeldTemporaryFileRecord {
+  char path[kHeldTemporaryPathCapacity];
+  volatile sig_atomic_t held = 0;
+};
+
 RawTerminalRecord& RawTerminalState();
 SignalRecord& SignalState();
 // kMaxReleasedPorts slots.
@@ -65,5 +74,11 @@ HeldOutputRecord& HeldOutputState();
 int RegisterReleasedPort(int fd, const termios& saved);
 // Frees slot (-1 is ignored); the device is no longer given back from then on.
 void UnregisterReleasedPort(int slot);
+
+// False when a temporary file is held already or path does not fit.
+bool HoldTemporaryFile(const char* path);
+void ReleaseTemporaryFile();
+// Async-signal-safe: removes the held temporary file, if any.
+void RemoveHeldTemporaryFile();
 
 }  // namespace qbxflash

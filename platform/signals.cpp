@@ -34,11 +34,12 @@ void OnEndingSignal(int sig) {
 }
 
 // Only async-signal-safe calls: the terminal's and every open port's
-// settings back, the ports' exclusive flags cleared, then the signal once
-// more under the action it had before.
+// settings back, the ports' exclusive flags cleared, a temporary file being
+// written removed, then the signal once more under the action it had before.
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
   RestoreTerminal();
   SerialReleaseAtFatalSignal();
+  RemoveHeldTemporaryFile();
   sigaction(sig, &SignalState().previousActions[sig], nullptr);
   // A fault comes back by itself when the faulting instruction runs again
   // on return; a signal that was sent has to be sent again.

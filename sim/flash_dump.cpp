@@ -46,6 +46,19 @@ std::string FlashSRecords(const Flash& flash, std::size_t bytesPerRecord) {
   return text;
 }
 
+std::string CheckWritable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return "cannot write " + path + ": " + std::strerror(EISDIR);
+  }
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return "cannot write " + path + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(temp.c_str());
+  return {};
+}
+
 std::string WriteFileAtomically(const std::string& path, const std::string& text) {
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());

@@ -18,4 +18,10 @@ std::string FlashSRecords(const Flash& flash, std::size_t bytesPerRecord = kDefa
 // to exit never sees half a file. Returns an empty string or the error.
 std::string WriteFileAtomically(const std::string& path, const std::string& text);
 
+// Whether WriteFileAtomically could write path: a file can be made beside it
+// (and is removed again) and path is not a folder. Asked when qbxsim starts,
+// so a FLASH dump that cannot be written is known before the run, not after
+// it. Returns an empty string or the error.
+std::string CheckWritable(const std::string& path);
+
 }  // namespace qbxsim

@@ -20,7 +20,8 @@ namespace {
 
 constexpr int kRuntimeFailure = 1;
 // A --flash-in file that does not load counts as a bad command line: the
-// unit is not served with a FLASH other than the one asked for.
+// unit is not served with a FLASH other than the one asked for; so does a
+// --flash-out file that cannot be written, found before the run, not after.
 constexpr int kBadUsage = 2;
 
 int Fail(const std::string& message, int status = kRuntimeFailure) {
@@ -33,6 +34,10 @@ int Run(const qbxsim::SimConfig& config) {
   if (!config.flashIn.empty()) {
     const std::string loadError = qbxsim::LoadFlashFile(config.flashIn, unit.flash);
     if (!loadError.empty()) return Fail("--flash-in: " + loadError, kBadUsage);
+  }
+  if (!config.flashOut.empty()) {
+    const std::string writeError = qbxsim::CheckWritable(config.flashOut);
+    if (!writeError.empty()) return Fail("--flash-out: " + writeError, kBadUsage);
   }
   const int signalFd = qbxsim::InstallSignalPipe();
   if (signalFd < 0) return Fail("cannot set up signal handling");

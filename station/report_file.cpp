@@ -1,10 +1,6 @@
 #include "station/report_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -26,18 +22,8 @@ std::string NotWritten(const std::string& path, const std::string& why) {
 // a link to nothing.
 std::string ReportTarget(const std::string& path) {
   if (path.empty()) return NotWritten(path, std::strerror(ENOENT));
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
-    return errno == ENOENT ? path : NotWritten(path, std::strerror(errno));
-  }
-  if (S_ISREG(info.st_mode)) return path;
-  if (!S_ISLNK(info.st_mode)) return NotWritten(path, "not a regular file");
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &info) != 0) {
-    return NotWritten(path, std::strerror(errno));
-  }
-  if (!S_ISREG(info.st_mode)) return NotWritten(path, "links to something other than a regular file");
-  return resolved;
+  const ReplaceTarget target = ReplaceTargetOf(path);
+  return target.path.empty() ? NotWritten(path, target.why) : target.path;
 }
 
 // What the command's report and each unit's part of it both tell, from

@@ -262,6 +262,7 @@ bool Process::Running() {
   int raw = 0;
   if (waitpid(pid, &raw, WNOHANG) != pid) return true;
   status = DecodeStatus(raw);
+  waitStatus = raw;
   return false;
 }
 
@@ -289,6 +290,7 @@ void Process::Kill() {
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   status = DecodeStatus(raw);
+  waitStatus = raw;
 }
 
 void Process::Signal(int signal) const {

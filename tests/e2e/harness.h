@@ -73,7 +73,8 @@ struct TempDir {
 // A child process; killed and reaped when the object goes away.
 struct Process {
   pid_t pid = -1;
-  int status = -1;  // once ended: the exit code, or 128 + the signal number
+  int status = -1;      // once ended: the exit code, or 128 + the signal number
+  int waitStatus = -1;  // as waitpid gave it: tells an exit from a death by a signal
   Process() = default;
   ~Process();
   Process(const Process&) = delete;

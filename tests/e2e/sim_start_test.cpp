@@ -99,6 +99,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  " is not a sound S-record file: line 1: checksum mismatch"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Known when qbxsim starts, before any unit is served, not when it stops.
+TEST(SimStartTest, AFlashOutThatCannotBeWrittenEndsQbxsimBeforeItMakesItsDevice) {
+  const struct {
+    const char* out;
+    const char* complaint;
+  } cases[] = {{"no/such/dir/flash.s19", ": No such file or directory"}, {".", ": Is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    e2e::TempDir dir;
+    e2e::Sim sim;
+    EXPECT_FALSE(sim.Start(dir, {"--flash-out", dir.File(c.out), "--link", dir.File("port")}));
+    EXPECT_EQ(2, sim.process.status);
+    EXPECT_THAT(sim.Trace(), HasSubstr("qbxsim: --flash-out: cannot write " + dir.File(c.out) + c.complaint));
+    struct stat info {};
+    EXPECT_NE(0, lstat(dir.File("port").c_str(), &info)) << "a device was linked";
+  }
+}
+
 // ---- --power-on-after
 
 struct Client {

@@ -27,6 +27,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+# The one the build was configured with: the placeholder by default, or
+# -DQBX_PACKAGE_MAINTAINER's.
+configured=$(sed -n 's/^QBX_PACKAGE_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+[ "$(field Maintainer)" = "$configured" ] || fail "Maintainer: $(field Maintainer), configured: $configured"
 [ -n "$(field Section)" ] || fail "no Section"
 # Computed by dpkg-shlibdeps: at least the C and C++ libraries.
 [[ "$(field Depends)" == *libc6* && "$(field Depends)" == *libstdc++6* ]] || fail "Depends: $(field Depends)"
@@ -57,6 +61,10 @@ done
 bash -n "$root/$completion" || fail "$completion: not valid bash"
 [[ "$(bash -c '. "$1" && complete -p qbxflash' completion "$root/$completion")" == "complete -F _qbxflash qbxflash" ]] ||
   fail "$completion: does not register a completion for qbxflash"
+# The licence, in Debian's machine-readable format.
+copyright=$root/usr/share/doc/qbxflash/copyright
+[[ "$(sed -n 1p "$copyright")" == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/"* ]] &&
+  grep -qx 'License: Expat' "$copyright" || fail "$copyright: not the MIT licence in the machine-readable format"
 [ "$("$root/usr/bin/qbxflash" --version)" = "qbxflash $version" ] || fail "installed qbxflash --version"
 help=$("$root/usr/bin/qbxsim" --help) || fail "installed qbxsim --help: exit status $?"
 [[ "$help" == "Usage: qbxsim "* ]] || fail "installed qbxsim --help: $help"

@@ -15,5 +15,13 @@ for page in "$@"; do
   if ! grep -q '^NAME' <<<"$text" || ! grep -q '^EXIT STATUS' <<<"$text"; then
     echo "$page: no NAME or EXIT STATUS section in the formatted page"; status=1
   fi
+  # qbxflash's page says how signals end it and where to report a fault.
+  if [[ "$page" == */qbxflash.1 ]]; then
+    signals=$(sed -n '/^SIGNALS/,/^[A-Z]/p' <<<"$text")
+    for word in SIGQUIT SIGPIPE SIGKILL; do
+      grep -q "$word" <<<"$signals" || { echo "$page: SIGNALS does not tell of $word"; status=1; }
+    done
+    grep -A3 '^BUGS' <<<"$text" | grep -q '<[^@> ]*@[^> ]*>' || { echo "$page: no BUGS section with an address"; status=1; }
+  fi
 done
 exit $status
