@@ -303,6 +303,19 @@ def check_station(guest, port, label):
     print(f"  {label}: write, verify, read: status 0, read back equal to the image")
 
 
+def check_both_at_once(guest, by_id):
+    """write and verify on the UART's unit and the adapter's at once."""
+    ports = f"--port /dev/ttyS1 --port {by_id}"
+    for word in ("write", "verify"):
+        out, status = guest.sh(f"qbxflash {word} /work/fw.srec {ports} --baud 115200 --json --quiet",
+                               timeout=RUN_TIMEOUT)
+        expect_true(status == 0, f"{word} on both ended with {status}:\n{out}")
+        expect_true('"units":2,"ok_units":2,"failed_units":[]' in out, f"{word} on both said {out!r}")
+        for port in ("/dev/ttyS1", by_id):
+            expect_true(f'{{"event":"result","port":"{port}","ok":true' in out, f"{word}: no result for {port}")
+    print("  ttyS1 and ttyUSB0 at once: write and verify, status 0, each unit's result ok")
+
+
 def check_f1_aborts(guest):
     console_before, _ = guest.sh("stty -g")
     guest.start("cd /work && qbxflash")
@@ -408,6 +421,7 @@ def main():
             ("a run through ttyUSB0", lambda: dialogue_run(guest, f"--com 2={by_id}", "/dev/ttyUSB0", "3")),
             ("the command words through ttyS1", lambda: check_station(guest, "/dev/ttyS1", "ttyS1")),
             ("the command words through ttyUSB0", lambda: check_station(guest, by_id, "ttyUSB0")),
+            ("both units at once", lambda: check_both_at_once(guest, by_id)),
             ("F1 on the console", lambda: check_f1_aborts(guest)),
             ("ports that cannot be had", lambda: check_port_refused(guest)),
             ("the adapter unplugged", lambda: check_unplugged(guest, host, by_id)),
