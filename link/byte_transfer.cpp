@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 #include "base/diagnostics.h"
 #include "console/console_output.h"
 #include "console/event_wait.h"
@@ -20,6 +24,24 @@ void AbandonDeadPort(SerialLink& link) {
   Diagnose(link.description + ": " + SerialLastError(link.port));
   RequestAbort();
   ServiceTraps();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long a unit may stay silent before the operator is told what the
+// program waits for and why it may never come; the wait itself goes on.
+constexpr std::chrono::milliseconds kSilenceNote{5000};
+
+int MillisecondsUntil(Clock::time_point when) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, kSilenceNote.count()));
+}
+
+void NoteSilentUnit(const SerialLink& link) {
+  FlushConsoleOutput();  // what the console shows already comes first
+  Diagnose(link.description + ": no reply from the unit for 5 s; the program waits for its answer. Is the unit " +
+           "switched off, on another port, at a rate other than " + std::to_string(link.port.bitRate) +
+           " bit/s, or on a cable without RTS/CTS? F1 ends the program.");
 }
 
 }  // namespace
@@ -48,18 +70,26 @@ PolledByte PollByte(SerialLink& link) {
 // wait is the one a single byte waits in.
 void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
   bool reported = false;
+  bool noted = false;
   int received = 0;
+  Clock::time_point noteAt = Clock::now() + kSilenceNote;
   for (;;) {
     uint16_t status = kStatusOk;
-    received += SerialGetChars(link.port, out + received, count - received, &status);
+    const int got = SerialGetChars(link.port, out + received, count - received, &status);
+    received += got;
     if (received == count) return;
+    if (got > 0) noteAt = Clock::now() + kSilenceNote;
     if (status == kStatusDeviceFailed && !reported) {
       reported = true;
       PrintLine(KitErrorText(status, " reading from serial port."));
       AbandonDeadPort(link);
     }
     ServiceTraps();
-    WaitForActivity(-1);
+    WaitForActivity(noted ? -1 : MillisecondsUntil(noteAt));
+    if (!noted && Clock::now() >= noteAt) {
+      noted = true;
+      NoteSilentUnit(link);
+    }
   }
 }
 

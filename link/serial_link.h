@@ -47,6 +47,8 @@ uint16_t SendUnitByte(SerialLink& link, uint8_t value);
 
 PolledByte PollByte(SerialLink& link);
 // Waits without a time limit for a unit that is silent; F1 is the way out.
+// After 5 s without a byte one line on standard error says what is awaited
+// and what keeps a unit silent; the console shows nothing of it.
 // A port that has failed ends the run with the aborted ending after the read
 // error line, the way F1 does. Whatever the port holds is taken at once.
 void ReceiveBytes(SerialLink& link, uint8_t* out, int count);
