@@ -39,7 +39,8 @@ int MillisecondsUntil(Clock::time_point when) {
 
 void NoteSilentUnit(const SerialLink& link) {
   FlushConsoleOutput();  // what the console shows already comes first
-  Diagnose(link.description + ": no reply from the unit for 5 s; the program waits for its answer. Is the unit " +
+  Diagnose(link.description +
+           ": no reply from the unit for 5 s; the program waits for its answer. Is the unit " +
            "switched off, on another port, at a rate other than " + std::to_string(link.port.bitRate) +
            " bit/s, or on a cable without RTS/CTS? F1 ends the program.");
 }

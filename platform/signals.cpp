@@ -91,7 +91,8 @@ std::string Install(int sig, const struct sigaction& action) {
   struct sigaction& previous = SignalState().previousActions[sig];
   const bool ok = sigaction(sig, nullptr, &previous) == 0;
   if (ok && !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) return {};
-  if (!ok || sigaction(sig, &action, nullptr) != 0) return Failure(("sigaction " + std::to_string(sig)).c_str());
+  if (!ok || sigaction(sig, &action, nullptr) != 0)
+    return Failure(("sigaction " + std::to_string(sig)).c_str());
   return {};
 }
 

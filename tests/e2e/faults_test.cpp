@@ -403,7 +403,8 @@ TEST(SuspendTest, StopGivesTheTerminalBackAndContinueTakesItAgainRedrawingNothin
   e2e::TempDir dir;
   dir.Write("MAIN305.S19", kOneBlock);
   e2e::Console qbx;
-  const std::string shell = "set -m; \"$0\" \"$@\"; stty -a > stopped.tmp; mv stopped.tmp stopped; fg > /dev/null";
+  const std::string shell =
+      "set -m; \"$0\" \"$@\"; stty -a > stopped.tmp; mv stopped.tmp stopped; fg > /dev/null";
   ASSERT_TRUE(qbx.Start(dir, {"-c", shell, QBXFLASH_PATH}, "/bin/sh"));
   ASSERT_TRUE(qbx.WaitFor("Turn OFF the QBX-305 unit.\n   --->  Press <C> to continue or <Q> to quit.\n"));
   const pid_t program = ChildOf(qbx.process.pid);
@@ -420,9 +421,10 @@ TEST(SuspendTest, StopGivesTheTerminalBackAndContinueTakesItAgainRedrawingNothin
   ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
   EXPECT_EQ(0, qbx.WaitExit());
   EXPECT_THAT(qbx.Transcript(),
-              testing::EndsWith("Turn OFF the QBX-305 unit.\n   --->  Press <C> to continue or <Q> to quit.\n\n"
-                                "Communications setup.\nValid com ports are 1, 2, 3, and 4.\n"
-                                "Enter the com port number [default 2]:? \nProgram aborted.\n"));
+              testing::EndsWith(
+                  "Turn OFF the QBX-305 unit.\n   --->  Press <C> to continue or <Q> to quit.\n\n"
+                  "Communications setup.\nValid com ports are 1, 2, 3, and 4.\n"
+                  "Enter the com port number [default 2]:? \nProgram aborted.\n"));
   EXPECT_TRUE(qbx.TerminalRestored());
 }
 

@@ -268,7 +268,10 @@ TEST(ProgrammingRunTest, HeaderRecordFirstProgramsNothing) {
 // OSC 0 sets its title) are shown escaped; the rest of the line as before.
 TEST(ProgrammingRunTest, ControlBytesOfTheFileAreShownEscaped) {
   Session run;
-  ASSERT_TRUE(run.Start("\x1b" "c\x1b]0;owned\x07\r\n" + Record("S1", 0x0100, RandomBytes(16, 7))));
+  ASSERT_TRUE(
+      run.Start("\x1b"
+                "c\x1b]0;owned\x07\r\n" +
+                Record("S1", 0x0100, RandomBytes(16, 7))));
   EXPECT_EQ(std::string("Nib1 not valid:  \\x1B\nNib0 not valid:  ]\nUnexpected record found.  -- \\x1Bc\n") +
                 kTerminated,
             run.Finish());

@@ -375,8 +375,8 @@ struct DumbTerminalTest : StartupTest, testing::WithParamInterface<const char*> 
 TEST_P(DumbTerminalTest, GetsNoClearScreen) {
   dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
   const std::string term = GetParam();
-  const std::vector<std::string> set =
-      term.empty() ? std::vector<std::string>{"-u", "TERM"} : std::vector<std::string>{"TERM=" + term};
+  const std::vector<std::string> set = term.empty() ? std::vector<std::string>{"-u", "TERM"}
+                                                    : std::vector<std::string>{"TERM=" + term};
   std::vector<std::string> args = set;
   for (const char* arg : {QBXFLASH_PATH, "--com", "2=/nonexistent"}) args.push_back(arg);
   ASSERT_TRUE(qbx.Start(dir, args, "/usr/bin/env"));
@@ -392,10 +392,9 @@ TEST_P(DumbTerminalTest, GetsNoClearScreen) {
   EXPECT_TRUE(qbx.TerminalRestored());
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, DumbTerminalTest, testing::Values("dumb", ""),
-                         [](const auto& caseInfo) {
-                           return std::string(caseInfo.param).empty() ? "Unset" : "Dumb";
-                         });
+INSTANTIATE_TEST_SUITE_P(Terms, DumbTerminalTest, testing::Values("dumb", ""), [](const auto& caseInfo) {
+  return std::string(caseInfo.param).empty() ? "Unset" : "Dumb";
+});
 
 // An answer beyond 4096 characters is cut there: the rest is neither shown
 // nor used, and standard error says so once.
@@ -412,7 +411,8 @@ TEST_F(StartupTest, TypedAnswerIsBoundedWithANote) {
   qbx.Send("x");
   EXPECT_EQ(1, qbx.WaitExit());
   const std::string errors = qbx.Stderr();
-  EXPECT_THAT(errors, HasSubstr("qbxflash: the answer is longer than 4096 characters: the rest of it is dropped\n"));
+  EXPECT_THAT(errors,
+              HasSubstr("qbxflash: the answer is longer than 4096 characters: the rest of it is dropped\n"));
   EXPECT_EQ(errors.find("longer than"), errors.rfind("longer than")) << errors;
   EXPECT_TRUE(qbx.TerminalRestored());
 }
