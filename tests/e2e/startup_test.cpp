@@ -63,6 +63,20 @@ struct StartupTest : testing::Test {
     ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
   }
 
+  // COM2 on device, which does not open: the error line on a cleared
+  // screen, exit status 0 and the terminal given back.
+  void ExpectPortRefused(const std::string& device) {
+    dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
+    ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + device}));
+    ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+    qbx.Send("c" + e2e::kEnter);
+    ASSERT_TRUE(qbx.WaitFor(kBaudMenu));
+    qbx.Send(e2e::kEnter);
+    EXPECT_EQ(0, qbx.WaitExit());
+    EXPECT_EQ("\n<CLS>Error # 22  opening serial port.\n", qbx.Rest());
+    EXPECT_TRUE(qbx.TerminalRestored());
+  }
+
   // The program's last line, exit status 0, a sane terminal, and the port
   // given back (qbxsim --once ends when it is closed).
   void ExpectAborted() {
@@ -324,16 +338,8 @@ struct OpenFailureTest : StartupTest, testing::WithParamInterface<const char*> {
 TEST_P(OpenFailureTest, ClearsTheScreenReportsAndEnds) {
   const std::string device = std::string(GetParam()) == "regular-file" ? dir.File("plain") : GetParam();
   dir.Write("plain", "not a serial port\n");
-  dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
-  ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + device}));
-  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
-  qbx.Send("c" + e2e::kEnter);
-  ASSERT_TRUE(qbx.WaitFor(kBaudMenu));
-  qbx.Send(e2e::kEnter);
-  EXPECT_EQ(0, qbx.WaitExit());
-  EXPECT_EQ("\n<CLS>Error # 22  opening serial port.\n", qbx.Rest());
+  ASSERT_NO_FATAL_FAILURE(ExpectPortRefused(device));
   EXPECT_THAT(qbx.Stderr(), HasSubstr(device));
-  EXPECT_TRUE(qbx.TerminalRestored());
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTest,
@@ -350,17 +356,9 @@ INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTest,
 struct OwnTerminalTest : StartupTest, testing::WithParamInterface<const char*> {};
 
 TEST_P(OwnTerminalTest, IsRefusedAsAPort) {
-  dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
-  ASSERT_TRUE(qbx.Start(dir, {"--com", std::string("2=") + GetParam()}));
-  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
-  qbx.Send("c" + e2e::kEnter);
-  ASSERT_TRUE(qbx.WaitFor(kBaudMenu));
-  qbx.Send(e2e::kEnter);
-  EXPECT_EQ(0, qbx.WaitExit());
-  EXPECT_EQ("\n<CLS>Error # 22  opening serial port.\n", qbx.Rest());
+  ASSERT_NO_FATAL_FAILURE(ExpectPortRefused(GetParam()));
   EXPECT_THAT(qbx.Stderr(), HasSubstr(std::string("COM2: (") + GetParam() +
                                       "): the terminal this program runs on, not a unit's serial port\n"));
-  EXPECT_TRUE(qbx.TerminalRestored());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OwnTerminalTest, testing::Values("/dev/tty", "/dev/stdin"),
