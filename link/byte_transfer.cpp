@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "base/hex_text.h"
 #include "console/console_output.h"
 #include "console/event_wait.h"
 #include "console/key_traps.h"
@@ -37,12 +38,28 @@ int MillisecondsUntil(Clock::time_point when) {
   return static_cast<int>(std::clamp<long long>(left, 0, kSilenceNote.count()));
 }
 
+// "F1 A5", or "61 3A 01 00 ... (264 bytes)" for a longer command.
+std::string SentText(const SerialLink& link) {
+  const int shown = std::min(link.sentSinceReply, static_cast<int>(link.sentHead.size()));
+  std::string text;
+  for (int i = 0; i < shown; ++i)
+    text += (i ? " " : "") + FormatHexByte(link.sentHead[static_cast<size_t>(i)]);
+  if (shown < link.sentSinceReply) text += " ... (" + std::to_string(link.sentSinceReply) + " bytes)";
+  return text;
+}
+
 void NoteSilentUnit(const SerialLink& link) {
   FlushConsoleOutput();  // what the console shows already comes first
-  Diagnose(link.description +
-           ": no reply from the unit for 5 s; the program waits for its answer. Is the unit " +
-           "switched off, on another port, at a rate other than " + std::to_string(link.port.bitRate) +
-           " bit/s, or on a cable without RTS/CTS? F1 ends the program.");
+  const std::string awaited = link.sentSinceReply > 0 ? "its answer to " + SentText(link) : "its answer";
+  Diagnose(link.description + ": no reply from the unit for 5 s; the program waits for " + awaited +
+           ". Is the unit switched off, on another port, at a rate other than " +
+           std::to_string(link.port.bitRate) + " bit/s, or on a cable without RTS/CTS? F1 ends the program.");
+}
+
+void NoteSent(SerialLink& link, uint8_t value) {
+  if (link.sentSinceReply < static_cast<int>(link.sentHead.size()))
+    link.sentHead[static_cast<size_t>(link.sentSinceReply)] = value;
+  ++link.sentSinceReply;
 }
 
 }  // namespace
@@ -56,6 +73,7 @@ uint16_t SendByte(SerialLink& link, uint8_t value) {
 
 uint16_t SendUnitByte(SerialLink& link, uint8_t value) {
   const uint16_t status = SendByte(link, value);
+  if (status == kStatusOk) NoteSent(link, value);
   if (status == kStatusDeviceFailed) AbandonDeadPort(link);
   return status;
 }
@@ -79,7 +97,10 @@ void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
     const int got = SerialGetChars(link.port, out + received, count - received, &status);
     received += got;
     if (received == count) return;
-    if (got > 0) noteAt = Clock::now() + kSilenceNote;
+    if (got > 0) {
+      noteAt = Clock::now() + kSilenceNote;
+      link.sentSinceReply = 0;
+    }
     if (status == kStatusDeviceFailed && !reported) {
       reported = true;
       PrintLine(KitErrorText(status, " reading from serial port."));
