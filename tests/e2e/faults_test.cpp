@@ -377,9 +377,11 @@ TEST_P(IgnoredSignalTest, StaysIgnored) {
   EXPECT_EQ(0, sim.WaitExit());
 }
 
+// Not SIGSEGV, SIGBUS or SIGFPE: a test build's sanitizer arms them itself
+// before the program starts, ignored or not.
 const SignalCase kIgnoredCases[] = {
     {"SIGINT", SIGINT, true, 0},   {"SIGHUP", SIGHUP, true, 0},   {"SIGTERM", SIGTERM, true, 0},
-    {"SIGQUIT", SIGQUIT, true, 0}, {"SIGABRT", SIGABRT, true, 0}, {"SIGSEGV", SIGSEGV, true, 0},
+    {"SIGQUIT", SIGQUIT, true, 0}, {"SIGABRT", SIGABRT, true, 0}, {"SIGILL", SIGILL, true, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest, testing::ValuesIn(kIgnoredCases),
