@@ -417,7 +417,11 @@ TEST(SuspendTest, StopGivesTheTerminalBackAndContinueTakesItAgainRedrawingNothin
   const std::string stopped = dir.Read("stopped");
   EXPECT_THAT(stopped, HasSubstr(" icanon ")) << stopped;
   EXPECT_THAT(stopped, HasSubstr(" echo ")) << stopped;
-  qbx.Send("c");  // taken at once after fg: the console is raw again
+  // fg follows: a key typed before raw mode is back would be echoed by the
+  // terminal itself.
+  for (int i = 0; i < e2e::kHangGuardMs / 10 && !qbx.InRawMode(); ++i) qbx.Pump(10);
+  ASSERT_TRUE(qbx.InRawMode()) << "not raw again after fg";
+  qbx.Send("c");
   ASSERT_TRUE(qbx.WaitFor("Enter the com port number [default 2]:? "));
   qbx.Send(e2e::kCtrlC);
   ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));

@@ -157,8 +157,8 @@ TEST_F(UnitSession, SilentUnitIsExplainedOnStandardErrorOnce) {
   ASSERT_TRUE(qbx.WaitForStderr("F1 ends the program.\n"));
   const std::string note = qbx.Stderr().substr(before.size());
   EXPECT_EQ(1, std::count(note.begin(), note.end(), '\n')) << note;
-  for (const char* said : {"qbxflash: COM2: (", "no reply from the unit", "its answer to F1 A5.", "switched off",
-                           "another port", "19200 bit/s", "RTS/CTS"}) {
+  for (const char* said : {"qbxflash: COM2: (", "no reply from the unit", "its answer to F1 A5.",
+                           "switched off", "another port", "19200 bit/s", "RTS/CTS"}) {
     EXPECT_THAT(note, testing::HasSubstr(said));
   }
   EXPECT_EQ("", qbx.Rest());
