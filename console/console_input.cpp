@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "console/console_feed.h"
 #include "console/console_output.h"
 #include "console/event_wait.h"
@@ -25,6 +27,18 @@ bool inputIsTerminal = false;
 bool inputEnded = false;
 KeyDecoder decoder;
 std::deque<Key> waitingKeys;
+
+// A typed answer longer than any the program asks for is cut here, and the
+// keys struck ahead are held only up to a bound: what lies beyond it stays
+// with the terminal (or the script's pipe) until keys are taken, so a paste
+// of any size costs no more memory. While the queue is full the console is
+// not read, and the waits do not wake for it.
+constexpr size_t kMaxLineLength = 4096;
+constexpr size_t kMaxWaitingKeys = 8192;
+constexpr size_t kReadSize = 256;
+// One byte read gives at most two keys (a lone Escape and the key after it).
+constexpr size_t kKeysPerByte = 2;
+bool QueueHasRoom() { return waitingKeys.size() + kKeysPerByte * kReadSize <= kMaxWaitingKeys; }
 
 // How often a busy program looks at the console: well inside the 5 ms in
 // which F1 is to take effect, and rare next to the steps between. Even
@@ -94,12 +108,23 @@ bool IsBackspace(const Key& key) {
 }
 bool IsTypable(const Key& key) { return key.kind == KeyKind::Char && key.code >= 0x20 && key.code != 0x7F; }
 
-void EditLine(std::string& line, const Key& key) {
+// Said once a line, when its first key beyond the bound is dropped.
+void NoteLineCut(bool* noted) {
+  if (*noted) return;
+  *noted = true;
+  FlushConsoleOutput();
+  Diagnose("the answer is longer than " + std::to_string(kMaxLineLength) +
+           " characters: the rest of it is dropped");
+}
+
+void EditLine(std::string& line, const Key& key, bool* cutNoted) {
   if (IsBackspace(key)) {
     if (!line.empty()) {
       line.pop_back();
       Print("\b \b");
     }
+  } else if (IsTypable(key) && line.size() >= kMaxLineLength) {
+    NoteLineCut(cutNoted);
   } else if (IsTypable(key)) {
     line.push_back(static_cast<char>(key.code));
     Print(std::string(1, static_cast<char>(key.code)));
@@ -120,12 +145,12 @@ void StartConsoleInput(int fd) {
   waitingKeys.clear();
 }
 
-int ConsoleInputFd() { return inputEnded ? -1 : inputFd; }
+int ConsoleInputFd() { return inputEnded || !QueueHasRoom() ? -1 : inputFd; }
 
 void TakeConsoleInput() {
   if (inputFd < 0 || inputEnded) return;
-  unsigned char buffer[256];
-  while (InputReadable()) {
+  unsigned char buffer[kReadSize];
+  while (QueueHasRoom() && InputReadable()) {
     const ssize_t got = read(inputFd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -182,6 +207,7 @@ Key WaitKey() {
 std::string ReadLine(bool moveToNextLine) {
   FlushConsoleOutput();
   std::string line;
+  bool cutNoted = false;
   for (;;) {
     TakeConsoleInput();
     if (inputEnded && waitingKeys.empty()) RequestAbort();
@@ -195,7 +221,7 @@ std::string ReadLine(bool moveToNextLine) {
     } else if (IsEnter(key)) {
       break;
     } else {
-      EditLine(line, key);
+      EditLine(line, key, &cutNoted);
     }
   }
   if (moveToNextLine) Print("\n");

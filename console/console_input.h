@@ -16,7 +16,8 @@ Key PollKey();
 // Waits for a key without spinning; a step boundary between two polls.
 Key WaitKey();
 
-// Line input with echo and Backspace editing. Trap keys struck while typing
+// Line input with echo and Backspace editing, up to 4096 characters: the
+// rest of a longer answer is dropped, with a note on standard error. Trap keys struck while typing
 // take effect after Enter. With moveToNextLine the cursor goes to the next
 // line on Enter; otherwise it stays at the end of the typed text.
 std::string ReadLine(bool moveToNextLine);

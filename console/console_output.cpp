@@ -129,6 +129,13 @@ void HoldForStandardOutput(std::string_view text) {
 
 ConsoleWriter activeWriter = HoldForStandardOutput;
 
+// A terminal without a type, or a dumb one, would show the clear-screen
+// sequence as text.
+bool TerminalClears() {
+  const char* type = std::getenv("TERM");
+  return type != nullptr && *type != '\0' && std::strcmp(type, "dumb") != 0;
+}
+
 }  // namespace
 
 void Print(std::string_view text) { activeWriter(text); }
@@ -144,7 +151,8 @@ void EndLine() {
 }
 
 void ClearScreen() {
-  if (consoleIsTerminal) activeWriter("\x1b[H\x1b[2J");
+  static const bool clears = TerminalClears();
+  if (consoleIsTerminal && clears) activeWriter("\x1b[H\x1b[2J");
 }
 
 void FlushConsoleOutput() { FlushHeldOutput(); }

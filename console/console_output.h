@@ -11,7 +11,7 @@ namespace qbxflash {
 void Print(std::string_view text);           // text, the line left open
 void PrintLine(std::string_view text = {});  // text and a line end; then a step boundary
 void EndLine();                              // a line end; then a step boundary
-void ClearScreen();                          // ANSI clear on a terminal, nothing otherwise
+void ClearScreen();                          // ANSI clear on a terminal that knows it (TERM not dumb)
 
 // Writes what is held. Every wait and prompt does so first, and so does the
 // end of the process, also an end by a signal; a diagnostic on standard

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/visible_text.h"
 #include "console/console_output.h"
 #include "srecord/run_events.h"
 
@@ -9,8 +10,9 @@ namespace qbxflash {
 
 namespace {
 
+// The digits and record types in these lines are the file's own bytes.
 void PrintEvent(void*, const RunEvent& event) {
-  for (const std::string& line : RunEventLines(event)) PrintLine(line);
+  for (const std::string& line : RunEventLines(event)) PrintLine(VisibleText(line));
 }
 
 // The unit's block commands; the outcome of the one that ends the run is

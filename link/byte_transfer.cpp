@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 #include "base/diagnostics.h"
+#include "base/hex_text.h"
 #include "console/console_output.h"
 #include "console/event_wait.h"
 #include "console/key_traps.h"
@@ -22,6 +27,41 @@ void AbandonDeadPort(SerialLink& link) {
   ServiceTraps();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a unit may stay silent before the operator is told what the
+// program waits for and why it may never come; the wait itself goes on.
+constexpr std::chrono::milliseconds kSilenceNote{5000};
+
+int MillisecondsUntil(Clock::time_point when) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, kSilenceNote.count()));
+}
+
+// "F1 A5", or "61 3A 01 00 ... (264 bytes)" for a longer command.
+std::string SentText(const SerialLink& link) {
+  const int shown = std::min(link.sentSinceReply, static_cast<int>(link.sentHead.size()));
+  std::string text;
+  for (int i = 0; i < shown; ++i)
+    text += (i ? " " : "") + FormatHexByte(link.sentHead[static_cast<size_t>(i)]);
+  if (shown < link.sentSinceReply) text += " ... (" + std::to_string(link.sentSinceReply) + " bytes)";
+  return text;
+}
+
+void NoteSilentUnit(const SerialLink& link) {
+  FlushConsoleOutput();  // what the console shows already comes first
+  const std::string awaited = link.sentSinceReply > 0 ? "its answer to " + SentText(link) : "its answer";
+  Diagnose(link.description + ": no reply from the unit for 5 s; the program waits for " + awaited +
+           ". Is the unit switched off, on another port, at a rate other than " +
+           std::to_string(link.port.bitRate) + " bit/s, or on a cable without RTS/CTS? F1 ends the program.");
+}
+
+void NoteSent(SerialLink& link, uint8_t value) {
+  if (link.sentSinceReply < static_cast<int>(link.sentHead.size()))
+    link.sentHead[static_cast<size_t>(link.sentSinceReply)] = value;
+  ++link.sentSinceReply;
+}
+
 }  // namespace
 
 uint16_t SendByte(SerialLink& link, uint8_t value) {
@@ -33,6 +73,7 @@ uint16_t SendByte(SerialLink& link, uint8_t value) {
 
 uint16_t SendUnitByte(SerialLink& link, uint8_t value) {
   const uint16_t status = SendByte(link, value);
+  if (status == kStatusOk) NoteSent(link, value);
   if (status == kStatusDeviceFailed) AbandonDeadPort(link);
   return status;
 }
@@ -48,18 +89,29 @@ PolledByte PollByte(SerialLink& link) {
 // wait is the one a single byte waits in.
 void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
   bool reported = false;
+  bool noted = false;
   int received = 0;
+  Clock::time_point noteAt = Clock::now() + kSilenceNote;
   for (;;) {
     uint16_t status = kStatusOk;
-    received += SerialGetChars(link.port, out + received, count - received, &status);
+    const int got = SerialGetChars(link.port, out + received, count - received, &status);
+    received += got;
     if (received == count) return;
+    if (got > 0) {
+      noteAt = Clock::now() + kSilenceNote;
+      link.sentSinceReply = 0;
+    }
     if (status == kStatusDeviceFailed && !reported) {
       reported = true;
       PrintLine(KitErrorText(status, " reading from serial port."));
       AbandonDeadPort(link);
     }
     ServiceTraps();
-    WaitForActivity(-1);
+    WaitForActivity(noted ? -1 : MillisecondsUntil(noteAt));
+    if (!noted && Clock::now() >= noteAt) {
+      noted = true;
+      NoteSilentUnit(link);
+    }
   }
 }
 

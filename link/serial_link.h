@@ -4,6 +4,7 @@
 // receiving and TickDelay are step boundaries: a pending F1 may end the run
 // there (RunAbandoned). Failures are reported on the console, the system's
 // reason on standard error.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,10 @@ struct SerialLink {
 
   SerialPort port;
   std::string description = "no port";  // "COM2: (/dev/ttyUSB0)" once opened
+  // What went to the unit since it last sent a byte, for the note on a
+  // silent unit: how many bytes, and the first of them.
+  std::array<uint8_t, 4> sentHead{};
+  int sentSinceReply = 0;
 };
 
 // Opens the port of PortTable row portChoice (its device from the map) at
@@ -47,6 +52,8 @@ uint16_t SendUnitByte(SerialLink& link, uint8_t value);
 
 PolledByte PollByte(SerialLink& link);
 // Waits without a time limit for a unit that is silent; F1 is the way out.
+// After 5 s without a byte one line on standard error says what is awaited
+// and what keeps a unit silent; the console shows nothing of it.
 // A port that has failed ends the run with the aborted ending after the read
 // error line, the way F1 does. Whatever the port holds is taken at once.
 void ReceiveBytes(SerialLink& link, uint8_t* out, int count);

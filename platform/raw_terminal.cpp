@@ -45,6 +45,7 @@ bool EnterRawMode(int fd) {
     if (!registered) return false;  // raw now could not be undone at the end
   }
   if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
+  terminal.raw = raw;
   terminal.fd = fd;
   terminal.isRaw = true;
   return true;
@@ -60,6 +61,31 @@ void RestoreTerminal() {
   if (!terminal.isRaw) return;
   terminal.isRaw = false;
   if (tcsetattr(terminal.fd, TCSANOW, &terminal.saved) != 0) terminal.restoreError = errno;
+}
+
+// The held output is left to the program: it writes it at its next wait,
+// and a handler that wrote it too could show it twice.
+void SuspendTerminal() {
+  RawTerminalRecord& terminal = RawTerminalState();
+  if (!terminal.isRaw) return;
+  terminal.isRaw = false;
+  terminal.suspended = true;
+  (void)tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+}
+
+// Continued in the background, the program leaves the terminal as it is:
+// setting it from there would stop the program again (SIGTTOU). The
+// continue that brings it to the foreground takes raw mode. A stop that
+// could not be caught (SIGSTOP) may have had the shell reset the terminal,
+// so raw mode is set again then too.
+void ResumeTerminal() {
+  RawTerminalRecord& terminal = RawTerminalState();
+  if (!terminal.suspended && !terminal.isRaw) return;
+  if (tcgetpgrp(terminal.fd) != getpgrp()) return;
+  // Raw before the call: a fault right after it still finds it to undo.
+  terminal.suspended = false;
+  terminal.isRaw = true;
+  (void)tcsetattr(terminal.fd, TCSANOW, &terminal.raw);
 }
 
 }  // namespace qbxflash

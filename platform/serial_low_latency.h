@@ -11,7 +11,8 @@ namespace qbxflash {
 // refuses it stays as it is. True when the flag was set here and is to be
 // given back at close.
 bool AskLowLatency(int fd);
-// Clears the flag again that AskLowLatency set.
+// Clears the flag again that AskLowLatency set; only ioctl calls, so a
+// fatal signal's handler may call it too.
 void GiveBackLowLatency(int fd);
 
 }  // namespace qbxflash

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/descriptor_wait.h"
+#include "platform/own_terminal.h"
 #include "platform/serial_low_latency.h"
 #include "platform/signal_safe_state.h"
 
@@ -105,6 +106,8 @@ uint16_t TakeDevice(SerialPort& port, const std::string& path, int* fdOut, termi
     // EIO/ENXIO/ENODEV of a port without a UART, no access) means no UART.
     return RefuseOpen(port, -1, errno == EBUSY ? kStatusPortInUse : kStatusNoUart, strerror(errno));
   }
+  if (IsOwnTerminal(fd))
+    return RefuseOpen(port, fd, kStatusNoUart, "the terminal this program runs on, not a unit's serial port");
   termios saved{};
   if (tcgetattr(fd, &saved) < 0) return RefuseOpen(port, fd, kStatusNoUart, NotATerminalReason(errno));
   // The lock comes before TIOCEXCL, so a refused open never touches the
@@ -246,6 +249,7 @@ uint16_t SerialOpen(SerialPort& port, const SerialConfig& config) {
   port.kernelQueued = 0;
   port.deviceMayHoldInput = true;
   port.lowLatencyAsked = AskLowLatency(fd);
+  ReleasedPortSlots()[slot].lowLatencyAsked = port.lowLatencyAsked ? 1 : 0;
   port.releaseSlot = slot;
   port.lastError.clear();
   return kStatusOk;
@@ -349,6 +353,7 @@ void SerialReleaseAtFatalSignal() {
     // Nobody is left to tell of a failure: the process ends right after.
     (void)ioctl(fd, TIOCNXCL);
     (void)tcsetattr(fd, TCSANOW, &slots[i].saved);
+    if (slots[i].lowLatencyAsked) GiveBackLowLatency(fd);
   }
 }
 

@@ -95,7 +95,8 @@ int SerialGetChars(SerialPort& port, uint8_t* out, int count, uint16_t* status);
 // nothing of it is left to put back, and the close itself succeeds.
 uint16_t SerialClose(SerialPort& port);
 // From a fatal signal's handler, only async-signal-safe calls: every open
-// device's settings back and its exclusive flag cleared.
+// device's settings back, its exclusive flag cleared and the low latency
+// asked of its driver given back.
 void SerialReleaseAtFatalSignal();
 
 // Why a device that opened cannot be used as a serial port, from the errno

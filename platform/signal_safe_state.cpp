@@ -36,6 +36,7 @@ int RegisterReleasedPort(int fd, const termios& saved) {
   ReleasedPortSlot* slot = FreeSlot();
   if (!slot) return -1;
   slot->saved = saved;
+  slot->lowLatencyAsked = 0;
   std::atomic_signal_fence(std::memory_order_release);
   slot->fd = fd;
   return static_cast<int>(slot - releasedPorts);

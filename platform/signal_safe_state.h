@@ -18,7 +18,9 @@ namespace qbxflash {
 struct RawTerminalRecord {
   int fd = -1;
   termios saved{};
+  termios raw{};  // taken again when the program continues after a stop
   volatile bool isRaw = false;
+  volatile bool suspended = false;  // given back for a stop (SIGTSTP), to be raw again
   // The console's held output, written out before the terminal is given back.
   void (*flushBeforeRestore)() = nullptr;
   volatile int restoreError = 0;
@@ -45,6 +47,7 @@ constexpr int kMaxReleasedPorts = 64;
 struct ReleasedPortSlot {
   volatile sig_atomic_t fd = -1;  // -1: a free slot
   termios saved{};
+  volatile sig_atomic_t lowLatencyAsked = 0;  // the driver's low-latency flag is to be cleared too
 };
 
 // Console text not yet written. text grows first and size after, so a

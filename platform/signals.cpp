@@ -35,24 +35,79 @@ void OnEndingSignal(int sig) {
 
 // Only async-signal-safe calls: the terminal's and every open port's
 // settings back, the ports' exclusive flags cleared, a temporary file being
-// written removed, then the signal once more under the action it had before.
+// written removed, then the signal once more under the action it had
+// before: the default, or a sanitizer's handler in a test build, never
+// SIG_IGN (an ignored signal is not armed).
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
   RestoreTerminal();
   SerialReleaseAtFatalSignal();
   RemoveHeldTemporaryFile();
-  sigaction(sig, &SignalState().previousActions[sig], nullptr);
+  struct sigaction again = SignalState().previousActions[sig];
+  if (!(again.sa_flags & SA_SIGINFO) && again.sa_handler == SIG_IGN) again.sa_handler = SIG_DFL;
+  sigaction(sig, &again, nullptr);
   // A fault comes back by itself when the faulting instruction runs again
   // on return; a signal that was sent has to be sent again.
   if (info == nullptr || info->si_code <= 0) raise(sig);
 }
 
+void SetBlocked(int sig, int how) {
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(how, &only, nullptr);
+}
+
+// A stop asked for (kill -TSTP; the console's own Ctrl-Z is off in raw
+// mode): the terminal back, then the stop itself under the default action.
+// The handler is armed again, with the signal blocked, only once the
+// program has been continued. SIGCONT's handler has taken raw mode then; a
+// program whose process group is orphaned is not stopped at all, and takes
+// it here.
+void OnStopSignal(int sig) {
+  const int saved = errno;
+  SuspendTerminal();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction own {};
+  sigaction(sig, &stop, &own);
+  SetBlocked(sig, SIG_UNBLOCK);
+  raise(sig);
+  SetBlocked(sig, SIG_BLOCK);
+  sigaction(sig, &own, nullptr);
+  ResumeTerminal();
+  errno = saved;
+}
+
+void OnContinueSignal(int) {
+  const int saved = errno;
+  ResumeTerminal();
+  errno = saved;
+}
+
 std::string Failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// A signal that was ignored when the program started stays ignored, as
+// nohup and a script's background job meant it, and is not armed.
 std::string Install(int sig, const struct sigaction& action) {
-  if (sigaction(sig, &action, &SignalState().previousActions[sig]) != 0) {
+  struct sigaction& previous = SignalState().previousActions[sig];
+  const bool ok = sigaction(sig, nullptr, &previous) == 0;
+  if (ok && !(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) return {};
+  if (!ok || sigaction(sig, &action, nullptr) != 0)
     return Failure(("sigaction " + std::to_string(sig)).c_str());
-  }
   return {};
+}
+
+std::string InstallStopHandlers() {
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;  // a stop and continue is no request to end: calls go on
+  struct sigaction resume = stop;
+  resume.sa_handler = OnContinueSignal;
+  std::string failure = Install(SIGTSTP, stop);
+  if (failure.empty()) failure = Install(SIGCONT, resume);
+  return failure;
 }
 
 }  // namespace
@@ -84,6 +139,7 @@ std::string InstallSignalHandlers() {
     if (failure.empty()) failure = Install(sig, fatal);
   }
 
+  if (failure.empty()) failure = InstallStopHandlers();
   if (failure.empty() && signal(SIGPIPE, SIG_IGN) == SIG_ERR) failure = Failure("signal SIGPIPE");
   return failure;
 }

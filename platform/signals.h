@@ -5,7 +5,10 @@
 // wakes for them and the program takes its aborted ending. They interrupt
 // blocking calls (no SA_RESTART). A fault or SIGQUIT ends the program at
 // once as its default would (a core dump where it makes one), after the
-// operator's terminal and every open serial port have been given back.
+// operator's terminal and every open serial port have been given back. A
+// stop asked for (SIGTSTP) gives the terminal back until the program is
+// continued, and raw mode is taken again then. A signal that was ignored
+// when the program started stays ignored.
 #include <string>
 
 namespace qbxflash {

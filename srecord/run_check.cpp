@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/hex_text.h"
+#include "base/visible_text.h"
 #include "srecord/block_assembly.h"
 #include "srecord/grid_reader.h"
 #include "srecord/record_types.h"
@@ -239,15 +240,12 @@ void DrainStrict(Check& check) {
 std::string Visible(const std::string& text) {
   std::string shown = "\"";
   for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
     if (c == '\r') {
       shown += "\\r";
     } else if (c == '\n') {
       shown += "\\n";
-    } else if (u < 0x20 || u >= 0x7F) {
-      shown += "\\x" + FormatHexByte(u);
     } else {
-      shown += c;
+      AppendVisibleByte(shown, c);
     }
   }
   return shown + "\"";

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/visible_text.h"
 #include "console/console_output.h"
 #include "console/key_traps.h"
 #include "console/prompts.h"
@@ -76,13 +77,19 @@ LineRead ReadDownloadLine(DownloadFile& download, size_t* length) {
   return total > kMaxDownloadLine ? LineRead::TooLong : LineRead::Line;
 }
 
+// The reports quote the file's own bytes.
+ParsedHexLine ShownFromFile(ParsedHexLine parsed) {
+  for (std::string& report : parsed.reports) report = VisibleText(report);
+  return parsed;
+}
+
 // Refused as a malformed line is, but showing only the head of the text.
 void ReportTooLongLine(const DownloadFile& download, size_t length) {
   std::string head = PrepareHexLine(std::string_view(download.line).substr(0, kShownHead));
   head.pop_back();
   PrintLine();
   PrintLine("Error on input string. Ignored.");
-  PrintLine("Input string = " + head + "... (" + std::to_string(length) + " characters)");
+  PrintLine("Input string = " + VisibleText(head) + "... (" + std::to_string(length) + " characters)");
 }
 
 void SendEveryLine(const UnitLink& link, DownloadFile& download, ValueList& list, const std::string& name) {
@@ -93,7 +100,7 @@ void SendEveryLine(const UnitLink& link, DownloadFile& download, ValueList& list
     if (read == LineRead::TooLong) {
       ReportTooLongLine(download, length);
     } else {
-      KeepParsedValues(list, ParseHexLine(download.line, LineOrigin::File));
+      KeepParsedValues(list, ShownFromFile(ParseHexLine(download.line, LineOrigin::File)));
       SendValueList(link, list, false);
     }
     ServiceTraps();

@@ -60,15 +60,19 @@ testing::AssertionResult NotSpinning(pid_t pid) {
   return testing::AssertionFailure() << "used " << used << " of " << ticksPerSecond << " ticks in a second";
 }
 
-// Whether a process has a handler for sig in place (it catches it).
-bool Catches(pid_t pid, int sig) {
+// Whether sig is in a process's signal mask of that name ("SigCgt": it
+// catches it, "SigIgn": it ignores it).
+bool InSignalMask(pid_t pid, const std::string& mask, int sig) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    if (line.rfind(mask + ":", 0) == 0)
+      return (std::stoull(line.substr(mask.size() + 1), nullptr, 16) >> (sig - 1)) & 1;
   }
   return false;
 }
+
+bool Catches(pid_t pid, int sig) { return InSignalMask(pid, "SigCgt", sig); }
 
 // Sends sig once the process has its handler for it, so the signal cannot
 // meet the default action of a program still starting; nothing once it
@@ -346,6 +350,89 @@ TEST_P(SignalTest, RestoresTheTerminalAndReleasesThePort) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::ValuesIn(kSignalCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Started with a signal ignored (nohup; a script's background job ignores
+// SIGINT and SIGQUIT): it stays ignored and is never armed, so it neither
+// ends the program nor leaves it running on a cooked console.
+struct IgnoredSignalTest : testing::TestWithParam<SignalCase> {};
+
+TEST_P(IgnoredSignalTest, StaysIgnored) {
+  const SignalCase& c = GetParam();
+  e2e::TempDir dir;
+  dir.Write("MAIN305.S19", kOneBlock);
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start(dir, {}));
+  e2e::Console qbx;
+  const std::string ignoring = std::string("trap '' ") + (c.name + 3) + "; exec \"$0\" \"$@\"";
+  ASSERT_TRUE(qbx.Start(dir, {"-c", ignoring, QBXFLASH_PATH, "--com", "2=" + sim.device}, "/bin/sh"));
+  ASSERT_TRUE(e2e::GoToUnitOn(qbx));
+  EXPECT_TRUE(InSignalMask(qbx.process.pid, "SigIgn", c.signal));
+  EXPECT_FALSE(Catches(qbx.process.pid, c.signal));
+  qbx.process.Signal(c.signal);
+  qbx.Send("q");  // taken at once: the console is still raw
+  ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
+  EXPECT_EQ("", qbx.Rest());
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_TRUE(qbx.TerminalRestored());
+  EXPECT_EQ(0, sim.WaitExit());
+}
+
+// Not SIGSEGV, SIGBUS or SIGFPE: a test build's sanitizer arms them itself
+// before the program starts, ignored or not.
+const SignalCase kIgnoredCases[] = {
+    {"SIGINT", SIGINT, true, 0},   {"SIGHUP", SIGHUP, true, 0},   {"SIGTERM", SIGTERM, true, 0},
+    {"SIGQUIT", SIGQUIT, true, 0}, {"SIGABRT", SIGABRT, true, 0}, {"SIGILL", SIGILL, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest, testing::ValuesIn(kIgnoredCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The first child of a process, once it has one.
+pid_t ChildOf(pid_t parent) {
+  for (int i = 0; i < e2e::kHangGuardMs / 10; ++i) {
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = -1;
+    if (in >> child) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// A job of a shell with job control, as at a prompt: kill -TSTP stops it,
+// the shell notes the terminal as the stopped program left it, and fg
+// continues it.
+TEST(SuspendTest, StopGivesTheTerminalBackAndContinueTakesItAgainRedrawingNothing) {
+  e2e::TempDir dir;
+  dir.Write("MAIN305.S19", kOneBlock);
+  e2e::Console qbx;
+  const std::string shell =
+      "set -m; \"$0\" \"$@\"; stty -a > stopped.tmp; mv stopped.tmp stopped; fg > /dev/null";
+  ASSERT_TRUE(qbx.Start(dir, {"-c", shell, QBXFLASH_PATH}, "/bin/sh"));
+  ASSERT_TRUE(qbx.WaitFor("Turn OFF the QBX-305 unit.\n   --->  Press <C> to continue or <Q> to quit.\n"));
+  const pid_t program = ChildOf(qbx.process.pid);
+  ASSERT_GT(program, 0);
+  for (int i = 0; i < e2e::kHangGuardMs / 10 && !Catches(program, SIGTSTP); ++i) qbx.Pump(10);
+  ASSERT_EQ(0, kill(program, SIGTSTP));
+  for (int i = 0; i < e2e::kHangGuardMs / 10 && dir.Read("stopped").empty(); ++i) qbx.Pump(10);
+  const std::string stopped = dir.Read("stopped");
+  EXPECT_THAT(stopped, HasSubstr(" icanon ")) << stopped;
+  EXPECT_THAT(stopped, HasSubstr(" echo ")) << stopped;
+  // fg follows: a key typed before raw mode is back would be echoed by the
+  // terminal itself.
+  for (int i = 0; i < e2e::kHangGuardMs / 10 && !qbx.InRawMode(); ++i) qbx.Pump(10);
+  ASSERT_TRUE(qbx.InRawMode()) << "not raw again after fg";
+  qbx.Send("c");
+  ASSERT_TRUE(qbx.WaitFor("Enter the com port number [default 2]:? "));
+  qbx.Send(e2e::kCtrlC);
+  ASSERT_TRUE(qbx.WaitFor("Program aborted.\n"));
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_THAT(qbx.Transcript(),
+              testing::EndsWith(
+                  "Turn OFF the QBX-305 unit.\n   --->  Press <C> to continue or <Q> to quit.\n\n"
+                  "Communications setup.\nValid com ports are 1, 2, 3, and 4.\n"
+                  "Enter the com port number [default 2]:? \nProgram aborted.\n"));
+  EXPECT_TRUE(qbx.TerminalRestored());
+}
 
 // ---- standard descriptors closed or stuck
 

@@ -1,5 +1,6 @@
 // The reset and program-mode handshakes with the unit, end to end: what the
 // unit answers, what the console shows, and what goes over the wire.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,29 @@ TEST_P(SilentUnitTest, WaitsUntilTheOperatorGetsOut) {
   }
   EXPECT_EQ(0, sim.WaitExit()) << "the port was not given back";
   EXPECT_EQ("F1 A5", e2e::Hex(sim.ReadWire().toUnit));
+}
+
+// After a while of silence standard error says what is awaited and why it
+// may never come; the console shows nothing of it.
+TEST_F(UnitSession, SilentUnitIsExplainedOnStandardErrorOnce) {
+  StartAtUnitOn({"--reset-reply", ""});
+  qbx.Send("c");
+  ASSERT_TRUE(qbx.WaitFor(kPreparing));
+  const std::string before = qbx.Stderr();  // the firmware file's findings
+  ASSERT_TRUE(qbx.WaitForStderr("F1 ends the program.\n"));
+  const std::string note = qbx.Stderr().substr(before.size());
+  EXPECT_EQ(1, std::count(note.begin(), note.end(), '\n')) << note;
+  for (const char* said : {"qbxflash: COM2: (", "no reply from the unit", "its answer to F1 A5.",
+                           "switched off", "another port", "19200 bit/s", "RTS/CTS"}) {
+    EXPECT_THAT(note, testing::HasSubstr(said));
+  }
+  EXPECT_EQ("", qbx.Rest());
+  qbx.Send(e2e::kF1);
+  ASSERT_TRUE(qbx.WaitFor(kAborted));
+  EXPECT_EQ("", qbx.Rest());
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_EQ(before + note, qbx.Stderr());
+  EXPECT_EQ(0, sim.WaitExit());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SilentUnitTest, testing::ValuesIn(e2e::kInterruptions),

@@ -499,6 +499,21 @@ int Console::WaitExit() {
 
 std::string Console::Stderr() const { return ReadFile(stderrPath); }
 
+testing::AssertionResult Console::WaitForStderr(const std::string& wanted, int timeoutMs) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Stderr().find(wanted) == std::string::npos) {
+    if (MsLeft(deadline) <= 0)
+      return testing::AssertionFailure() << "standard error never showed \"" << wanted << "\":\n" << Stderr();
+    Pump(100);  // the console's output keeps moving meanwhile
+  }
+  return testing::AssertionSuccess();
+}
+
+bool Console::InRawMode() const {
+  termios now{};
+  return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+}
+
 testing::AssertionResult Console::TerminalRestored() const {
   termios after{};
   if (tcgetattr(slave, &after) != 0)

@@ -150,7 +150,10 @@ struct Console {
   void HangUp();             // closes the master: the console goes away
   int WaitExit();            // exit status; kills it and fails on a hang
   std::string Stderr() const;
+  // Waits until standard error holds wanted, reading the console meanwhile.
+  testing::AssertionResult WaitForStderr(const std::string& wanted, int timeoutMs = kHangGuardMs);
   testing::AssertionResult TerminalRestored() const;
+  bool InRawMode() const;  // the console's line editing is off
 
   void Pump(int timeoutMs);  // reads what the pty has, waiting at most timeoutMs
   void Append(const std::string& chunk);

@@ -181,6 +181,41 @@ TEST_F(HexTerminalTest, DownloadReportsBadLinesAndGoesOn) {
   EXPECT_EQ(SentInTerminal(), "80 81 0A F1 00 F1");
 }
 
+// Control bytes and bytes over 0x7E of a download file are shown escaped:
+// ESC c would reset the operator's terminal, OSC 0 set its title.
+TEST_F(HexTerminalTest, DownloadShowsTheFilesControlBytesEscaped) {
+  ASSERT_NO_FATAL_FAILURE(EnterTerminal());
+  dir.Write("escapes.hex",
+            "\x1b"
+            "c\r\n\x1b]0;owned\x07\n\xc3\xa9\n" +
+                std::string(5000, '\x1b') + "\n");
+  qbx.Send(e2e::kF5);
+  ASSERT_TRUE(qbx.WaitFor("\nFile to download: "));
+  qbx.Send("escapes.hex" + e2e::kEnter);
+  EXPECT_EQ(
+      ShownUntil(":\n"),
+      "escapes.hex"
+      "Not a valid character:  \\x1B\n"
+      "\n"
+      "Error on input string. Ignored.\n"
+      "Input string = \\x1B]0;OWNED\\x07 \n"
+      "Not a valid character:  \\xC3\n"
+      "Not a valid character:  \\xA9\n"
+      "\n"
+      "Error on input string. Ignored.\n"
+      "Input string = " +
+          [] {
+            std::string head;
+            for (int i = 0; i < 40; ++i) head += "\\x1B";
+            return head;
+          }() +
+          "... (5000 characters)\n"
+          ":\n");
+  EXPECT_EQ(std::string::npos, qbx.Transcript().find_first_of("\x1b\x07\xc3\xa9"));
+  ASSERT_NO_FATAL_FAILURE(LeaveAndQuit());
+  EXPECT_EQ(SentInTerminal(), "0C 00");
+}
+
 TEST_F(HexTerminalTest, EmptyDownloadNameReusesTheLastFileThatOpened) {
   ASSERT_NO_FATAL_FAILURE(EnterTerminal());
   struct Download {

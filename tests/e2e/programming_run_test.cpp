@@ -264,6 +264,21 @@ TEST(ProgrammingRunTest, HeaderRecordFirstProgramsNothing) {
   EXPECT_EQ("", e2e::Hex(run.SentAfterHandshake()));
 }
 
+// A file's bytes that a terminal would take as commands (ESC c resets it,
+// OSC 0 sets its title) are shown escaped; the rest of the line as before.
+TEST(ProgrammingRunTest, ControlBytesOfTheFileAreShownEscaped) {
+  Session run;
+  ASSERT_TRUE(
+      run.Start("\x1b"
+                "c\x1b]0;owned\x07\r\n" +
+                Record("S1", 0x0100, RandomBytes(16, 7))));
+  EXPECT_EQ(std::string("Nib1 not valid:  \\x1B\nNib0 not valid:  ]\nUnexpected record found.  -- \\x1Bc\n") +
+                kTerminated,
+            run.Finish());
+  EXPECT_EQ(std::string::npos, run.qbx.Transcript().find_first_of("\x1b\x07"));
+  EXPECT_EQ("", e2e::Hex(run.SentAfterHandshake()));
+}
+
 TEST(ProgrammingRunTest, MisalignedFirstStretchAbortsBeforeAnyBlock) {
   Session run;
   ASSERT_TRUE(run.Start(Record("S2", 0x010010, RandomBytes(32, 8)) + Record("S8", 0, {})));

@@ -63,6 +63,20 @@ struct StartupTest : testing::Test {
     ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + sim.device}));
   }
 
+  // COM2 on device, which does not open: the error line on a cleared
+  // screen, exit status 0 and the terminal given back.
+  void ExpectPortRefused(const std::string& device) {
+    dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
+    ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + device}));
+    ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+    qbx.Send("c" + e2e::kEnter);
+    ASSERT_TRUE(qbx.WaitFor(kBaudMenu));
+    qbx.Send(e2e::kEnter);
+    EXPECT_EQ(0, qbx.WaitExit());
+    EXPECT_EQ("\n<CLS>Error # 22  opening serial port.\n", qbx.Rest());
+    EXPECT_TRUE(qbx.TerminalRestored());
+  }
+
   // The program's last line, exit status 0, a sane terminal, and the port
   // given back (qbxsim --once ends when it is closed).
   void ExpectAborted() {
@@ -324,16 +338,8 @@ struct OpenFailureTest : StartupTest, testing::WithParamInterface<const char*> {
 TEST_P(OpenFailureTest, ClearsTheScreenReportsAndEnds) {
   const std::string device = std::string(GetParam()) == "regular-file" ? dir.File("plain") : GetParam();
   dir.Write("plain", "not a serial port\n");
-  dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
-  ASSERT_TRUE(qbx.Start(dir, {"--com", "2=" + device}));
-  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
-  qbx.Send("c" + e2e::kEnter);
-  ASSERT_TRUE(qbx.WaitFor(kBaudMenu));
-  qbx.Send(e2e::kEnter);
-  EXPECT_EQ(0, qbx.WaitExit());
-  EXPECT_EQ("\n<CLS>Error # 22  opening serial port.\n", qbx.Rest());
+  ASSERT_NO_FATAL_FAILURE(ExpectPortRefused(device));
   EXPECT_THAT(qbx.Stderr(), HasSubstr(device));
-  EXPECT_TRUE(qbx.TerminalRestored());
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTest,
@@ -344,6 +350,70 @@ INSTANTIATE_TEST_SUITE_P(Devices, OpenFailureTest,
                                   : name == "/dev/null"  ? "NotATerminal"
                                                          : "RegularFile";
                          });
+
+// The terminal the program runs on, named as the unit's port, would take
+// every key, F1 too.
+struct OwnTerminalTest : StartupTest, testing::WithParamInterface<const char*> {};
+
+TEST_P(OwnTerminalTest, IsRefusedAsAPort) {
+  ASSERT_NO_FATAL_FAILURE(ExpectPortRefused(GetParam()));
+  EXPECT_THAT(qbx.Stderr(), HasSubstr(std::string("COM2: (") + GetParam() +
+                                      "): the terminal this program runs on, not a unit's serial port\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OwnTerminalTest, testing::Values("/dev/tty", "/dev/stdin"),
+                         [](const auto& caseInfo) {
+                           return std::string(caseInfo.param) == "/dev/tty" ? "ControllingTerminal"
+                                                                            : "StandardInput";
+                         });
+
+// A terminal that cannot clear its screen would show the sequence as text.
+struct DumbTerminalTest : StartupTest, testing::WithParamInterface<const char*> {};
+
+TEST_P(DumbTerminalTest, GetsNoClearScreen) {
+  dir.Write("MAIN305.S19", kHeaderOnlyFirmware);
+  const std::string term = GetParam();
+  const std::vector<std::string> set = term.empty() ? std::vector<std::string>{"-u", "TERM"}
+                                                    : std::vector<std::string>{"TERM=" + term};
+  std::vector<std::string> args = set;
+  for (const char* arg : {QBXFLASH_PATH, "--com", "2=/nonexistent"}) args.push_back(arg);
+  ASSERT_TRUE(qbx.Start(dir, args, "/usr/bin/env"));
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  qbx.Send("c" + e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor(kBaudMenu));
+  qbx.Send(e2e::kEnter);  // the port does not open: the screen would be cleared for the error
+  EXPECT_EQ(0, qbx.WaitExit());
+  EXPECT_EQ(std::string(kBanner).substr(std::string("<CLS>").size()) + kContinuePrompt + kPortSetup + "\n" +
+                kBaudMenu + "\nError # 22  opening serial port.\n",
+            qbx.Transcript());
+  EXPECT_EQ(std::string::npos, qbx.raw.find('\x1b'));
+  EXPECT_TRUE(qbx.TerminalRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, DumbTerminalTest, testing::Values("dumb", ""), [](const auto& caseInfo) {
+  return std::string(caseInfo.param).empty() ? "Unset" : "Dumb";
+});
+
+// An answer beyond 4096 characters is cut there: the rest is neither shown
+// nor used, and standard error says so once.
+TEST_F(StartupTest, TypedAnswerIsBoundedWithANote) {
+  StartSession();
+  ASSERT_TRUE(qbx.WaitFor(kContinuePrompt));
+  qbx.Send("c" + e2e::kEnter + e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor(kFirmwarePrompt));
+  const std::string kept(4096, 'a');
+  qbx.Send(kept + std::string(10000, 'b') + e2e::kEnter);
+  ASSERT_TRUE(qbx.WaitFor(kept + "\n"));
+  EXPECT_THAT(qbx.Rest(), Not(HasSubstr("b")));
+  ASSERT_TRUE(qbx.WaitFor("Hit any key to return to system"));  // no file of that name
+  qbx.Send("x");
+  EXPECT_EQ(1, qbx.WaitExit());
+  const std::string errors = qbx.Stderr();
+  EXPECT_THAT(errors,
+              HasSubstr("qbxflash: the answer is longer than 4096 characters: the rest of it is dropped\n"));
+  EXPECT_EQ(errors.find("longer than"), errors.rfind("longer than")) << errors;
+  EXPECT_TRUE(qbx.TerminalRestored());
+}
 
 TEST_F(StartupTest, SecondProgramOnTheSamePortIsRefused) {
   StartSession();

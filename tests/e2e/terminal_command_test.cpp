@@ -165,6 +165,16 @@ TEST_F(TerminalCommandTest, APortThatDoesNotOpenGivesStatus3) {
   EXPECT_TRUE(qbx.TerminalRestored());
 }
 
+// The terminal it runs on would take every key as the unit's, Ctrl-] too.
+TEST_F(TerminalCommandTest, TheConsolesOwnTerminalIsRefusedAsThePort) {
+  ASSERT_TRUE(qbx.Start(dir, {"terminal", "--port", "/dev/tty"}));
+  EXPECT_EQ(3, qbx.WaitExit());
+  EXPECT_EQ(qbx.Transcript(), "Error # 22  opening serial port.\n");
+  EXPECT_EQ(qbx.Stderr(),
+            "qbxflash: /dev/tty: the terminal this program runs on, not a unit's serial port\n");
+  EXPECT_TRUE(qbx.TerminalRestored());
+}
+
 // Nothing reaches the unit unlogged: the port is not even opened.
 TEST_F(TerminalCommandTest, ALogThatIsNoRegularFileIsRefusedBeforeThePort) {
   ASSERT_TRUE(sim.Start(dir, {}));
