@@ -2,6 +2,7 @@
 // qbxflash's command line: COM ports mapped to serial devices, the list of
 // serial devices, help, version, and the check and prepare steps for
 // firmware files.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@ struct CommandLine {
   bool listPorts = false;
   std::string checkFile;              // --check FILE
   std::string prepareIn, prepareOut;  // --prepare IN OUT
+  bool allowOverlap = false;          // --allow-overlap, with --prepare
+  uint64_t maxSize = 0;               // --max-size SIZE, with --prepare; 0: not given
   std::string error;                  // set when the command line does not read
 };
 

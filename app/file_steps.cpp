@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,17 +64,42 @@ bool SameFile(const struct stat& in, const std::string& out) {
   return stat(out.c_str(), &info) == 0 && info.st_dev == in.st_dev && info.st_ino == in.st_ino;
 }
 
-}  // namespace
+// What writes OUT's text into a sink: a layout, or data held as pieces.
+struct ImageText {
+  void* context = nullptr;
+  bool (*write)(void* context, TextSink sink) = nullptr;
+};
 
-// Writes the blocks to out through a temporary file and a rename, so out is
+bool WriteLayoutText(void* context, TextSink sink) {
+  return WriteImage(*static_cast<const BlockLayout*>(context), sink);
+}
+
+bool WriteBlockText(void* context, const BlockBuffer& block) {
+  return WriteBlock(*static_cast<ImageWriter*>(context), block);
+}
+
+struct SparseText {
+  SparseImage& data;
+  uint64_t topAddress = 0;
+};
+
+bool WriteSparseText(void* context, TextSink sink) {
+  SparseText& text = *static_cast<SparseText*>(context);
+  ImageWriter writer = StartImage(text.topAddress, sink);
+  ImageSummary walked;
+  return WalkBlocks(text.data, {&writer, WriteBlockText}, {}, 0, &walked) &&
+         FinishImage(writer, text.data.entryAddress);
+}
+
+// Writes the text to out through a temporary file and a rename, so out is
 // never left half written.
-bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256) {
+bool WriteTextFile(ImageText text, const std::string& out, std::string* sha256) {
   WrittenFile written;
   if (!StartReplacing(written.file, out, "prepare")) {
     Diagnose(out + ": " + std::strerror(errno));
     return false;
   }
-  if (!WriteImage(layout, {&written, WriteAndHash})) {
+  if (!text.write(text.context, {&written, WriteAndHash})) {
     AbandonReplacing(written.file);
     Diagnose(out + ": " + std::strerror(errno));
     return false;
@@ -87,6 +113,36 @@ bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::stri
   }
   if (sha256) *sha256 = Sha256Text(FinishSha256(written.hash));
   return true;
+}
+
+// Refused (told on standard error) when the data would not make the OUT
+// asked for: none, two values for one byte, or more text than allowed.
+bool AcceptData(const std::string& in, const std::string& out, const PrepareOptions& options,
+                const ImageSummary& summary, const CheckReport& report, uint64_t outSize) {
+  const std::string refused = out + " is not written: ";
+  if (summary.bytes == 0) {
+    Diagnose(refused + in + " holds no data records");
+    return false;
+  }
+  if (summary.otherAgain != 0 && !options.allowOverlap) {
+    PrintLines(stderr, FindingLines(report));
+    Diagnose(refused + in + " gives " + std::to_string(summary.otherAgain) +
+             " bytes a second value; --allow-overlap keeps the later record's");
+    return false;
+  }
+  if (outSize > options.maxSize) {
+    Diagnose(refused + "its " + std::to_string(summary.blocks) + " blocks would take " +
+             std::to_string(outSize) + " bytes, more than the " + std::to_string(options.maxSize) +
+             " that --max-size allows");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256) {
+  return WriteTextFile({const_cast<BlockLayout*>(&layout), WriteLayoutText}, out, sha256);
 }
 
 int RunCheckStep(const std::string& file) {
@@ -103,10 +159,10 @@ int RunCheckStep(const std::string& file) {
   }
   PrintLines(stdout, SummaryLines(report));
   PrintLines(stdout, FindingLines(report));
-  return report.findingCount == 0 ? 0 : 1;
+  return ProblemCount(report) == 0 && report.dataBytes != 0 ? 0 : 1;
 }
 
-int RunPrepareStep(const std::string& in, const std::string& out) {
+int RunPrepareStep(const std::string& in, const std::string& out, const PrepareOptions& options) {
   struct stat info;
   const int fd = OpenInputFile(in, &info);
   if (fd < 0) return 2;
@@ -118,8 +174,7 @@ int RunPrepareStep(const std::string& in, const std::string& out) {
   CheckReport report;
   report.name = in;
   FileSource file = MakeFileSource(fd);
-  const BlockLayout layout = LayOutBlocks(SourceOf(file), FindingsInto(report),
-                                          static_cast<uint64_t>(info.st_size));
+  SparseImage data = GatherData(SourceOf(file), FindingsInto(report), static_cast<uint64_t>(info.st_size));
   close(fd);
   if (file.error != 0) {
     Diagnose(in + ": " + std::strerror(file.error));
@@ -130,7 +185,16 @@ int RunPrepareStep(const std::string& in, const std::string& out) {
     Diagnose(out + " is not written: " + in + " is not sound");
     return 1;
   }
-  return WriteImageFile(layout, out) ? 0 : 2;
+  const ImageSummary summary = SumUpData(data, report);
+  SparseText text{data, std::max<uint64_t>(summary.topAddress, data.entryAddress)};
+  const uint64_t outSize = ImageTextSize(summary.blocks, text.topAddress);
+  if (!AcceptData(in, out, options, summary, report, outSize)) return 1;
+  if (!WriteTextFile({&text, WriteSparseText}, out, nullptr)) return 2;
+  if (summary.otherAgain != 0) {
+    Diagnose(in + ": " + std::to_string(summary.otherAgain) +
+             " bytes given a second value; the later record's values are written");
+  }
+  return 0;
 }
 
 void ReportFirmwareCheck(const std::string& file, int fd) {
@@ -141,8 +205,14 @@ void ReportFirmwareCheck(const std::string& file, int fd) {
     Diagnose(file + ": not checked: " + error);
     return;
   }
-  if (report.findingCount == 0) return;
+  const bool noData = report.dataBytes == 0;
+  if (ProblemCount(report) == 0 && !noData) return;
   PrintLines(stderr, FindingLines(report, kReportedInRun));
+  if (noData) {
+    Diagnose(file + " holds no data records: the run programs nothing");
+    std::fflush(stderr);
+    return;
+  }
   Diagnose("the run would not program " + file + " as it stands; 'qbxflash --check " + file +
            "' tells more, 'qbxflash --prepare " + file + " OUT' writes a file it programs exactly");
   std::fflush(stderr);

@@ -14,11 +14,13 @@ namespace {
 using firmware_test::Pattern;
 using firmware_test::Record;
 
-const char* const kKindNames[kFindingKinds] = {"NotARecord", "BadType",  "BadDigit",     "Length",
-                                               "ShortCount", "Checksum", "Cut",          "Count",
-                                               "AfterEnd",   "PastTop",  "LineEnd",      "Layout",
-                                               "LowerCase",  "RunStops", "RunAborts",    "RunPastEnd",
-                                               "RunByte",    "RunExtra", "RunOutOfStep", "RunAgain"};
+const char* const kKindNames[kFindingKinds] = {"NotARecord",    "BadType",  "BadDigit",     "Length",
+                                               "ShortCount",    "Checksum", "Cut",          "Count",
+                                               "AfterEnd",      "PastTop",  "LineEnd",      "Layout",
+                                               "LowerCase",     "RunStops", "RunAborts",    "RunPastEnd",
+                                               "RunByte",       "RunExtra", "RunOutOfStep", "RunAgain",
+                                               "NotAHexRecord", "HexCount", "NoData",       "Overlap",
+                                               "Note"};
 
 CheckReport Check(const std::string& text) {
   TextSource run{text}, strict{text};
@@ -68,7 +70,7 @@ TEST(RunCheckTest, FindingsOfTheRunAndTheFile) {
        ""},
       {"a record repeated", Record("S1", 0x0100, b) + Record("S1", 0x0100, b) + kS8, "RunAgain@2"},
       {"a shorter record over an earlier one",
-       Record("S1", 0x0100, first) + Record("S1", 0x0100, second) + kS8, "RunAgain@2"},
+       Record("S1", 0x0100, first) + Record("S1", 0x0100, second) + kS8, "RunAgain@2 Overlap@2"},
       {"an overlap across the stretch",
        Record("S1", 0x0100, b) + Record("S1", 0x0300, b) + Record("S1", 0x0100, b) + kS8, "RunAgain@3"},
       {"a gap inside a block", Record("S1", 0x0100, b) + Record("S1", 0x0160, b) + kS8, "RunAborts@2"},
@@ -106,7 +108,7 @@ TEST(RunCheckTest, SummaryAndCappedFindingLines) {
       Record("S1", 0x0400, {1}) + kS8);
   EXPECT_EQ(
       SummaryLines(report),
-      (std::vector<std::string>{"F: 3 data records (S1 S2), 301 bytes in 2 ranges: 0x10000-0x1012B, 0x400",
+      (std::vector<std::string>{"F: 3 data records (S1 S2), 301 bytes in 2 ranges: 0x400, 0x10000-0x1012B",
                                 "F: the run sends 3 blocks in 2 ranges: 0x400-0x4FF, 0x10000-0x101FF"}));
   EXPECT_TRUE(FindingLines(report).empty());
 
