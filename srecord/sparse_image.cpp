@@ -25,7 +25,8 @@ struct Walk {
 };
 
 void FlushOverlap(Walk& walk) {
-  if (walk.pending.bytes != 0 && walk.overlaps.report) walk.overlaps.report(walk.overlaps.context, walk.pending);
+  if (walk.pending.bytes != 0 && walk.overlaps.report)
+    walk.overlaps.report(walk.overlaps.context, walk.pending);
   walk.pending = Overlap{};
 }
 

@@ -43,11 +43,11 @@ struct Overlap {
 
 // What a walk saw of the data.
 struct ImageSummary {
-  uint64_t bytes = 0;        // addresses with data
-  uint64_t sameAgain = 0;    // bytes a later record gives again with the same value
-  uint64_t otherAgain = 0;   // ... with another value, which the later one replaces
-  uint64_t blocks = 0;       // blocks touched
-  uint64_t topAddress = 0;   // the last address of the highest block touched
+  uint64_t bytes = 0;                // addresses with data
+  uint64_t sameAgain = 0;            // bytes a later record gives again with the same value
+  uint64_t otherAgain = 0;           // ... with another value, which the later one replaces
+  uint64_t blocks = 0;               // blocks touched
+  uint64_t topAddress = 0;           // the last address of the highest block touched
   std::vector<AddressRange> ranges;  // the first stretches of data, ascending
   uint64_t rangeCount = 0;
 };
