@@ -66,11 +66,11 @@ bool SameFile(const struct stat& in, const std::string& out) {
 
 // What writes OUT's text into a sink: a layout, or data held as pieces.
 struct ImageText {
-  void* context = nullptr;
-  bool (*write)(void* context, TextSink sink) = nullptr;
+  const void* context = nullptr;
+  bool (*write)(const void* context, TextSink sink) = nullptr;
 };
 
-bool WriteLayoutText(void* context, TextSink sink) {
+bool WriteLayoutText(const void* context, TextSink sink) {
   return WriteImage(*static_cast<const BlockLayout*>(context), sink);
 }
 
@@ -83,8 +83,8 @@ struct SparseText {
   uint64_t topAddress = 0;
 };
 
-bool WriteSparseText(void* context, TextSink sink) {
-  SparseText& text = *static_cast<SparseText*>(context);
+bool WriteSparseText(const void* context, TextSink sink) {
+  const SparseText& text = *static_cast<const SparseText*>(context);
   ImageWriter writer = StartImage(text.topAddress, sink);
   ImageSummary walked;
   return WalkBlocks(text.data, {&writer, WriteBlockText}, {}, 0, &walked) &&
@@ -115,6 +115,8 @@ bool WriteTextFile(ImageText text, const std::string& out, std::string* sha256) 
   return true;
 }
 
+std::string Bytes(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
 // Refused (told on standard error) when the data would not make the OUT
 // asked for: none, two values for one byte, or more text than allowed.
 bool AcceptData(const std::string& in, const std::string& out, const PrepareOptions& options,
@@ -126,8 +128,8 @@ bool AcceptData(const std::string& in, const std::string& out, const PrepareOpti
   }
   if (summary.otherAgain != 0 && !options.allowOverlap) {
     PrintLines(stderr, FindingLines(report));
-    Diagnose(refused + in + " gives " + std::to_string(summary.otherAgain) +
-             " bytes a second value; --allow-overlap keeps the later record's");
+    Diagnose(refused + in + " gives " + Bytes(summary.otherAgain) +
+             " a second value; --allow-overlap keeps the later record's");
     return false;
   }
   if (outSize > options.maxSize) {
@@ -142,7 +144,7 @@ bool AcceptData(const std::string& in, const std::string& out, const PrepareOpti
 }  // namespace
 
 bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256) {
-  return WriteTextFile({const_cast<BlockLayout*>(&layout), WriteLayoutText}, out, sha256);
+  return WriteTextFile({&layout, WriteLayoutText}, out, sha256);
 }
 
 int RunCheckStep(const std::string& file) {
@@ -191,8 +193,8 @@ int RunPrepareStep(const std::string& in, const std::string& out, const PrepareO
   if (!AcceptData(in, out, options, summary, report, outSize)) return 1;
   if (!WriteTextFile({&text, WriteSparseText}, out, nullptr)) return 2;
   if (summary.otherAgain != 0) {
-    Diagnose(in + ": " + std::to_string(summary.otherAgain) +
-             " bytes given a second value; the later record's values are written");
+    Diagnose(in + ": " + Bytes(summary.otherAgain) +
+             " given a second value; the later record's values are written");
   }
   return 0;
 }
