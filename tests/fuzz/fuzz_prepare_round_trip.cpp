@@ -95,17 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!SameBlocks(blocks, LayOutBlocks(SourceOf(again), {}).blocks)) __builtin_trap();
 
   std::string text;
-  ImageWriter writer = StartImage(std::max<uint64_t>(summary.topAddress, image.entryAddress), {&text, Append});
+  ImageWriter writer = StartImage(std::max<uint64_t>(summary.topAddress, image.entryAddress),
+                                  {&text, Append});
   WalkBlocks(image, {&writer, WriteBlockTo}, {}, 0, &summary);
   FinishImage(writer, image.entryAddress);
-  if (text.size() != ImageTextSize(summary.blocks, std::max<uint64_t>(summary.topAddress, image.entryAddress)))
+  if (text.size() !=
+      ImageTextSize(summary.blocks, std::max<uint64_t>(summary.topAddress, image.entryAddress)))
     __builtin_trap();
 
   SparseImage read = Gather(text, &findings);
   if (findings != 0 || read.entryAddress != image.entryAddress || read.sorted == false) __builtin_trap();
   ImageSummary readSummary;
   const std::vector<BlockBuffer> readBlocks = Blocks(read, &readSummary);
-  if (!SameBlocks(blocks, readBlocks) || readSummary.sameAgain + readSummary.otherAgain != 0) __builtin_trap();
+  if (!SameBlocks(blocks, readBlocks) || readSummary.sameAgain + readSummary.otherAgain != 0)
+    __builtin_trap();
 
   if (blocks.empty()) return 0;  // the run reads an end record alone as "no data"
   TextSource run{text}, strict{text};
