@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "srecord/block_layout.h"
@@ -20,7 +21,9 @@ namespace qbxflash {
 
 namespace {
 
-void CountFinding(void* context, Finding) { ++*static_cast<int*>(context); }
+void KeepFinding(void* context, Finding finding) {
+  static_cast<std::vector<Finding>*>(context)->push_back(std::move(finding));
+}
 
 bool Append(void* context, std::string_view text) {
   static_cast<std::string*>(context)->append(text);
@@ -36,9 +39,9 @@ bool CollectBlock(void* context, const BlockBuffer& block) {
   return true;
 }
 
-SparseImage Gather(std::string_view text, int* findings) {
+SparseImage Gather(std::string_view text, std::vector<Finding>* findings) {
   TextSource source{text};
-  return GatherData(SourceOf(source), {findings, CountFinding});
+  return GatherData(SourceOf(source), {findings, KeepFinding});
 }
 
 std::vector<BlockBuffer> Blocks(SparseImage& image, ImageSummary* summary) {
@@ -83,9 +86,9 @@ bool SameBlocks(const std::vector<BlockBuffer>& a, const std::vector<BlockBuffer
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);
-  int findings = 0;
+  std::vector<Finding> findings;
   SparseImage image = Gather(content, &findings);
-  if (findings != 0) return 0;  // --prepare writes nothing
+  if (!findings.empty()) return 0;  // --prepare writes nothing
   const std::map<uint64_t, uint8_t> expected = Expected(image);
   ImageSummary summary;
   const std::vector<BlockBuffer> blocks = Blocks(image, &summary);
@@ -104,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
 
   SparseImage read = Gather(text, &findings);
-  if (findings != 0 || read.entryAddress != image.entryAddress || read.sorted == false) __builtin_trap();
+  if (!findings.empty() || read.entryAddress != image.entryAddress || read.sorted == false) __builtin_trap();
   ImageSummary readSummary;
   const std::vector<BlockBuffer> readBlocks = Blocks(read, &readSummary);
   if (!SameBlocks(blocks, readBlocks) || readSummary.sameAgain + readSummary.otherAgain != 0)
