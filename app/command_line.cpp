@@ -13,7 +13,8 @@ bool ParseComMapping(const std::string& text, std::pair<int, std::string>* mappi
   return true;
 }
 
-// "65536", "512K", "64M", "4G" (or "KiB", "MiB", "GiB"): bytes, at least 1.
+}  // namespace
+
 bool ParseSize(const std::string& text, uint64_t* size) {
   size_t digits = 0;
   uint64_t value = 0;
@@ -36,8 +37,6 @@ bool ParseSize(const std::string& text, uint64_t* size) {
   *size = value << shift;
   return true;
 }
-
-}  // namespace
 
 const char* UsageText() {
   return "usage: qbxflash [--com N=DEVICE]... [--list-ports] [--help] [--version]\n"

@@ -22,6 +22,9 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+// --max-size's value: "65536", "512K", "64M", "4G" (or KiB, MiB, GiB), at
+// least 1 byte; false when it does not read.
+bool ParseSize(const std::string& text, uint64_t* size);
 const char* UsageText();
 
 }  // namespace qbxflash

@@ -132,9 +132,10 @@ bool AcceptData(const std::string& in, const std::string& out, const PrepareOpti
              " a second value; --allow-overlap keeps the later record's");
     return false;
   }
-  if (outSize > options.maxSize) {
+  const uint64_t most = options.maxSize != 0 ? options.maxSize : kDefaultMaxPrepared;
+  if (outSize > most) {
     Diagnose(refused + "its " + std::to_string(summary.blocks) + " blocks would take " +
-             std::to_string(outSize) + " bytes, more than the " + std::to_string(options.maxSize) +
+             std::to_string(outSize) + " bytes, more than the " + std::to_string(most) +
              " that --max-size allows");
     return false;
   }

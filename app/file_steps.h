@@ -11,8 +11,8 @@ namespace qbxflash {
 constexpr uint64_t kDefaultMaxPrepared = uint64_t{64} << 20;
 
 struct PrepareOptions {
-  bool allowOverlap = false;               // keep the later byte where records give one two values
-  uint64_t maxSize = kDefaultMaxPrepared;  // OUT's length at the most
+  bool allowOverlap = false;  // keep the later byte where records give one two values
+  uint64_t maxSize = 0;       // OUT's length at the most; 0: kDefaultMaxPrepared
 };
 
 // Exit status: 0 when the run would program exactly the file's data and the

@@ -112,10 +112,7 @@ int Main(int argc, char** argv) {
   if (line.listPorts) return ListPortsCommand();
   if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);
   if (!line.prepareIn.empty()) {
-    PrepareOptions options;
-    options.allowOverlap = line.allowOverlap;
-    if (line.maxSize != 0) options.maxSize = line.maxSize;
-    return RunPrepareStep(line.prepareIn, line.prepareOut, options);
+    return RunPrepareStep(line.prepareIn, line.prepareOut, {line.allowOverlap, line.maxSize});
   }
   RunState run;
   UseKeyTraps(&run.traps);

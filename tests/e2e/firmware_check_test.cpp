@@ -400,7 +400,17 @@ TEST(FirmwareCheckTest, OverlappingRecords) {
             allowed.errors);
   Bytes block(256, 0xFF);
   for (size_t i = 0; i < 32; ++i) block[i] = i < 16 ? static_cast<uint8_t>(i) : 0xAA;
-  EXPECT_EQ(PreparedText('1', {{0x100, block}}, "S9030000FC\r\n"), dir.Read(kOut));
+  const std::string prepared = PreparedText('1', {{0x100, block}}, "S9030000FC\r\n");
+  EXPECT_EQ(prepared, dir.Read(kOut));
+
+  // The command word takes the same option.
+  const e2e::ScriptedRun word = e2e::RunScripted(dir, {"prepare", kIn, "WORD.S19"}, "");
+  EXPECT_EQ(1, word.status);
+  EXPECT_EQ("", dir.Read("WORD.S19"));
+  const e2e::ScriptedRun wordAllowed = e2e::RunScripted(dir, {"prepare", kIn, "WORD.S19", "--allow-overlap"},
+                                                        "");
+  EXPECT_EQ(0, wordAllowed.status) << wordAllowed.errors;
+  EXPECT_EQ(prepared, dir.Read("WORD.S19"));
 }
 
 // Bytes given again alike are no conflict: --prepare takes them as they are.
