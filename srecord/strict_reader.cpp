@@ -86,8 +86,9 @@ std::string Quoted(const Line& line, int column) {
   return text + (line.length > column + kShown ? "...\"" : "\"");
 }
 
-// Past the checksum the byte count places, the run reads nothing of the
-// line: what stands there is no digit it misreads but text it never takes.
+// A character past the checksum the byte count places is no digit the run
+// reads as 0: the run takes the record no further than its count, and the
+// text after it shifts the lines that follow.
 void ReportBadDigit(StrictReader& reader, const Line& line, int column, const std::array<uint8_t, 256>& bytes,
                     int count) {
   const int countedEnd = count > 0 ? 2 + 2 * (bytes[0] + 1) : kTextLineRoom;
