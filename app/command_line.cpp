@@ -55,6 +55,14 @@ void TakePrepare(CommandLine& line, int argc, const char* const* argv, int& i) {
   }
 }
 
+void TakeMaxSize(CommandLine& line, const std::string& value) {
+  if (value.empty()) {
+    line.error = "--max-size needs a value SIZE";
+  } else if (!ParseSize(value, &line.maxSize)) {
+    line.error = "--max-size wants a size such as 64M, not: " + value;
+  }
+}
+
 // Takes argv[i] and the operands that belong to it; the index of the last
 // argument taken.
 int TakeArgument(CommandLine& line, int argc, const char* const* argv, int i) {
@@ -69,6 +77,10 @@ int TakeArgument(CommandLine& line, int argc, const char* const* argv, int i) {
     TakeCheck(line, argc, argv, i);
   } else if (arg == "--prepare") {
     TakePrepare(line, argc, argv, i);
+  } else if (arg == "--allow-overlap") {
+    line.allowOverlap = true;
+  } else if (arg == "--max-size") {
+    TakeMaxSize(line, i + 1 < argc ? argv[++i] : "");
   } else if (arg == "--com") {
     TakeComMapping(line, i + 1 < argc ? argv[++i] : "");
   } else if (arg.rfind("--com=", 0) == 0) {
@@ -93,16 +105,42 @@ std::string CombinationError(const CommandLine& line) {
 
 }  // namespace
 
+bool ParseSize(const std::string& text, uint64_t* size) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(text[digits++] - '0');
+  }
+  const std::string unit = text.substr(digits);
+  int shift = 0;
+  if (unit == "K" || unit == "KiB") {
+    shift = 10;
+  } else if (unit == "M" || unit == "MiB") {
+    shift = 20;
+  } else if (unit == "G" || unit == "GiB") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return false;
+  }
+  if (digits == 0 || value == 0 || value > (UINT64_MAX >> shift)) return false;
+  *size = value << shift;
+  return true;
+}
+
 const char* UsageText() {
   return "usage: qbxflash [--com N=DEVICE]... [--list-ports] [--help] [--version]\n"
          "       qbxflash --check FILE\n"
-         "       qbxflash --prepare IN OUT\n";
+         "       qbxflash --prepare IN OUT [--allow-overlap] [--max-size SIZE]\n";
 }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   for (int i = 1; i < argc && line.error.empty(); ++i) i = TakeArgument(line, argc, argv, i);
   if (line.error.empty()) line.error = CombinationError(line);
+  if (line.error.empty() && (line.allowOverlap || line.maxSize != 0) && line.prepareIn.empty()) {
+    line.error = "--allow-overlap and --max-size go with --prepare";
+  }
   return line;
 }
 

@@ -2,6 +2,7 @@
 // qbxflash's command line: COM ports mapped to serial devices, the list of
 // serial devices, help, version, and the check and prepare steps for
 // firmware files.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +16,15 @@ struct CommandLine {
   bool listPorts = false;
   std::string checkFile;              // --check FILE
   std::string prepareIn, prepareOut;  // --prepare IN OUT
+  bool allowOverlap = false;          // --allow-overlap, with --prepare
+  uint64_t maxSize = 0;               // --max-size SIZE, with --prepare; 0: not given
   std::string error;                  // set when the command line does not read
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+// --max-size's value: "65536", "512K", "64M", "4G" (or KiB, MiB, GiB), at
+// least 1 byte; false when it does not read.
+bool ParseSize(const std::string& text, uint64_t* size);
 const char* UsageText();
 
 }  // namespace qbxflash

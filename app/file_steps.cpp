@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,14 +146,39 @@ bool StartImageFile(WrittenFile& written, const std::string& out) {
   return KeepAttributes(written, out);
 }
 
-}  // namespace
+// What writes OUT's text into a sink: a layout, or data held as pieces.
+struct ImageText {
+  const void* context = nullptr;
+  bool (*write)(const void* context, TextSink sink) = nullptr;
+};
 
-// Writes the blocks to out through a temporary file and a rename, so out is
+bool WriteLayoutText(const void* context, TextSink sink) {
+  return WriteImage(*static_cast<const BlockLayout*>(context), sink);
+}
+
+bool WriteBlockText(void* context, const BlockBuffer& block) {
+  return WriteBlock(*static_cast<ImageWriter*>(context), block);
+}
+
+struct SparseText {
+  SparseImage& data;
+  uint64_t topAddress = 0;
+};
+
+bool WriteSparseText(const void* context, TextSink sink) {
+  const SparseText& text = *static_cast<const SparseText*>(context);
+  ImageWriter writer = StartImage(text.topAddress, sink);
+  ImageSummary walked;
+  return WalkBlocks(text.data, {&writer, WriteBlockText}, {}, 0, &walked) &&
+         FinishImage(writer, text.data.entryAddress);
+}
+
+// Writes the text to out through a temporary file and a rename, so out is
 // never left half written.
-bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256) {
+bool WriteTextFile(ImageText text, const std::string& out, std::string* sha256) {
   WrittenFile written;
   if (!StartImageFile(written, out)) return false;
-  if (!WriteImage(layout, {&written, WriteAndHash})) {
+  if (!text.write(text.context, {&written, WriteAndHash})) {
     AbandonReplacing(written.file);
     Diagnose(NotWritten(out));
     return false;
@@ -168,7 +194,32 @@ bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::stri
   return true;
 }
 
-namespace {
+std::string Bytes(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// Refused (told on standard error) when the data would not make the OUT
+// asked for: none, two values for one byte, or more text than allowed.
+bool AcceptData(const std::string& in, const std::string& out, const PrepareOptions& options,
+                const ImageSummary& summary, const CheckReport& report, uint64_t outSize) {
+  const std::string refused = out + " is not written: ";
+  if (summary.bytes == 0) {
+    Diagnose(refused + in + " holds no data records");
+    return false;
+  }
+  if (summary.otherAgain != 0 && !options.allowOverlap) {
+    PrintLines(stderr, FindingLines(report));
+    Diagnose(refused + in + " gives " + Bytes(summary.otherAgain) +
+             " a second value; --allow-overlap keeps the later record's");
+    return false;
+  }
+  const uint64_t most = options.maxSize != 0 ? options.maxSize : kDefaultMaxPrepared;
+  if (outSize > most) {
+    Diagnose(refused + "its " + std::to_string(summary.blocks) + " blocks would take " +
+             std::to_string(outSize) + " bytes, more than the " + std::to_string(most) +
+             " that --max-size allows");
+    return false;
+  }
+  return true;
+}
 
 // The input file, closed however the step ends (a signal ends it by an
 // exception).
@@ -196,10 +247,10 @@ int CheckFile(const std::string& file) {
   PrintLines(stdout, SummaryLines(report));
   PrintLines(stdout, FindingLines(report));
   if (!StandardOutputWritten()) return kFileError;
-  return report.findingCount == 0 ? 0 : 1;
+  return ProblemCount(report) == 0 && report.dataBytes != 0 ? 0 : 1;
 }
 
-int PrepareFile(const std::string& in, const std::string& out) {
+int PrepareFile(const std::string& in, const std::string& out, const PrepareOptions& options) {
   InputFile input;
   input.fd = OpenInputFile(in, &input.info);
   if (input.fd < 0) return kFileError;
@@ -211,8 +262,8 @@ int PrepareFile(const std::string& in, const std::string& out) {
   report.name = in;
   FileSource file = MakeFileSource(input.fd);
   StoppableSource source{SourceOf(file)};
-  const BlockLayout layout = LayOutBlocks(SourceOf(source), FindingsInto(report),
-                                          static_cast<uint64_t>(input.info.st_size));
+  SparseImage data = GatherData(SourceOf(source), FindingsInto(report),
+                                static_cast<uint64_t>(input.info.st_size));
   if (file.error != 0) {
     Diagnose(in + ": " + std::strerror(file.error));
     return kFileError;
@@ -222,11 +273,25 @@ int PrepareFile(const std::string& in, const std::string& out) {
     Diagnose(out + " is not written: " + in + " is not sound");
     return 1;
   }
-  if (WriteImageFile(layout, out)) return 0;
-  return EndingSignalArrived() ? AbandonedExitStatus() : kFileError;
+  const ImageSummary summary = SumUpData(data, report);
+  SparseText text{data, std::max<uint64_t>(summary.topAddress, data.entryAddress)};
+  const uint64_t outSize = ImageTextSize(summary.blocks, text.topAddress);
+  if (!AcceptData(in, out, options, summary, report, outSize)) return 1;
+  if (!WriteTextFile({&text, WriteSparseText}, out, nullptr)) {
+    return EndingSignalArrived() ? AbandonedExitStatus() : kFileError;
+  }
+  if (summary.otherAgain != 0) {
+    Diagnose(in + ": " + Bytes(summary.otherAgain) +
+             " given a second value; the later record's values are written");
+  }
+  return 0;
 }
 
 }  // namespace
+
+bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256) {
+  return WriteTextFile({&layout, WriteLayoutText}, out, sha256);
+}
 
 int RunCheckStep(const std::string& file) {
   if (!TakeEndingSignals()) return kFileError;
@@ -237,10 +302,10 @@ int RunCheckStep(const std::string& file) {
   }
 }
 
-int RunPrepareStep(const std::string& in, const std::string& out) {
+int RunPrepareStep(const std::string& in, const std::string& out, const PrepareOptions& options) {
   if (!TakeEndingSignals()) return kFileError;
   try {
-    return PrepareFile(in, out);
+    return PrepareFile(in, out, options);
   } catch (const StepStopped&) {
     return AbandonedExitStatus();
   }
@@ -254,8 +319,14 @@ void ReportFirmwareCheck(const std::string& file, int fd) {
     Diagnose(file + ": not checked: " + error);
     return;
   }
-  if (report.findingCount == 0) return;
+  const bool noData = report.dataBytes == 0;
+  if (ProblemCount(report) == 0 && !noData) return;
   PrintLines(stderr, FindingLines(report, kReportedInRun));
+  if (noData) {
+    Diagnose(file + " holds no data records: the run programs nothing");
+    std::fflush(stderr);
+    return;
+  }
   Diagnose("the run would not program " + file + " as it stands; 'qbxflash --check " + file +
            "' tells more, 'qbxflash --prepare " + file + " OUT' writes a file it programs exactly");
   std::fflush(stderr);

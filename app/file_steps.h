@@ -1,22 +1,31 @@
 #pragma once
 // The firmware file steps that touch no port: --check and --prepare, and
 // the check the interactive run makes of the file it has opened.
+#include <cstdint>
 #include <string>
 
 #include "srecord/block_layout.h"
 
 namespace qbxflash {
 
+constexpr uint64_t kDefaultMaxPrepared = uint64_t{64} << 20;
+
+struct PrepareOptions {
+  bool allowOverlap = false;  // keep the later byte where records give one two values
+  uint64_t maxSize = 0;       // OUT's length at the most; 0: kDefaultMaxPrepared
+};
+
 // Exit status: 0 when the run would program exactly the file's data and the
 // file is sound, 1 otherwise, 2 when the file cannot be read or the report
 // cannot be written to standard output; 128 and the signal's number when an
 // ending signal stops it.
 int RunCheckStep(const std::string& file);
-// Exit status: 0 when OUT is written, 1 when IN is not sound (nothing is
-// written), 2 when IN cannot be read, OUT cannot be written, is not a
-// regular file or is IN; 128 and the signal's number when an ending signal
-// stops it (nothing is written).
-int RunPrepareStep(const std::string& in, const std::string& out);
+// Exit status: 0 when OUT is written, 1 when IN is refused (not sound, no
+// data, records that give a byte two values without allowOverlap, an OUT
+// longer than maxSize; nothing is written), 2 when IN cannot be read, OUT
+// cannot be written, is not a regular file or is IN; 128 and the signal's
+// number when an ending signal stops it (nothing is written).
+int RunPrepareStep(const std::string& in, const std::string& out, const PrepareOptions& options = {});
 // Writes the blocks to out as --prepare writes them, through a temporary
 // file and a rename, so out is never left half written; false (told on
 // standard error) when it fails or an ending signal has arrived. out must be

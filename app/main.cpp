@@ -39,6 +39,10 @@ const char kHelp[] =
     "                  write OUT so that the run programs exactly IN's data\n"
     "                  (CR LF, no header, whole 256-byte blocks in order);\n"
     "                  nothing is written when IN is not sound\n"
+    "  --allow-overlap with --prepare: where records give a byte two values,\n"
+    "                  keep the later one (refused without it)\n"
+    "  --max-size SIZE with --prepare: refuse an OUT longer than SIZE bytes\n"
+    "                  (K, M, G for KiB, MiB, GiB; default 64M)\n"
     "  --list-ports    list this machine's serial devices for --com and exit\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
@@ -108,7 +112,9 @@ int Main(int argc, char** argv) {
   }
   if (line.listPorts) return ListPortsCommand();
   if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);
-  if (!line.prepareIn.empty()) return RunPrepareStep(line.prepareIn, line.prepareOut);
+  if (!line.prepareIn.empty()) {
+    return RunPrepareStep(line.prepareIn, line.prepareOut, {line.allowOverlap, line.maxSize});
+  }
   RunState run;
   UseKeyTraps(&run.traps);
   if (!StartConsole()) return 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/command_line.h"
 #include "base/characters.h"
 
 namespace qbxflash {
@@ -70,11 +71,12 @@ bool Allowed(StationCommand command, const std::string& option) {
   if (option == "--retries" || option == "--skip-same" || option == "--wait-unit") {
     return command == StationCommand::Write;
   }
+  if (option == "--allow-overlap" || option == "--max-size") return command == StationCommand::Prepare;
   return false;
 }
 
 bool TakesValue(const std::string& option) {
-  return option != "--json" && option != "--quiet" && option != "--skip-same";
+  return option != "--json" && option != "--quiet" && option != "--skip-same" && option != "--allow-overlap";
 }
 
 struct Parser {
@@ -125,6 +127,11 @@ void Parser::Option(const std::string& option, const std::string& value) {
     options.quiet = true;
   } else if (option == "--skip-same") {
     options.skipSame = true;
+  } else if (option == "--allow-overlap") {
+    options.allowOverlap = true;
+  } else if (option == "--max-size") {
+    if (!ParseSize(value, &options.maxSize))
+      return Fail("--max-size wants a size such as 64M, not: " + value);
   }
 }
 
@@ -256,7 +263,8 @@ const char* StationUsageText() {
          "       qbxflash write|verify FILE --port P1 --port P2 ... [options]\n"
          "       qbxflash read ADDRESS LENGTH OUT [options]\n"
          "       qbxflash terminal [--port P] [--baud R] [--com N=DEVICE] [--log FILE]\n"
-         "       qbxflash check FILE | prepare IN OUT | ports\n"
+         "       qbxflash check FILE | ports\n"
+         "       qbxflash prepare IN OUT [--allow-overlap] [--max-size SIZE]\n"
          "\n"
          "  write      reset the unit, put it into program mode, then program and\n"
          "             verify every block of FILE\n"

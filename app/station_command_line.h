@@ -27,6 +27,8 @@ struct StationOptions {
   bool skipSame = false;
   double waitUnitSeconds = 0;  // 0: one reset only
   std::string log;             // terminal --log FILE
+  bool allowOverlap = false;   // prepare --allow-overlap
+  uint64_t maxSize = 0;        // prepare --max-size SIZE; 0: not given
 };
 
 struct StationCommandLine {

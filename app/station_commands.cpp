@@ -35,7 +35,8 @@ int RunStationCommand(int argc, const char* const* argv) {
   }
   switch (line.command) {
     case StationCommand::Check: return RunCheckStep(line.file);
-    case StationCommand::Prepare: return RunPrepareStep(line.file, line.out);
+    case StationCommand::Prepare:
+      return RunPrepareStep(line.file, line.out, {line.options.allowOverlap, line.options.maxSize});
     case StationCommand::Ports: return ListPortsCommand();
     case StationCommand::Write:
     case StationCommand::Verify:

@@ -20,4 +20,19 @@ BlockLayout LayOutBlocks(CharSource text, FindingSink findings, uint64_t textByt
   return FinishLayout(builder);
 }
 
+SparseImage GatherData(CharSource text, FindingSink findings, uint64_t textBytes) {
+  SparseImage image;
+  image.bytes.reserve(static_cast<size_t>(textBytes / 2));  // two digits a byte at the least
+  StrictReader reader = MakeStrictReader(text, findings);
+  StrictRecord record;
+  while (ReadStrictRecord(reader, &record)) {
+    if (IsDataType(record.type) && record.dataCount > 0) {
+      AddPiece(image, record.line, record.address, record.data.data(), record.dataCount);
+    } else if (record.type >= '7') {
+      image.entryAddress = record.address;
+    }
+  }
+  return image;
+}
+
 }  // namespace qbxflash

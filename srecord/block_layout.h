@@ -11,6 +11,7 @@
 #include "srecord/block.h"
 #include "srecord/char_source.h"
 #include "srecord/findings.h"
+#include "srecord/sparse_image.h"
 
 namespace qbxflash {
 
@@ -23,5 +24,9 @@ struct BlockLayout {
 // textBytes, the text's length when known (a file's size), lets the blocks
 // be reserved at once rather than grown by copies.
 BlockLayout LayOutBlocks(CharSource text, FindingSink findings, uint64_t textBytes = 0);
+// The same reading with the data held as the records gave them, for a text
+// whose blocks may lie far apart: it costs about its data, whatever the
+// blocks they touch.
+SparseImage GatherData(CharSource text, FindingSink findings, uint64_t textBytes = 0);
 
 }  // namespace qbxflash

@@ -27,6 +27,8 @@ const char* FindingKindNoun(FindingKind kind) {
     case FindingKind::NotAHexRecord: return "lines that are not Intel HEX records";
     case FindingKind::HexCount: return "byte counts that do not suit the record type";
     case FindingKind::NoData: return "images without data";
+    case FindingKind::Overlap: return "records that give earlier records' bytes other values";
+    case FindingKind::Note: return "notes";
   }
   return "findings";
 }

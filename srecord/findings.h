@@ -36,8 +36,12 @@ enum class FindingKind : uint8_t {
   NotAHexRecord,  // a line of an Intel HEX file that does not begin with ':'
   HexCount,       // a byte count that does not suit the Intel HEX record type
   NoData,         // a firmware image without a byte of data
+  // Between the records.
+  Overlap,  // a record that gives bytes of an earlier one other values
+  // Told, though the run programs the data all the same.
+  Note,
 };
-constexpr int kFindingKinds = static_cast<int>(FindingKind::NoData) + 1;
+constexpr int kFindingKinds = static_cast<int>(FindingKind::Note) + 1;
 
 struct Finding {
   FindingKind kind = FindingKind::NotARecord;

@@ -1,7 +1,9 @@
 #pragma once
-// --prepare's output: a block layout as S-records the programming run reads
+// --prepare's output: blocks as S-records the programming run reads
 // exactly: CR LF line ends, no header, every block whole in records of 32
 // bytes, one record type wide enough for every address, and its end record.
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "srecord/block_layout.h"
@@ -14,7 +16,22 @@ struct TextSink {
   bool (*write)(void* context, std::string_view text) = nullptr;
 };
 
+// A writing under way: the blocks come one at a time, in ascending order.
+struct ImageWriter {
+  TextSink sink;
+  int addressBytes = 2;
+  std::string text;  // written to the sink in pieces of about 64 KiB
+};
+
+// topAddress: the highest address any block or the entry address reaches.
+ImageWriter StartImage(uint64_t topAddress, TextSink sink);
 // False when the sink refused a piece.
+bool WriteBlock(ImageWriter& writer, const BlockBuffer& block);
+bool FinishImage(ImageWriter& writer, uint32_t entryAddress);
+// The length of the text the above write for that many blocks.
+uint64_t ImageTextSize(uint64_t blocks, uint64_t topAddress);
+
+// The whole layout at once; false when the sink refused a piece.
 bool WriteImage(const BlockLayout& layout, TextSink sink);
 
 }  // namespace qbxflash

@@ -9,6 +9,7 @@
 #include "srecord/grid_reader.h"
 #include "srecord/record_types.h"
 #include "srecord/run_events.h"
+#include "srecord/sparse_image.h"
 #include "srecord/strict_reader.h"
 
 namespace qbxflash {
@@ -64,8 +65,7 @@ struct Check {
   bool haveRecord = false;
   bool inStep = true;  // the run's blocks have followed the file's data so far
   BlockSet sent;
-  AddressRange range;  // the data stretch being read
-  bool haveRange = false;
+  SparseImage data;       // the file's data as its records gave them
   uint64_t stopLine = 0;  // the line of the record type the run stopped at
   RunEvent stop;          // that record's end or unexpected type
   uint64_t abortLine = 0;
@@ -90,28 +90,13 @@ void ReportToCheck(void* context, Finding finding) {
   AddFinding(*static_cast<CheckReport*>(context), std::move(finding));
 }
 
-void CloseRange(Check& check) {
-  if (!check.haveRange) return;
-  ++check.report.dataRangeCount;
-  if (check.report.dataRanges.size() < kShownRanges) check.report.dataRanges.push_back(check.range);
-  check.haveRange = false;
-}
-
 void NoteData(Check& check, const StrictRecord& record) {
   CheckReport& report = check.report;
   ++report.dataRecords;
-  report.dataBytes += static_cast<uint64_t>(record.dataCount);
   report.dataTypes[static_cast<size_t>(record.type - '1')] = true;
-  if (record.dataCount == 0) return;
-  const uint64_t first = record.address;
-  const uint64_t last = first + static_cast<uint64_t>(record.dataCount) - 1;
-  if (check.haveRange && first == check.range.last + 1) {
-    check.range.last = last;
-    return;
+  if (record.dataCount > 0) {
+    AddPiece(check.data, record.line, record.address, record.data.data(), record.dataCount);
   }
-  CloseRange(check);
-  check.range = {first, last};
-  check.haveRange = true;
 }
 
 // Moves on to the next strict data record with data; false at the end.
@@ -143,7 +128,7 @@ void Add(Check& check, FindingKind kind, uint64_t line, std::string text) {
 
 // The block as the file's data would have it: the data from the block's
 // first address on, as far as they go on without a gap, then 0xFF.
-void CompareBlock(Check& check, const BlockBuffer& block) {
+void CompareBlock(Check& check, const BlockBuffer& block, bool again) {
   const uint64_t start = block.startAddress;
   uint64_t address = 0;
   if (!PeekStrictByte(check, &address) || address != start) {
@@ -181,7 +166,7 @@ void CompareBlock(Check& check, const BlockBuffer& block) {
     }
     ++check.recordIndex;
   }
-  if (!InsertBlock(check.sent, block.startAddress)) {
+  if (again) {
     Add(check, FindingKind::RunAgain, firstLine,
         "this record overlaps data before it: the run programs block " + Hex(start) + " a second time");
   }
@@ -190,11 +175,8 @@ void CompareBlock(Check& check, const BlockBuffer& block) {
 bool RecordProgram(void* context, const BlockBuffer& block) {
   Check& check = *static_cast<Check*>(context);
   ++check.report.blocksSent;
-  if (check.inStep) {
-    CompareBlock(check, block);
-  } else {
-    InsertBlock(check.sent, block.startAddress);
-  }
+  const bool again = !InsertBlock(check.sent, block.startAddress);
+  if (check.inStep) CompareBlock(check, block, again);
   return true;
 }
 
@@ -232,7 +214,6 @@ void DrainStrict(Check& check) {
       check.firstLeftAddress = check.record.address;
     }
   }
-  CloseRange(check);
 }
 
 // Text in double quotes, with line ends and other control characters
@@ -304,6 +285,11 @@ void AddOutcomeFindings(Check& check, AssemblyEnd end) {
   }
 }
 
+// " (3 lines end so)" for more than one.
+std::string LinesSo(uint64_t count, const char* what) {
+  return count > 1 ? " (" + std::to_string(count) + " " + what + ")" : std::string();
+}
+
 // How the run's fixed grid of character pairs meets the file's layout:
 // only what comes before the last data record matters to it.
 void AddLayoutFindings(Check& check) {
@@ -316,14 +302,21 @@ void AddLayoutFindings(Check& check) {
             "misreads every later line" +
             (layout.loneLineEnds > 1 ? " (" + std::to_string(layout.loneLineEnds) + " lines end so)" : ""));
   }
-  if (layout.firstBlankLine != 0 && layout.firstBlankLine < last) {
+  if (layout.blankLinesBeforeData != 0) {
     Add(check, FindingKind::Layout, layout.firstBlankLine,
-        "a blank line: the run reads its line end as a record and misreads every later line");
+        "a blank line: the run reads its line end as a record and misreads every later line" +
+            LinesSo(layout.blankLinesBeforeData, "blank lines before the last data record"));
   }
-  if (layout.firstTrailingLine != 0 && layout.firstTrailingLine < last) {
+  if (layout.trailingLinesBeforeData != 0) {
     Add(check, FindingKind::Layout, layout.firstTrailingLine,
         "blanks after the checksum: the run reads them as part of the next record and misreads "
-        "every later line");
+        "every later line" +
+            LinesSo(layout.trailingLinesBeforeData, "lines with blanks before the last data record"));
+  } else if (layout.trailingLines != 0) {
+    Add(check, FindingKind::Note, layout.firstTrailingLine,
+        "blanks after the checksum" + LinesSo(layout.trailingLines, "lines") +
+            ": accepted, though srec_cat refuses them; the run has programmed every data byte before it "
+            "meets them");
   }
   if (layout.firstLowerCaseLine != 0 && layout.firstLowerCaseLine <= last) {
     Add(check, FindingKind::LowerCase, layout.firstLowerCaseLine,
@@ -334,8 +327,53 @@ void AddLayoutFindings(Check& check) {
   }
 }
 
+// The overlaps of one walk, gathered into findings.
+struct OverlapFindings {
+  CheckReport& report;
+  Overlap overlap;  // being gathered, not yet a finding
+};
+
+void FlushOverlap(OverlapFindings& found) {
+  const Overlap& o = found.overlap;
+  if (o.bytes == 0) return;
+  const std::string earlier = "line " + std::to_string(o.earlierLine);
+  const std::string first = HexByte(o.value) + " at " + Hex(o.firstAddress) + ", " + earlier + " gave " +
+                            HexByte(o.earlierValue) + " there";
+  AddFinding(found.report,
+             {FindingKind::Overlap, o.line,
+              o.bytes == 1 ? "this record gives " + first
+                           : "this record gives " + std::to_string(o.bytes) + " bytes from " +
+                                 Hex(o.firstAddress) + " on other values than " + earlier + ": " + first});
+  found.overlap = Overlap{};
+}
+
+// One finding for the bytes that one record gives another's values, though
+// the walk tells them block by block.
+void NoteOverlap(void* context, const Overlap& overlap) {
+  OverlapFindings& found = *static_cast<OverlapFindings*>(context);
+  Overlap& gathered = found.overlap;
+  if (gathered.bytes != 0 && gathered.line == overlap.line && gathered.earlierLine == overlap.earlierLine) {
+    gathered.bytes += overlap.bytes;
+    return;
+  }
+  FlushOverlap(found);
+  gathered = overlap;
+}
+
+// The file's data summed up in address order, and the bytes two records give.
+void SumUpCheckedData(Check& check) {
+  CheckReport& report = check.report;
+  ImageSummary summary = SumUpData(check.data, report);
+  report.dataBytes = summary.bytes;
+  report.sameAgain = summary.sameAgain;
+  report.otherAgain = summary.otherAgain;
+  report.dataRanges = std::move(summary.ranges);
+  report.dataRangeCount = summary.rangeCount;
+}
+
 void Finish(Check& check) {
   CheckReport& report = check.report;
+  SumUpCheckedData(check);
   report.distinctBlocks = check.sent.count;
   report.blockRanges = BlockRanges(check.sent, kShownRanges, &report.blockRangeCount);
   std::stable_sort(report.findings.begin(), report.findings.end(),
@@ -353,7 +391,31 @@ std::string RangesText(const std::vector<AddressRange>& ranges, uint64_t count) 
   return text;
 }
 
+// "; 16 bytes given again with the same values", when some are.
+std::string AgainText(const CheckReport& report) {
+  const uint64_t again = report.sameAgain + report.otherAgain;
+  if (again == 0) return "";
+  const std::string given = "; " + Plural(again, "byte", "bytes") + " given again";
+  if (report.otherAgain == 0) return given + " with the same " + (again == 1 ? "value" : "values");
+  if (report.sameAgain == 0) return given + " with " + (again == 1 ? "another value" : "other values");
+  return given + ", " + std::to_string(report.otherAgain) + " of them with other values";
+}
+
 }  // namespace
+
+ImageSummary SumUpData(SparseImage& data, CheckReport& report) {
+  OverlapFindings found{report, {}};
+  ImageSummary summary;
+  WalkBlocks(data, {}, {&found, NoteOverlap}, kShownRanges, &summary);
+  FlushOverlap(found);
+  std::stable_sort(report.findings.begin(), report.findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  return summary;
+}
+
+uint64_t ProblemCount(const CheckReport& report) {
+  return report.findingCount - report.counts[static_cast<size_t>(FindingKind::Note)];
+}
 
 FindingSink FindingsInto(CheckReport& report) { return {&report, ReportToCheck}; }
 
@@ -383,7 +445,8 @@ std::vector<std::string> SummaryLines(const CheckReport& report) {
     }
     lines.push_back(report.name + ": " + Plural(report.dataRecords, "data record", "data records") + " (" +
                     types + "), " + Plural(report.dataBytes, "byte", "bytes") +
-                    (report.dataBytes ? RangesText(report.dataRanges, report.dataRangeCount) : ""));
+                    (report.dataBytes ? RangesText(report.dataRanges, report.dataRangeCount) : "") +
+                    AgainText(report));
   }
   std::string blocks = report.name + ": the run sends " + Plural(report.blocksSent, "block", "blocks");
   if (report.blocksSent > report.distinctBlocks) {

@@ -2,8 +2,10 @@
 // The check of an S-record file: it is read twice, strictly and by the
 // programming run's own grid reader and block assembly, with a recorder in
 // place of the unit, and the blocks the run would send are compared with
-// the file's data as they come. Streams: the memory it needs does not grow
-// with the file, apart from one bit per block the run sends.
+// the file's data as they come. The file is read as a stream; what it holds
+// is the file's data as pieces (srecord/sparse_image.h), to find the bytes
+// that two records give and to sum the data up in address order, and one
+// bit per block the run sends.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,7 @@
 #include "srecord/block_set.h"
 #include "srecord/char_source.h"
 #include "srecord/findings.h"
+#include "srecord/sparse_image.h"
 
 namespace qbxflash {
 
@@ -21,9 +24,11 @@ constexpr size_t kShownRanges = 4;
 struct CheckReport {
   std::string name;  // the file as the findings name it
   uint64_t dataRecords = 0;
-  uint64_t dataBytes = 0;
+  uint64_t dataBytes = 0;                // addresses the records give data for
+  uint64_t sameAgain = 0;                // bytes given again with the same value
+  uint64_t otherAgain = 0;               // ... with another value
   std::array<bool, 3> dataTypes{};       // S1, S2, S3 seen
-  std::vector<AddressRange> dataRanges;  // the first stretches, in file order
+  std::vector<AddressRange> dataRanges;  // the first stretches, ascending
   uint64_t dataRangeCount = 0;
   uint64_t blocksSent = 0;  // Program Block commands the run would give
   uint64_t distinctBlocks = 0;
@@ -33,6 +38,14 @@ struct CheckReport {
   std::array<uint64_t, kFindingKinds> counts{};
   uint64_t findingCount = 0;
 };
+
+// The findings that are problems: all but the notes.
+uint64_t ProblemCount(const CheckReport& report);
+
+// Walks the data, adding to report a finding for every record that gives
+// bytes of an earlier one other values (the later value is what stands);
+// what the walk saw, with the first kShownRanges ranges.
+ImageSummary SumUpData(SparseImage& data, CheckReport& report);
 
 // A sink that adds every finding to the report, counting each and keeping
 // it unless kShownPerKind of its kind are kept.

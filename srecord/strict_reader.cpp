@@ -56,7 +56,9 @@ void NoteLayout(StrictReader& reader, const Line& line) {
     reader.pendingLoneLineEnd = line.number;
     reader.pendingLoneIsCr = line.end == LineEnd::Cr;
   }
-  if (line.length == 0 && layout.firstBlankLine == 0) layout.firstBlankLine = line.number;
+  if (line.length != 0) return;
+  if (layout.firstBlankLine == 0) layout.firstBlankLine = line.number;
+  ++layout.blankLines;
 }
 
 // Blanks after the checksum are dropped, and noted: the run reads them.
@@ -66,12 +68,37 @@ void TrimTrailingBlanks(StrictReader& reader, Line& line) {
                              line.text[static_cast<size_t>(line.length - 1)] == '\t')) {
     --line.length;
   }
-  if (line.length != before && reader.layout.firstTrailingLine == 0) {
-    reader.layout.firstTrailingLine = line.number;
-  }
+  reader.lineHasTrailing = line.length != before;
+  if (!reader.lineHasTrailing) return;
+  if (reader.layout.firstTrailingLine == 0) reader.layout.firstTrailingLine = line.number;
+  ++reader.layout.trailingLines;
 }
 
-void ReportBadDigit(StrictReader& reader, const Line& line, int column) {
+// The line from column on, in double quotes, control characters written
+// out and a long tail cut.
+std::string Quoted(const Line& line, int column) {
+  constexpr int kShown = 16;
+  std::string text = "\"";
+  for (int i = column; i < line.length && i < column + kShown; ++i) {
+    const unsigned char u = static_cast<unsigned char>(line.text[static_cast<size_t>(i)]);
+    text += u >= 0x20 && u < 0x7F ? std::string(1, static_cast<char>(u)) : "\\x" + FormatHexByte(u);
+  }
+  return text + (line.length > column + kShown ? "...\"" : "\"");
+}
+
+// A character past the checksum the byte count places is no digit the run
+// reads as 0: the run takes the record no further than its count, and the
+// text after it shifts the lines that follow.
+void ReportBadDigit(StrictReader& reader, const Line& line, int column, const std::array<uint8_t, 256>& bytes,
+                    int count) {
+  const int countedEnd = count > 0 ? 2 + 2 * (bytes[0] + 1) : kTextLineRoom;
+  if (column >= countedEnd) {
+    Report(reader, FindingKind::Length, line.number,
+           "text after the checksum (" + Quoted(line, countedEnd) + " from column " +
+               std::to_string(countedEnd + 1) + "): the byte count says " + std::to_string(bytes[0]) +
+               " bytes follow; the run reads no further and misreads the lines after it");
+    return;
+  }
   Report(reader, FindingKind::BadDigit, line.number,
          Shown(line.text[static_cast<size_t>(column)]) + " in column " + std::to_string(column + 1) +
              " is not a hex digit; the run reads it as 0");
@@ -85,7 +112,7 @@ bool DecodeHex(StrictReader& reader, const Line& line, std::array<uint8_t, 256>&
     const int high = HexValue(line.text[static_cast<size_t>(i)], lower);
     const int low = HexValue(line.text[static_cast<size_t>(i) + 1], lower);
     if (high < 0 || low < 0) {
-      ReportBadDigit(reader, line, high < 0 ? i : i + 1);
+      ReportBadDigit(reader, line, high < 0 ? i : i + 1, bytes, *count);
       return false;
     }
     bytes[static_cast<size_t>((*count)++)] = static_cast<uint8_t>(high * 16 + low);
@@ -93,11 +120,18 @@ bool DecodeHex(StrictReader& reader, const Line& line, std::array<uint8_t, 256>&
   if ((line.length - 2) % 2 != 0) {
     const int bad = line.length - 1;
     if (HexValue(line.text[static_cast<size_t>(bad)], lower) < 0) {
-      ReportBadDigit(reader, line, bad);
+      ReportBadDigit(reader, line, bad, bytes, *count);
       return false;
     }
   }
   return true;
+}
+
+// What the run, which never computes a checksum, does with the record.
+std::string ChecksumEffect(char type) {
+  if (IsDataType(type)) return "the run programs the data as read";
+  return std::string("the record carries no data, and the run stops reading at it as at any S") + type +
+         " record";
 }
 
 // Checks the decoded bytes against the byte count and the checksum, and
@@ -145,8 +179,8 @@ bool MakeRecord(StrictReader& reader, const Line& line, const std::array<uint8_t
   if (!record->checksumOk) {
     Report(reader, FindingKind::Checksum, line.number,
            "checksum mismatch: the record gives " + FormatHexByte(static_cast<uint8_t>(given)) +
-               ", its bytes call for " + FormatHexByte(static_cast<uint8_t>(expected)) +
-               "; the run programs the data as read");
+               ", its bytes call for " + FormatHexByte(static_cast<uint8_t>(expected)) + "; " +
+               ChecksumEffect(type));
   }
   record->line = line.number;
   record->type = type;
@@ -212,7 +246,10 @@ bool FitsTheFile(StrictReader& reader, const StrictRecord& record) {
       return false;
     }
     ++reader.dataRecords;
-    reader.layout.lastDataLine = record.line;
+    StrictLayout& layout = reader.layout;
+    layout.lastDataLine = record.line;
+    layout.blankLinesBeforeData = layout.blankLines;
+    layout.trailingLinesBeforeData = layout.trailingLines - (reader.lineHasTrailing ? 1 : 0);
   } else if (record.type == '5' || record.type == '6') {
     if (record.address != reader.dataRecords) {
       Report(reader, FindingKind::Count, record.line,

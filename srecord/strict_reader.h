@@ -31,7 +31,11 @@ struct StrictLayout {
   bool loneLineEndIsCr = false;
   uint64_t loneLineEnds = 0;  // how many such lines
   uint64_t firstBlankLine = 0;
-  uint64_t firstTrailingLine = 0;  // characters after the checksum
+  uint64_t blankLines = 0;
+  uint64_t blankLinesBeforeData = 0;  // before the last data record
+  uint64_t firstTrailingLine = 0;     // blanks after the checksum
+  uint64_t trailingLines = 0;
+  uint64_t trailingLinesBeforeData = 0;
   uint64_t firstLowerCaseLine = 0;
   uint64_t lowerCaseLines = 0;
 };
@@ -44,6 +48,7 @@ struct StrictReader {
   uint64_t endLine = 0;             // the line of the end record, 0 before it
   uint64_t pendingLoneLineEnd = 0;  // a lone line end that counts once a line follows
   bool pendingLoneIsCr = false;
+  bool lineHasTrailing = false;  // the line being read had blanks after its checksum
 };
 
 StrictReader MakeStrictReader(CharSource source, FindingSink findings);

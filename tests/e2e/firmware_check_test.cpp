@@ -302,7 +302,7 @@ TEST(FirmwareCheckTest, CheckAndPrepareFilesAsToolsWriteThem) {
 
 TEST(FirmwareCheckTest, UsageAndUnreadableFiles) {
   e2e::TempDir dir;
-  dir.Write(kIn, "S9030000FC\r\n");
+  dir.Write(kIn, "S1050100AABB94\r\nS9030000FC\r\n");
   const struct {
     std::vector<std::string> args;
     int status;
@@ -344,6 +344,204 @@ TEST(FirmwareCheckTest, PrepareReplacesOutAndLeavesNoTemporaryFile) {
   }
   EXPECT_EQ(expected + "S9030000FC\r\n", dir.Read(kOut));
   EXPECT_TRUE(Shell("test -z \"$(ls -A '" + dir.path + "' | grep -v -e IN.S19 -e OUT.S19 -e qbxflash)\""));
+}
+
+// OUT as --prepare writes it: each block in records of 32 of the type, the
+// end record last.
+std::string PreparedText(char type, const std::map<uint32_t, Bytes>& blocks, const std::string& end) {
+  std::string text;
+  for (const auto& [start, bytes] : blocks) {
+    for (uint32_t at = 0; at < 256; at += 32) {
+      text += qbxflash::RecordLine(type, start + at, Bytes(bytes.begin() + at, bytes.begin() + at + 32));
+    }
+  }
+  return text + end;
+}
+
+// One block at 0x100 of the bytes 0, 1, 2, ... with 0xAA over 0x110-0x11F
+// from line 2, and the first 16 bytes given again alike on line 3.
+std::string OverlappingFile() {
+  Bytes first(32);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i);
+  return qbxflash::RecordLine('1', 0x100, first) + qbxflash::RecordLine('1', 0x110, Bytes(16, 0xAA)) +
+         qbxflash::RecordLine('1', 0x100, Bytes(first.begin(), first.begin() + 16)) + "S9030000FC\r\n";
+}
+
+bool NothingBesidesIn(const e2e::TempDir& dir) {
+  return Shell("test -z \"$(ls -A '" + dir.path + "' | grep -v -e IN.S19 -e qbxflash)\"");
+}
+
+// Records that give one byte two values: --check names both lines and
+// values, --prepare keeps the later byte only when asked to.
+TEST(FirmwareCheckTest, OverlappingRecords) {
+  e2e::TempDir dir;
+  dir.Write(kIn, OverlappingFile());
+  const e2e::ScriptedRun check = e2e::RunScripted(dir, {"--check", kIn}, "");
+  EXPECT_EQ(1, check.status);
+  const std::vector<std::string> lines = Lines(check.output);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(
+      "IN.S19: 3 data records (S1), 32 bytes at 0x100-0x11F; 32 bytes given again, 16 of them with "
+      "other values",
+      lines[0]);
+  EXPECT_THAT(lines, testing::Contains("IN.S19:2: this record gives 16 bytes from 0x110 on other values than "
+                                       "line 1: 0xAA at 0x110, line 1 gave 0x10 there"));
+
+  const e2e::ScriptedRun refused = e2e::RunScripted(dir, {"--prepare", kIn, kOut}, "");
+  EXPECT_EQ(1, refused.status);
+  EXPECT_THAT(refused.errors, HasSubstr("IN.S19:2: this record gives 16 bytes from 0x110"));
+  EXPECT_THAT(refused.errors, HasSubstr("OUT.S19 is not written: IN.S19 gives 16 bytes a second value; "
+                                        "--allow-overlap keeps the later record's"));
+  EXPECT_TRUE(NothingBesidesIn(dir));
+
+  const e2e::ScriptedRun allowed = e2e::RunScripted(dir, {"--prepare", kIn, kOut, "--allow-overlap"}, "");
+  EXPECT_EQ(0, allowed.status) << allowed.errors;
+  EXPECT_EQ("qbxflash: IN.S19: 16 bytes given a second value; the later record's values are written\n",
+            allowed.errors);
+  Bytes block(256, 0xFF);
+  for (size_t i = 0; i < 32; ++i) block[i] = i < 16 ? static_cast<uint8_t>(i) : 0xAA;
+  const std::string prepared = PreparedText('1', {{0x100, block}}, "S9030000FC\r\n");
+  EXPECT_EQ(prepared, dir.Read(kOut));
+
+  // The command word takes the same option.
+  const e2e::ScriptedRun word = e2e::RunScripted(dir, {"prepare", kIn, "WORD.S19"}, "");
+  EXPECT_EQ(1, word.status);
+  EXPECT_EQ("", dir.Read("WORD.S19"));
+  const e2e::ScriptedRun wordAllowed = e2e::RunScripted(dir, {"prepare", kIn, "WORD.S19", "--allow-overlap"},
+                                                        "");
+  EXPECT_EQ(0, wordAllowed.status) << wordAllowed.errors;
+  EXPECT_EQ(prepared, dir.Read("WORD.S19"));
+}
+
+// Bytes given again alike are no conflict: --prepare takes them as they are.
+TEST(FirmwareCheckTest, OverlapWithTheSameBytesIsCountedAndAccepted) {
+  e2e::TempDir dir;
+  const Bytes data = RandomBytes(32, 7);
+  dir.Write(kIn, qbxflash::RecordLine('1', 0x100, data) + qbxflash::RecordLine('1', 0x100, data) +
+                     "S9030000FC\r\n");
+  const e2e::ScriptedRun check = e2e::RunScripted(dir, {"--check", kIn}, "");
+  EXPECT_THAT(Lines(check.output),
+              testing::Contains("IN.S19: 2 data records (S1), 32 bytes at 0x100-0x11F; 32 bytes given again "
+                                "with the same values"));
+  EXPECT_THAT(check.output, Not(HasSubstr("other values")));
+  const e2e::ScriptedRun prepare = e2e::RunScripted(dir, {"--prepare", kIn, kOut}, "");
+  EXPECT_EQ(0, prepare.status) << prepare.errors;
+  EXPECT_EQ("", prepare.errors);
+}
+
+// A file without a data record: --check says so and fails, --prepare
+// writes nothing.
+TEST(FirmwareCheckTest, NoDataRecords) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"Empty", ""},
+      {"HeaderCountAndEnd", "S00600004844521B\r\nS5030000FC\r\nS9030000FC\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.Write(kIn, c.text);
+    const e2e::ScriptedRun check = e2e::RunScripted(dir, {"--check", kIn}, "");
+    EXPECT_EQ(1, check.status);
+    EXPECT_THAT(Lines(check.output), testing::Contains("IN.S19: no data records"));
+    const e2e::ScriptedRun prepare = e2e::RunScripted(dir, {"--prepare", kIn, kOut}, "");
+    EXPECT_EQ(1, prepare.status);
+    EXPECT_THAT(prepare.errors, HasSubstr("OUT.S19 is not written: IN.S19 holds no data records"));
+    EXPECT_TRUE(NothingBesidesIn(dir));
+  }
+}
+
+// What --check says of the file itself: each line as the run meets it.
+TEST(FirmwareCheckTest, FindingsSayWhatTheRunDoes) {
+  const Bytes data = RandomBytes(32, 3);
+  const std::string a = qbxflash::RecordLine('1', 0x100, data);
+  const std::string b = qbxflash::RecordLine('1', 0x120, data);
+  const std::string c = qbxflash::RecordLine('1', 0x140, data);
+  const std::string s9 = "S9030000FC\r\n";
+  const auto withoutLineEnd = [](const std::string& line) { return line.substr(0, line.size() - 2); };
+  // Four blocks of eight records, one bad digit inside the second block.
+  std::string fourBlocks;
+  for (uint32_t at = 0x10000; at < 0x10400; at += 32) fourBlocks += qbxflash::RecordLine('2', at, data);
+  fourBlocks[9 * 78 + 20] = 'G';
+  const struct {
+    const char* name;
+    std::string text;
+    int status;
+    std::vector<std::string> lines;  // among --check's
+  } cases[] = {
+      {"SummaryFromTheBlocksSent",
+       fourBlocks + "S804000000FB\r\n",
+       1,
+       {"IN.S19: the run sends 4 blocks at 0x10000-0x103FF"}},
+      {"EndRecordChecksum",
+       a + "S9030000FD\r\n",
+       1,
+       {"IN.S19:2: checksum mismatch: the record gives FD, its bytes call for FC; the record carries no "
+        "data, "
+        "and the run stops reading at it as at any S9 record"}},
+      {"TextAfterTheChecksum",
+       withoutLineEnd(a) + "XY\r\n" + s9,
+       1,
+       {"IN.S19:1: text after the checksum (\"XY\" from column 75): the byte count says 35 bytes follow; the "
+        "run reads no further and misreads the lines after it"}},
+      {"EveryBlankLineCounted",
+       a + "\r\n\r\n" + b + "\r\n" + c + s9,
+       1,
+       {"IN.S19:2: a blank line: the run reads its line end as a record and misreads every later line (3 "
+        "blank lines before the last data record)"}},
+      {"RangesInAddressOrder",
+       qbxflash::RecordLine('1', 0x300, data) + a + b + s9,
+       0,
+       {"IN.S19: 3 data records (S1), 96 bytes in 2 ranges: 0x100-0x13F, 0x300-0x31F"}},
+      {"BlanksAfterTheLastChecksum",
+       a + b + withoutLineEnd(c) + "  \r\n" + withoutLineEnd(s9) + " \r\n",
+       0,
+       {"IN.S19:3: blanks after the checksum (2 lines): accepted, though srec_cat refuses them; the run has "
+        "programmed every data byte before it meets them"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    e2e::TempDir dir;
+    dir.Write(kIn, k.text);
+    const e2e::ScriptedRun check = e2e::RunScripted(dir, {"--check", kIn}, "");
+    EXPECT_EQ(k.status, check.status) << check.output;
+    for (const std::string& line : k.lines) {
+      EXPECT_THAT(Lines(check.output), testing::Contains(line)) << check.output;
+    }
+  }
+}
+
+// An OUT larger than --max-size (64 MiB unless given) is refused before
+// anything is written; the limit is exact.
+TEST(FirmwareCheckTest, PrepareRefusesAnOutLargerThanTheLimit) {
+  e2e::TempDir dir;
+  // One byte in each of 110000 blocks: 70.4 MB of OUT from 1.9 MB of records.
+  std::string sparse;
+  for (uint32_t block = 0; block < 110000; ++block) sparse += qbxflash::RecordLine('3', block << 8, {0x5A});
+  dir.Write(kIn, sparse + "S70500000000FA\r\n");
+  const e2e::ScriptedRun big = e2e::RunScripted(dir, {"--prepare", kIn, kOut}, "");
+  EXPECT_EQ(1, big.status);
+  EXPECT_EQ(
+      "qbxflash: OUT.S19 is not written: its 110000 blocks would take 70400016 bytes, more than the "
+      "67108864 that --max-size allows\n",
+      big.errors);
+  EXPECT_TRUE(NothingBesidesIn(dir));
+
+  // Two blocks of S1 records: 2 * 8 * 76 bytes and the S9 record's 12.
+  dir.Write(kIn,
+            qbxflash::RecordLine('1', 0x100, {1}) + qbxflash::RecordLine('1', 0x300, {2}) + "S9030000FC\r\n");
+  const e2e::ScriptedRun over = e2e::RunScripted(dir, {"--prepare", kIn, kOut, "--max-size", "1227"}, "");
+  EXPECT_EQ(1, over.status);
+  EXPECT_THAT(over.errors, HasSubstr("would take 1228 bytes, more than the 1227 that --max-size allows"));
+  EXPECT_TRUE(NothingBesidesIn(dir));
+  const e2e::ScriptedRun exact = e2e::RunScripted(dir, {"--max-size", "1228", "--prepare", kIn, kOut}, "");
+  EXPECT_EQ(0, exact.status) << exact.errors;
+  EXPECT_EQ(1228u, dir.Read(kOut).size());
+  const e2e::ScriptedRun wrong = e2e::RunScripted(dir, {"--prepare", kIn, kOut, "--max-size", "64X"}, "");
+  EXPECT_EQ(2, wrong.status);
+  EXPECT_THAT(wrong.errors, HasSubstr("--max-size wants a size such as 64M, not: 64X"));
 }
 
 // The report on standard error in a real run, before the operator switches
@@ -391,6 +589,9 @@ TEST(FirmwareCheckTest, RunReportsOnStandardErrorBeforeTheUnitIsOn) {
         "MAIN305.S19: and 3 more findings",
         "qbxflash: the run would not program MAIN305.S19 as it stands; 'qbxflash --check MAIN305.S19' tells "
         "more, 'qbxflash --prepare MAIN305.S19 OUT' writes a file it programs exactly"}},
+      {"NoDataRecords",
+       [](const e2e::TempDir&) { return std::string("S00600004844521B\r\nS9030000FC\r\n"); },
+       {"qbxflash: MAIN305.S19 holds no data records: the run programs nothing"}},
   };
   // NOLINTEND(bugprone-suspicious-missing-comma)
   for (const auto& c : cases) {
@@ -477,7 +678,8 @@ TEST(FirmwareCheckTest, FirmwareNameIgnoringCase) {
       qbx.Send("c");
       ASSERT_TRUE(qbx.WaitFor("S9 record detected.\nClosing the Input file.\n"));
       EXPECT_EQ(0, qbx.WaitExit());
-      EXPECT_EQ("", qbx.Stderr());
+      EXPECT_EQ("qbxflash: " + c.files[0] + " holds no data records: the run programs nothing\n",
+                qbx.Stderr());
     } else {
       ASSERT_TRUE(qbx.WaitFor("to quit.\n"));
       // NOLINTNEXTLINE(performance-inefficient-string-concatenation)

@@ -452,7 +452,7 @@ TEST_F(StartupTest, ScriptedOperatorEndOfInputAborts) {
                 "***--->  Turn ON the QBX-305 unit.\n" +
                 kContinuePrompt + "Program aborted.\n",
             run.output);
-  EXPECT_EQ("", run.errors);
+  EXPECT_EQ("qbxflash: MAIN305.S19 holds no data records: the run programs nothing\n", run.errors);
   EXPECT_EQ(0, sim.WaitExit());
   EXPECT_EQ("", e2e::Hex(sim.ReadWire().toUnit));
 }

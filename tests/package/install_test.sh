@@ -26,7 +26,11 @@ fi
 bash -n "$completion" || { echo "$completion: not valid bash"; exit 1; }
 cases=$(cat <<'END'
 qbxflash 	write verify read terminal check prepare ports
-qbxflash --	--com --check --prepare --list-ports --help --version
+qbxflash --	--com --check --prepare --allow-overlap --max-size --list-ports --help --version
+qbxflash --prepare fw.srec OUT.S19 --al	--allow-overlap
+qbxflash --prepare fw.srec OUT.S19 --max-size 	16M 64M 256M 1G
+qbxflash prepare fw.srec --max-size 1G 	fw.srec
+qbxflash prepare fw.srec OUT.S19 --	--allow-overlap --max-size --help
 qbxflash write --sk	--skip-same
 qbxflash terminal --	--port --baud --com --log --help
 qbxflash verify --retries 	

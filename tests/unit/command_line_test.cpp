@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace qbxflash {
@@ -65,6 +66,39 @@ TEST(CommandLine, CheckAndPrepareSteps) {
                                              {"--check", "a", "--check", "b"},
                                              {"--check", "a", "--prepare", "b", "c"}}) {
     EXPECT_FALSE(Parse(args).error.empty()) << args.size();
+  }
+}
+
+TEST(CommandLine, PrepareOptions) {
+  const struct {
+    std::vector<const char*> args;
+    bool allowOverlap;
+    uint64_t maxSize;  // 0: not given
+  } good[] = {
+      {{"--prepare", "in", "out"}, false, 0},
+      {{"--prepare", "in", "out", "--allow-overlap"}, true, 0},
+      {{"--max-size", "1228", "--prepare", "in", "out"}, false, 1228},
+      {{"--prepare", "in", "out", "--max-size", "512K"}, false, 512u << 10},
+      {{"--prepare", "in", "out", "--max-size", "64MiB"}, false, 64u << 20},
+      {{"--prepare", "in", "out", "--max-size", "5G"}, false, uint64_t{5} << 30},
+  };
+  for (const auto& c : good) {
+    const CommandLine line = Parse(c.args);
+    EXPECT_EQ(line.error, "") << c.args.back();
+    EXPECT_EQ(line.allowOverlap, c.allowOverlap) << c.args.back();
+    EXPECT_EQ(line.maxSize, c.maxSize) << c.args.back();
+  }
+  for (const std::vector<const char*>& args :
+       std::vector<std::vector<const char*>>{{"--prepare", "in", "out", "--max-size"},
+                                             {"--prepare", "in", "out", "--max-size", "0"},
+                                             {"--prepare", "in", "out", "--max-size", "M"},
+                                             {"--prepare", "in", "out", "--max-size", "12T"},
+                                             {"--prepare", "in", "out", "--max-size", "-1"},
+                                             {"--prepare", "in", "out", "--max-size", "99999999999999999999"},
+                                             {"--prepare", "in", "out", "--max-size", "17179869184G"},
+                                             {"--check", "in", "--allow-overlap"},
+                                             {"--max-size", "1M"}}) {
+    EXPECT_FALSE(Parse(args).error.empty()) << args.back();
   }
 }
 

@@ -14,11 +14,13 @@ namespace {
 using firmware_test::Pattern;
 using firmware_test::Record;
 
-const char* const kKindNames[kFindingKinds] = {"NotARecord", "BadType",  "BadDigit",     "Length",
-                                               "ShortCount", "Checksum", "Cut",          "Count",
-                                               "AfterEnd",   "PastTop",  "LineEnd",      "Layout",
-                                               "LowerCase",  "RunStops", "RunAborts",    "RunPastEnd",
-                                               "RunByte",    "RunExtra", "RunOutOfStep", "RunAgain"};
+const char* const kKindNames[kFindingKinds] = {"NotARecord",    "BadType",  "BadDigit",     "Length",
+                                               "ShortCount",    "Checksum", "Cut",          "Count",
+                                               "AfterEnd",      "PastTop",  "LineEnd",      "Layout",
+                                               "LowerCase",     "RunStops", "RunAborts",    "RunPastEnd",
+                                               "RunByte",       "RunExtra", "RunOutOfStep", "RunAgain",
+                                               "NotAHexRecord", "HexCount", "NoData",       "Overlap",
+                                               "Note"};
 
 CheckReport Check(const std::string& text) {
   TextSource run{text}, strict{text};
@@ -68,7 +70,7 @@ TEST(RunCheckTest, FindingsOfTheRunAndTheFile) {
        ""},
       {"a record repeated", Record("S1", 0x0100, b) + Record("S1", 0x0100, b) + kS8, "RunAgain@2"},
       {"a shorter record over an earlier one",
-       Record("S1", 0x0100, first) + Record("S1", 0x0100, second) + kS8, "RunAgain@2"},
+       Record("S1", 0x0100, first) + Record("S1", 0x0100, second) + kS8, "RunAgain@2 Overlap@2"},
       {"an overlap across the stretch",
        Record("S1", 0x0100, b) + Record("S1", 0x0300, b) + Record("S1", 0x0100, b) + kS8, "RunAgain@3"},
       {"a gap inside a block", Record("S1", 0x0100, b) + Record("S1", 0x0160, b) + kS8, "RunAborts@2"},
@@ -106,7 +108,7 @@ TEST(RunCheckTest, SummaryAndCappedFindingLines) {
       Record("S1", 0x0400, {1}) + kS8);
   EXPECT_EQ(
       SummaryLines(report),
-      (std::vector<std::string>{"F: 3 data records (S1 S2), 301 bytes in 2 ranges: 0x10000-0x1012B, 0x400",
+      (std::vector<std::string>{"F: 3 data records (S1 S2), 301 bytes in 2 ranges: 0x400, 0x10000-0x1012B",
                                 "F: the run sends 3 blocks in 2 ranges: 0x400-0x4FF, 0x10000-0x101FF"}));
   EXPECT_TRUE(FindingLines(report).empty());
 
@@ -123,6 +125,38 @@ TEST(RunCheckTest, SummaryAndCappedFindingLines) {
   ASSERT_EQ(firstFive.size(), 6u);
   EXPECT_EQ(firstFive[4].substr(0, 20), "F:5: checksum mismat");
   EXPECT_EQ(firstFive[5], "F: and 9 more findings");
+}
+
+// The summary: the data in address order, each byte once, the bytes given
+// again; the blocks as the run sends them, whatever it misreads.
+TEST(RunCheckTest, SummaryOfTheDataAndOfTheBlocksSent) {
+  const auto data = Pattern(32, 0);
+  std::string fourBlocks;
+  for (uint32_t at = 0x10000; at < 0x10400; at += 32) fourBlocks += Record("S2", at, data);
+  fourBlocks[9 * 78 + 20] = 'G';  // in the second block
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> summary;
+  } cases[] = {
+      {"a bad digit inside a record",
+       fourBlocks + kS8,
+       {"F: 31 data records (S2), 992 bytes in 2 ranges: 0x10000-0x1011F, 0x10140-0x103FF",
+        "F: the run sends 4 blocks at 0x10000-0x103FF"}},
+      {"bytes given again with other values",
+       Record("S1", 0x0100, data) + Record("S1", 0x0110, std::vector<uint8_t>(16, 0xAA)) + kS8,
+       {"F: 2 data records (S1), 32 bytes at 0x100-0x11F; 16 bytes given again with other values",
+        "F: the run sends 1 block at 0x100-0x1FF"}},
+      {"a record given twice",
+       Record("S1", 0x0100, data) + Record("S1", 0x0100, data) + kS8,
+       {"F: 2 data records (S1), 32 bytes at 0x100-0x11F; 32 bytes given again with the same values",
+        "F: the run sends 2 blocks (1 of them again) at 0x100-0x1FF"}},
+      {"no data", "S00600004844521B\r\n" + kS8, {"F: no data records", "F: the run sends 0 blocks"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SummaryLines(Check(c.text)), c.summary);
+  }
 }
 
 // Only a bit per block the run sends is kept, whatever the file's size.

@@ -34,6 +34,13 @@ TEST(StationCommandLine, CommandWordsAndTheirOperands) {
   const StationCommandLine prepare = Parse({"prepare", "in.srec", "OUT.S19"});
   EXPECT_EQ(prepare.file, "in.srec");
   EXPECT_EQ(prepare.out, "OUT.S19");
+  EXPECT_FALSE(prepare.options.allowOverlap);
+  EXPECT_EQ(prepare.options.maxSize, 0u);
+  const StationCommandLine both = Parse(
+      {"prepare", "--allow-overlap", "in.srec", "OUT.S19", "--max-size=1G"});
+  ASSERT_EQ(both.error, "");
+  EXPECT_TRUE(both.options.allowOverlap);
+  EXPECT_EQ(both.options.maxSize, uint64_t{1} << 30);
 }
 
 TEST(StationCommandLine, DefaultsAreTheDialogues) {
@@ -104,6 +111,10 @@ TEST(StationCommandLine, WhatDoesNotReadIsAUsageError) {
       {"read", "zero", "256", "out"},
       {"ports", "extra"},
       {"check", "fw", "--bogus"},
+      {"check", "fw", "--allow-overlap"},
+      {"write", "fw", "--max-size", "1M"},
+      {"prepare", "in", "out", "--max-size", "lots"},
+      {"prepare", "in", "out", "--allow-overlap=yes"},
   };
   for (const auto& args : bad) {
     std::string shown;

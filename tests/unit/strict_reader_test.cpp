@@ -92,7 +92,7 @@ TEST(StrictReaderTest, ParsingEdgeCases) {
        "S2@12345:0102 S3@12345678:AB00", ""},
       {"checksum mismatch keeps the data", "S1050100AABB95\n", "S1@100:AABB!", "Checksum@1"},
       {"bad digit drops the record", "S1050100AGBB94\n" + kS9 + "\n", "S9@0", "BadDigit@1"},
-      {"odd trailing digit", "S1050100AABB94X\n", "", "BadDigit@1"},
+      {"odd trailing digit", "S1050100AABB94X\n", "", "Length@1"},
       {"line shorter than its count", "S1060100AABB93\n" + kS9, "S9@0", "Length@1"},
       {"line longer than its count", "S1040100AABB95\n", "", "Length@1"},
       {"file cut inside a record", kS1 + "\nS1050100AA", "S1@100:AABB", "Cut@2"},
