@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -92,6 +93,10 @@ void DriveUnit(Rack& rack, RackUnit& unit) {
   } catch (const RunAbandoned&) {
     unit.result.status = AbandonedExitStatus();
     unit.result.failure = "stopped";
+  } catch (const std::exception& error) {
+    // Out of memory, most likely: this unit fails, the others go on.
+    unit.result.status = kExitFailed;
+    unit.result.failure = std::string("the unit's command failed: ") + error.what();
   }
   // Bytes still queued for a unit whose command is over would only hold
   // up the close.
