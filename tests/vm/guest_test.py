@@ -316,6 +316,19 @@ def check_both_at_once(guest, by_id):
     print("  ttyS1 and ttyUSB0 at once: write and verify, status 0, each unit's result ok")
 
 
+def check_fatal_signal(guest, device, port):
+    """SIGSEGV while write holds the port: the port's settings, modem lines
+    and flags are given back by the fatal signal's handler, the low-latency
+    flag too, and the program dies by the signal."""
+    guest.sh(f"cd /work; {{ port_probe watch {device} --clear-low-latency >/tmp/probe.txt & }}")
+    out, status = guest.sh(
+        f"qbxflash write /work/fw.srec --port {port} --baud 115200 --timeout 30 </dev/null >/tmp/w.txt 2>&1 & "
+        "writer=$!; for i in $(seq 200); do grep -q '^held:' /tmp/probe.txt && break; sleep 0.05; done; "
+        "kill -SEGV $writer; wait $writer", timeout=RUN_TIMEOUT)  # fmt: skip
+    expect_true(status == 128 + 11, f"write ended with {status}, not by SIGSEGV:\n{out}")
+    check_held_port(guest, device, 115200)
+
+
 def check_f1_aborts(guest):
     console_before, _ = guest.sh("stty -g")
     guest.start("cd /work && qbxflash")
@@ -422,6 +435,8 @@ def main():
             ("the command words through ttyS1", lambda: check_station(guest, "/dev/ttyS1", "ttyS1")),
             ("the command words through ttyUSB0", lambda: check_station(guest, by_id, "ttyUSB0")),
             ("both units at once", lambda: check_both_at_once(guest, by_id)),
+            ("SIGSEGV during a write on ttyS1", lambda: check_fatal_signal(guest, "/dev/ttyS1", "/dev/ttyS1")),
+            ("SIGSEGV during a write on ttyUSB0", lambda: check_fatal_signal(guest, "/dev/ttyUSB0", by_id)),
             ("F1 on the console", lambda: check_f1_aborts(guest)),
             ("ports that cannot be had", lambda: check_port_refused(guest)),
             ("the adapter unplugged", lambda: check_unplugged(guest, host, by_id)),
