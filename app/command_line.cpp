@@ -4,14 +4,13 @@
 
 namespace qbxflash {
 
-namespace {
-
-// "N=DEVICE" with N from 1 to 4 and a device path that is not empty.
 bool ParseComMapping(const std::string& text, std::pair<int, std::string>* mapping) {
   if (text.size() < 3 || text[1] != '=' || text[0] < '1' || text[0] > '4') return false;
   *mapping = {text[0] - '0', text.substr(2)};
   return true;
 }
+
+namespace {
 
 void TakeComMapping(CommandLine& line, const std::string& value) {
   std::pair<int, std::string> mapping;

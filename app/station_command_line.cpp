@@ -117,10 +117,10 @@ void Parser::Option(const std::string& option, const std::string& value) {
   } else if (option == "--log") {
     options.log = value;
   } else if (option == "--com") {
-    if (value.size() < 3 || value[1] != '=' || value[0] < '1' || value[0] > '4') {
+    std::pair<int, std::string> mapping;
+    if (!ParseComMapping(value, &mapping))
       return Fail("--com wants N=DEVICE with N from 1 to 4, not: " + value);
-    }
-    comDevices[value[0] - '0'] = value.substr(2);
+    comDevices[mapping.first] = mapping.second;
   } else if (option == "--json") {
     options.json = true;
   } else if (option == "--quiet") {
