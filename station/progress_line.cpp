@@ -12,16 +12,9 @@ namespace qbxflash {
 
 namespace {
 
-constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 constexpr char kClearToEnd[] = "\x1b[K";
 // A time left past this is no estimate worth showing.
 constexpr double kLongestTimeLeft = 100.0 * 3600;
-
-std::string Percent(uint64_t done, uint64_t total) {
-  const uint64_t percent = total == 0 ? 100 : done * 100 / total;
-  const std::string digits = std::to_string(percent);
-  return std::string(digits.size() < 3 ? 3 - digits.size() : 0, ' ') + digits + "%";
-}
 
 std::string Rate(double bytesPerSecond) {
   if (!(bytesPerSecond >= 0) || !std::isfinite(bytesPerSecond)) return "-- KB/s";
@@ -48,20 +41,29 @@ std::string TimeLeft(uint64_t done, uint64_t total, double elapsedSeconds) {
   return left < kLongestTimeLeft ? Duration(left) + " left" : "-:-- left";
 }
 
-// The terminal's width, 0 when it does not say.
+}  // namespace
+
 size_t TerminalColumns(int fd) {
   winsize size{};
   if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
-}  // namespace
+std::string CutToColumns(const std::string& text, size_t columns) {
+  return columns > 1 && text.size() >= columns ? text.substr(0, columns - 1) : text;
+}
+
+std::string PercentText(uint64_t done, uint64_t total) {
+  const uint64_t percent = total == 0 ? 100 : done * 100 / total;
+  const std::string digits = std::to_string(percent);
+  return std::string(digits.size() < 3 ? 3 - digits.size() : 0, ' ') + digits + "%";
+}
 
 std::string ProgressText(uint64_t blocksDone, uint64_t blocksTotal, uint64_t bytesDone,
                          double elapsedSeconds) {
   const uint64_t done = blocksDone < blocksTotal ? blocksDone : blocksTotal;
   const double rate = elapsedSeconds > 0 ? static_cast<double>(bytesDone) / elapsedSeconds : -1;
-  return Percent(done, blocksTotal) + "  " + std::to_string(done) + "/" + std::to_string(blocksTotal) +
+  return PercentText(done, blocksTotal) + "  " + std::to_string(done) + "/" + std::to_string(blocksTotal) +
          " blocks  " + Rate(rate) + "  " + TimeLeft(done, blocksTotal, elapsedSeconds);
 }
 
@@ -76,11 +78,7 @@ void RedrawProgress(ProgressWriter& writer, const std::string& text,
                     std::chrono::steady_clock::time_point now) {
   if (!writer.enabled) return;
   if (writer.shown && now - writer.lastDrawn < kRedrawInterval) return;
-  const size_t columns = TerminalColumns(writer.fd);
-  // The last column left free: a terminal that wraps at once would push
-  // the cursor onto the next line.
-  const std::string shown = columns > 1 && text.size() >= columns ? text.substr(0, columns - 1) : text;
-  writer.shown = WriteAll(writer.fd, "\r" + shown + kClearToEnd);
+  writer.shown = WriteAll(writer.fd, "\r" + CutToColumns(text, TerminalColumns(writer.fd)) + kClearToEnd);
   writer.lastDrawn = now;
 }
 

@@ -5,6 +5,7 @@
 // pipe to a script) or with --quiet; any other text for standard error
 // clears it first, so the two never share a line.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,20 @@ namespace qbxflash {
 // before there is a pace to tell.
 std::string ProgressText(uint64_t blocksDone, uint64_t blocksTotal, uint64_t bytesDone,
                          double elapsedSeconds);
+
+// How often at most a line on the terminal is redrawn.
+constexpr std::chrono::milliseconds kRedrawInterval{250};
+
+// The terminal's width at fd, 0 when it does not say.
+size_t TerminalColumns(int fd);
+// text cut to columns with the last column left free: a terminal that wraps
+// at once would push the cursor onto a line \r cannot reach. As it is when
+// columns is 0 (not known).
+std::string CutToColumns(const std::string& text, size_t columns);
+
+// "  7%", " 42%", "100%": done of total as a whole percent, 100 when the
+// total is 0.
+std::string PercentText(uint64_t done, uint64_t total);
 
 struct ProgressWriter {
   int fd = -1;

@@ -5,6 +5,7 @@
 #include "srecord/block.h"
 #include "station/decimal_text.h"
 #include "station/json_line.h"
+#include "station/progress_line.h"
 
 namespace qbxflash {
 
@@ -29,12 +30,6 @@ std::string Bar(const UnitProgress& progress) {
   return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
 }
 
-std::string Percent(const UnitProgress& progress) {
-  const uint64_t total = progress.blocksTotal;
-  const std::string digits = std::to_string(total == 0 ? 100 : DoneOf(progress) * 100 / total);
-  return std::string(digits.size() < 3 ? 3 - digits.size() : 0, ' ') + digits + "%";
-}
-
 std::string Rate(const UnitProgress& progress) {
   if (progress.blocksDone == 0 || !(progress.elapsedSeconds > 0)) return "-- KB/s";
   const double rate = static_cast<double>(progress.blocksDone * kBlockSize) / progress.elapsedSeconds;
@@ -44,8 +39,6 @@ std::string Rate(const UnitProgress& progress) {
 
 std::string Seconds(double seconds) { return FixedDecimal(seconds < 0 ? 0 : seconds, 1) + " s"; }
 
-std::string Blocks(uint64_t count) { return std::to_string(count) + (count == 1 ? " block" : " blocks"); }
-
 }  // namespace
 
 std::string RackUnitLine(std::string_view port, size_t portWidth, const UnitProgress& progress,
@@ -53,7 +46,7 @@ std::string RackUnitLine(std::string_view port, size_t portWidth, const UnitProg
   const std::string head = Padded(port, portWidth) + "  ";
   if (progress.phase == UnitPhase::Failed) return head + "failed: " + std::string(failure);
   std::string line = head + Padded(PhaseName(progress.phase), kPhaseWidth) + "  " + Bar(progress) + " " +
-                     Percent(progress) + "  " + Rate(progress);
+                     PercentText(DoneOf(progress), progress.blocksTotal) + "  " + Rate(progress);
   if (progress.phase == UnitPhase::Done) line += "  " + Seconds(progress.elapsedSeconds);
   return line;
 }
@@ -61,7 +54,7 @@ std::string RackUnitLine(std::string_view port, size_t portWidth, const UnitProg
 std::string RackEndLine(std::string_view port, const UnitProgress& progress, std::string_view failure) {
   const std::string head = std::string(port) + ": ";
   if (progress.phase == UnitPhase::Failed) return head + "failed: " + std::string(failure);
-  return head + "done: " + Blocks(progress.blocksDone) + " in " + Seconds(progress.elapsedSeconds);
+  return head + "done: " + BlockCount(progress.blocksDone) + " in " + Seconds(progress.elapsedSeconds);
 }
 
 std::string RackUnitResultText(StationFlow flow, std::string_view port, const StationCounts& counts, bool ok,

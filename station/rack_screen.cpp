@@ -1,9 +1,9 @@
 #include "station/rack_screen.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "base/write_all.h"
+#include "station/progress_line.h"
 #include "station/rack_lines.h"
 #include "station/station_events.h"
 
@@ -13,16 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
-
 RackSlot& SlotOf(void* context) { return *static_cast<RackSlot*>(context); }
-
-// The terminal's width, 0 when it does not say.
-size_t Columns(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
-}
 
 // Back to the first of the lines shown: \r, then up.
 std::string BackOverShown(const RackScreen& screen) {
@@ -31,13 +22,11 @@ std::string BackOverShown(const RackScreen& screen) {
 }
 
 void DrawLocked(RackScreen& screen, Clock::time_point now) {
-  const size_t columns = Columns(screen.errFd);
+  const size_t columns = TerminalColumns(screen.errFd);
   std::string text = BackOverShown(screen);
   for (const RackScreenUnit& unit : screen.units) {
-    std::string line = RackUnitLine(unit.port, screen.portWidth, unit.progress, unit.failure);
-    // The last column left free, so no line wraps onto one \r cannot reach.
-    if (columns > 1 && line.size() >= columns) line.resize(columns - 1);
-    text += line + "\x1b[K\n";
+    text += CutToColumns(RackUnitLine(unit.port, screen.portWidth, unit.progress, unit.failure), columns) +
+            "\x1b[K\n";
   }
   screen.shownLines = WriteAll(screen.errFd, text) ? screen.units.size() : 0;
   screen.lastDrawn = now;

@@ -21,13 +21,11 @@ std::string Count(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + ' ' + (count == 1 ? one : many);
 }
 
-std::string Blocks(uint64_t count) { return Count(count, "block", "blocks"); }
-
 std::string Retries(uint64_t count) { return Count(count, "retry", "retries"); }
 
 // "9 of 12 blocks".
 std::string OfBlocks(uint64_t count, uint64_t blocks) {
-  return std::to_string(count) + " of " + Blocks(blocks);
+  return std::to_string(count) + " of " + BlockCount(blocks);
 }
 
 std::string Tries(unsigned attempts) { return Count(attempts, "try", "tries"); }
@@ -37,9 +35,9 @@ std::string Address(uint32_t address) { return "0x" + FormatHex(address); }
 std::string DoneText(StationFlow flow, const StationCounts& counts) {
   switch (flow) {
     case StationFlow::Write:
-      return Blocks(counts.programmed) + " programmed, " + std::to_string(counts.skipped) + " skipped";
-    case StationFlow::Verify: return Blocks(counts.blocks) + " the same";
-    case StationFlow::Read: return Blocks(counts.blocks) + " read";
+      return BlockCount(counts.programmed) + " programmed, " + std::to_string(counts.skipped) + " skipped";
+    case StationFlow::Verify: return BlockCount(counts.blocks) + " the same";
+    case StationFlow::Read: return BlockCount(counts.blocks) + " read";
   }
   return {};
 }
@@ -57,6 +55,8 @@ std::string FailedText(StationFlow flow, const StationCounts& counts) {
 }
 
 }  // namespace
+
+std::string BlockCount(uint64_t count) { return Count(count, "block", "blocks"); }
 
 const char* FlowName(StationFlow flow) {
   switch (flow) {
@@ -116,11 +116,11 @@ std::string StartText(StationFlow flow, std::string_view file, std::string_view 
   const std::string line = std::string(port) + " at " + std::to_string(baud) + " bit/s";
   switch (flow) {
     case StationFlow::Write:
-      return "Writing " + std::string(file) + " to " + line + ": " + Blocks(blocks) + ".";
+      return "Writing " + std::string(file) + " to " + line + ": " + BlockCount(blocks) + ".";
     case StationFlow::Verify:
-      return "Verifying " + std::string(file) + " on " + line + ": " + Blocks(blocks) + ".";
+      return "Verifying " + std::string(file) + " on " + line + ": " + BlockCount(blocks) + ".";
     case StationFlow::Read:
-      return "Reading " + Blocks(blocks) + " from " + line + " into " + std::string(file) + ".";
+      return "Reading " + BlockCount(blocks) + " from " + line + " into " + std::string(file) + ".";
   }
   return {};
 }

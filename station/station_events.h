@@ -35,6 +35,9 @@ struct StationCounts {
 // "different".
 void AddCounts(JsonLine& line, const StationCounts& counts);
 
+// "1 block", "12 blocks".
+std::string BlockCount(uint64_t count);
+
 // The event lines, without a line end. A port that is not empty is added
 // as "port", which tells the units of one run apart.
 std::string StartEvent(std::string_view port = {});
