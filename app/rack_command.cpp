@@ -286,15 +286,6 @@ void TellEnd(Rack& rack, int status, const std::vector<std::string>& failed, boo
   if (!rack.line.options.report.empty()) WriteReport(rack, status, seconds);
 }
 
-void StartReport(Rack& rack) {
-  StationReport& report = rack.report;
-  report.version = QBX_VERSION;
-  report.flow = rack.flow;
-  report.file = rack.line.file;
-  report.baud = rack.line.options.baud;
-  report.started = SystemClock::now();
-}
-
 void AddUnits(Rack& rack) {
   for (size_t i = 0; i < rack.line.options.ports.size(); ++i) rack.units.push_back(NewUnit(rack, i));
   rack.unreaped = rack.units.size();
@@ -313,7 +304,6 @@ void DriveRack(Rack& rack) {
   OpenPorts(rack);
   StartThreads(rack);
   AwaitUnits(rack);
-  StopWatchingInWaits(&rack);
 }
 
 // A command that ends before any unit is served: each unit ends with it.
@@ -330,7 +320,7 @@ int RunRackCommand(const StationCommandLine& line) {
   Rack rack{
       line, FlowOf(line.command), SettingsOf(line.options), {}, {}, {}, {}, {}, -1, 0, false, Clock::now(),
       {}};
-  StartReport(rack);
+  rack.report = StartedReport(rack.flow, line.file, "", line.options.baud);
   int status = StartUnitConsole(rack.traps) ? kExitDone : kExitPort;
   if (status == kExitDone) status = LoadUnitImage(line.file, &rack.image);
   rack.report.fileSha256 = rack.image.sha256;

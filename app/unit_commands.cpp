@@ -120,16 +120,6 @@ void TellResult(UnitRun& run, int status) {
   WriteReportFile(run.line.options.report, report);
 }
 
-void StartReport(UnitRun& run) {
-  StationReport& report = run.report;
-  report.version = QBX_VERSION;
-  report.flow = run.flow;
-  report.file = run.flow == StationFlow::Read ? run.line.out : run.line.file;
-  report.port = run.line.options.port;
-  report.baud = run.line.options.baud;
-  report.started = SystemClock::now();
-}
-
 }  // namespace
 
 StationFlow FlowOf(StationCommand command) {
@@ -155,6 +145,17 @@ bool StartUnitConsole(KeyTraps& traps) {
   return true;
 }
 
+StationReport StartedReport(StationFlow flow, const std::string& file, const std::string& port, long baud) {
+  StationReport report;
+  report.version = QBX_VERSION;
+  report.flow = flow;
+  report.file = file;
+  report.port = port;
+  report.baud = baud;
+  report.started = SystemClock::now();
+  return report;
+}
+
 int LoadUnitImage(const std::string& file, FirmwareImage* image) {
   std::vector<std::string> findings;
   std::string error;
@@ -171,7 +172,8 @@ int LoadUnitImage(const std::string& file, FirmwareImage* image) {
 int RunUnitCommand(const StationCommandLine& line) {
   if (line.options.ports.size() > 1) return RunRackCommand(line);
   UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now()};
-  StartReport(run);
+  run.report = StartedReport(run.flow, run.flow == StationFlow::Read ? line.out : line.file,
+                             line.options.port, line.options.baud);
   run.screen.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
   run.view = OneUnitView(run.screen, line.options.json);
   int status = StartUnitConsole(run.traps) ? kExitDone : kExitPort;

@@ -7,6 +7,7 @@
 #include "app/station_command_line.h"
 #include "console/key_traps.h"
 #include "image/firmware_image.h"
+#include "station/report_file.h"
 #include "station/station_events.h"
 #include "station/unit_command.h"
 
@@ -20,6 +21,9 @@ StationFlow FlowOf(StationCommand command);
 UnitCommandSettings SettingsOf(const StationOptions& options);
 // The signals and F1; false when the console cannot be set up.
 bool StartUnitConsole(KeyTraps& traps);
+// A report begun now: the command, its file, the port ("" for several) and
+// the rate.
+StationReport StartedReport(StationFlow flow, const std::string& file, const std::string& port, long baud);
 // FILE, read and checked; kExitDone, or kExitUsage told on standard error.
 int LoadUnitImage(const std::string& file, FirmwareImage* image);
 
