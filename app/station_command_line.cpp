@@ -68,15 +68,18 @@ bool Allowed(StationCommand command, const std::string& option) {
   }
   if (option == "--log") return command == StationCommand::Terminal;
   if (option == "--timeout" || option == "--json" || option == "--report" || option == "--quiet") return unit;
-  if (option == "--retries" || option == "--skip-same" || option == "--wait-unit") {
+  if (option == "--skip-same" || option == "--wait-unit" || option == "--dry-run") {
     return command == StationCommand::Write;
   }
+  if (option == "--retries") return command == StationCommand::Write || command == StationCommand::Read;
+  if (option == "--confirm") return command == StationCommand::Read;
   if (option == "--allow-overlap" || option == "--max-size") return command == StationCommand::Prepare;
   return false;
 }
 
 bool TakesValue(const std::string& option) {
-  return option != "--json" && option != "--quiet" && option != "--skip-same" && option != "--allow-overlap";
+  return option != "--json" && option != "--quiet" && option != "--skip-same" &&
+         option != "--allow-overlap" && option != "--dry-run" && option != "--confirm";
 }
 
 struct Parser {
@@ -127,6 +130,10 @@ void Parser::Option(const std::string& option, const std::string& value) {
     options.quiet = true;
   } else if (option == "--skip-same") {
     options.skipSame = true;
+  } else if (option == "--dry-run") {
+    options.dryRun = true;
+  } else if (option == "--confirm") {
+    options.confirm = true;
   } else if (option == "--allow-overlap") {
     options.allowOverlap = true;
   } else if (option == "--max-size") {
@@ -150,12 +157,11 @@ void TakeOperands(Parser& parser, const std::vector<std::string>& operands) {
   if (line.command == StationCommand::Read) {
     uint64_t length = 0;
     uint64_t address = 0;
-    if (!ParseCNumber(operands[0], &address) || address > 0xFFFFFFFFu || address % 256 != 0) {
-      return parser.Fail("ADDRESS wants a multiple of 256 below 2^32, not: " + operands[0]);
+    if (!ParseCNumber(operands[0], &address) || address > 0xFFFFFFFFu) {
+      return parser.Fail("ADDRESS wants a number below 2^32, not: " + operands[0]);
     }
-    if (!ParseCNumber(operands[1], &length) || length == 0 || length % 256 != 0 ||
-        length > (uint64_t{1} << 32) - address) {
-      return parser.Fail("LENGTH wants a multiple of 256 above 0 that ends within 2^32, not: " + operands[1]);
+    if (!ParseCNumber(operands[1], &length) || length == 0 || length > (uint64_t{1} << 32) - address) {
+      return parser.Fail("LENGTH wants a number above 0 that ends within 2^32, not: " + operands[1]);
     }
     line.address = static_cast<uint32_t>(address);
     line.length = length;
