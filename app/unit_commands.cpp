@@ -57,6 +57,7 @@ void TellStart(UnitRun& run) {
   WriteLineWhole(STDOUT_FILENO, options.json
                                     ? StartEvent()
                                     : StartText(run.flow, file, options.port, options.baud, BlocksOf(run)));
+  if (options.dryRun && !options.json) WriteLineWhole(STDOUT_FILENO, "Dry run: nothing is programmed.");
 }
 
 // The unit's part, once the port is open; Ctrl-C, SIGTERM and F1 leave it
