@@ -62,6 +62,75 @@ TEST(StationVerifyTest, DifferingBlocksAreToldAndNothingIsProgrammed) {
   EXPECT_EQ(Hex(e2e::ReadBack(e2e::ExpectedBlocks(pieces))), Hex(unit.sim.ReadWire().toUnit));
 }
 
+// The lines of write --help that show how to compare a whole range, each
+// without its "  qbxflash ": two reads, then "&& cmp ..." after the second.
+std::vector<std::string> CompareRecipe() {
+  e2e::TempDir dir;
+  const e2e::ScriptedRun help = e2e::RunScripted(dir, {"write", "--help"}, "");
+  std::vector<std::string> recipe;
+  std::istringstream lines(help.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  qbxflash read ", 0) == 0) recipe.push_back(line.substr(11));
+  }
+  return recipe;
+}
+
+// Words split at blanks, P1 and P2 the ports given.
+std::vector<std::string> Words(const std::string& text, const std::string& p1, const std::string& p2) {
+  std::vector<std::string> words;
+  std::istringstream split(text);
+  std::string word;
+  while (split >> word) words.push_back(word == "P1" ? p1 : word == "P2" ? p2 : word);
+  return words;
+}
+
+// A unit that holds the file's one block and other bytes in a block beyond
+// it is the same as far as verify goes; the reads and cmp that --help shows
+// find the difference.
+TEST(StationVerifyTest, BlocksOutsideTheFileAreNotComparedAndTheHelpsReadsFindThem) {
+  const std::vector<std::pair<uint32_t, size_t>> parts = {{0x10000, 0x1000}};
+  e2e::StationSession good;
+  e2e::StationSession unit;
+  const std::vector<e2e::Piece> pieces = good.WriteBinaries(parts);
+  unit.WriteBinaries(parts);
+  ASSERT_TRUE(good.SrecCat(pieces, "GOOD.S19"));
+  e2e::Piece changed = pieces[0];
+  changed.binary = "changed.bin";
+  changed.data[0x567] ^= 0x10;
+  unit.dir.Write(changed.binary, std::string(changed.data.begin(), changed.data.end()));
+  ASSERT_TRUE(unit.SrecCat({changed}, "THIS.S19"));
+  const e2e::Piece small{0x10000, Bytes(pieces[0].data.begin(), pieces[0].data.begin() + e2e::kBlockSize),
+                         "small.bin"};
+  unit.dir.Write(small.binary, std::string(small.data.begin(), small.data.end()));
+  ASSERT_TRUE(unit.SrecCat({small}, "small.srec"));
+
+  ASSERT_TRUE(unit.Start({"--flash-in", "THIS.S19"}));
+  const e2e::ScriptedRun verify = unit.Run({"verify", "small.srec"});
+  EXPECT_EQ(0, verify.status) << verify.errors;
+  EXPECT_THAT(verify.output, HasSubstr("Done: 1 block the same"));
+  unit.Flash();
+
+  const std::vector<std::string> recipe = CompareRecipe();
+  ASSERT_EQ(2u, recipe.size());
+  const size_t cmp = recipe[1].find(" && ");
+  ASSERT_NE(std::string::npos, cmp) << recipe[1];
+  ASSERT_TRUE(good.Start({"--flash-in", "GOOD.S19"}));
+  ASSERT_TRUE(unit.Start({"--flash-in", "THIS.S19"}));
+  for (const std::string& read : {recipe[0], recipe[1].substr(0, cmp)}) {
+    const e2e::ScriptedRun run = e2e::RunScripted(unit.dir, Words(read, good.sim.device, unit.sim.device),
+                                                  "");
+    EXPECT_EQ(0, run.status) << read << ": " << run.errors;
+  }
+  EXPECT_FALSE(e2e::Shell("cd '" + unit.dir.path + "' && " + recipe[1].substr(cmp + 4) + " >/dev/null"));
+  BlockMap expected = e2e::ExpectedBlocks(pieces);
+  EXPECT_EQ(expected, e2e::RecordBlocks(unit.dir.Read("good.s19")));
+  expected[0x10500][0x67] ^= 0x10;
+  EXPECT_EQ(expected, e2e::RecordBlocks(unit.dir.Read("this.s19")));
+  good.Flash();
+  unit.Flash();
+}
+
 // The operator's dialogue programs file (as MAIN305.S19) into a new unit;
 // that unit's FLASH.
 BlockMap ProgramByTheDialogue(const std::string& file) {
