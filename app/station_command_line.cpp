@@ -326,12 +326,12 @@ const char* StationUsageText() {
          "  --help              show this text and exit\n"
          "\n"
          "exit status: 0 done (verify: the unit holds FILE's data); 1 a block\n"
-         "failed after its retries, a wrong handshake answer, or verify found\n"
-         "differences; 2 a usage error, or a file that cannot be read or is not\n"
-         "sound; 3 the port could not be opened or failed; 4 the unit did not\n"
-         "answer in time; 130 Ctrl-C or F1; 143 SIGTERM. Several units: 0 when\n"
-         "every unit is done, otherwise 1, each unit's own status in --json and\n"
-         "--report.\n";
+         "failed after its retries, a wrong handshake answer, verify found\n"
+         "differences, or no two reads of a block agreed (read --confirm); 2 a\n"
+         "usage error, or a file that cannot be read or is not sound; 3 the port\n"
+         "could not be opened or failed; 4 the unit did not answer in time; 130\n"
+         "Ctrl-C or F1; 143 SIGTERM. Several units: 0 when every unit is done,\n"
+         "otherwise 1, each unit's own status in --json and --report.\n";
 }
 
 }  // namespace qbxflash
