@@ -189,34 +189,39 @@ bool ReadBlock(Job& job, uint32_t address, BlockReadBack* read) {
   return false;
 }
 
+// After count reads of the block at address, no two alike: true when
+// another is to come, false (the command ending) once the retries are used.
+bool ReadAgain(Job& job, uint32_t address, unsigned count) {
+  if (count >= 2 + static_cast<unsigned>(job.settings.retries)) {
+    ++job.result.counts.failed;
+    TellBlock(job, address, BlockAction::Failed, count);
+    WrongAnswer(job, "no two of the " + std::to_string(count) + " reads of " + BlockName(address) +
+                         " agree: the line or the unit garbles its read-back");
+    return false;
+  }
+  if (count < 2) return true;
+  ++job.result.counts.retries;
+  TellBlock(job, address, BlockAction::Retried, count);
+  TellProgress(job, UnitPhase::Retry);
+  return true;
+}
+
 // The block at address as read, or with --confirm as two reads agree on
 // it; false when the command ends here.
 bool ReadAgreed(Job& job, uint32_t address, BlockBuffer* block) {
-  const bool confirm = job.settings.confirm;
-  const unsigned most = confirm ? 2 + static_cast<unsigned>(job.settings.retries) : 1;
   std::vector<std::array<uint8_t, kBlockSize>> reads;
   for (;;) {
     BlockReadBack back;
     if (!ReadBlock(job, address, &back)) return false;
     const auto count = static_cast<unsigned>(reads.size()) + 1;
-    if (!confirm || std::find(reads.begin(), reads.end(), back.bytes) != reads.end()) {
+    if (!job.settings.confirm || std::find(reads.begin(), reads.end(), back.bytes) != reads.end()) {
       block->startAddress = address;
       block->bytes = back.bytes;
       TellBlock(job, address, BlockAction::Read, count);
       return true;
     }
     reads.push_back(back.bytes);
-    if (count >= most) {
-      ++job.result.counts.failed;
-      TellBlock(job, address, BlockAction::Failed, count);
-      WrongAnswer(job, "no two of the " + std::to_string(count) + " reads of " + BlockName(address) +
-                           " agree: the line or the unit garbles its read-back");
-      return false;
-    }
-    if (count < 2) continue;
-    ++job.result.counts.retries;
-    TellBlock(job, address, BlockAction::Retried, count);
-    TellProgress(job, UnitPhase::Retry);
+    if (!ReadAgain(job, address, count)) return false;
   }
 }
 
