@@ -152,8 +152,15 @@ struct ImageText {
   bool (*write)(const void* context, TextSink sink) = nullptr;
 };
 
+struct LayoutRange {
+  const BlockLayout& layout;
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+
 bool WriteLayoutText(const void* context, TextSink sink) {
-  return WriteImage(*static_cast<const BlockLayout*>(context), sink);
+  const LayoutRange& range = *static_cast<const LayoutRange*>(context);
+  return WriteImageRange(range.layout, range.from, range.to, sink);
 }
 
 bool WriteBlockText(void* context, const BlockBuffer& block) {
@@ -289,8 +296,10 @@ int PrepareFile(const std::string& in, const std::string& out, const PrepareOpti
 
 }  // namespace
 
-bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256) {
-  return WriteTextFile({&layout, WriteLayoutText}, out, sha256);
+bool WriteImageFile(const BlockLayout& layout, uint64_t from, uint64_t to, const std::string& out,
+                    std::string* sha256) {
+  const LayoutRange range{layout, from, to};
+  return WriteTextFile({&range, WriteLayoutText}, out, sha256);
 }
 
 int RunCheckStep(const std::string& file) {

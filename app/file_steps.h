@@ -26,13 +26,15 @@ int RunCheckStep(const std::string& file);
 // cannot be written, is not a regular file or is IN; 128 and the signal's
 // number when an ending signal stops it (nothing is written).
 int RunPrepareStep(const std::string& in, const std::string& out, const PrepareOptions& options = {});
-// Writes the blocks to out as --prepare writes them, through a temporary
+// Writes the blocks' bytes from address from up to to (the records at
+// either end cut to the range) to out as --prepare writes them, through a temporary
 // file and a rename, so out is never left half written; false (told on
 // standard error) when it fails or an ending signal has arrived. out must be
 // a regular file, a symbolic link to one, or a new name; an existing one
 // keeps its mode and owner. sha256, when given, gets the SHA-256 of what was
 // written.
-bool WriteImageFile(const BlockLayout& layout, const std::string& out, std::string* sha256 = nullptr);
+bool WriteImageFile(const BlockLayout& layout, uint64_t from, uint64_t to, const std::string& out,
+                    std::string* sha256 = nullptr);
 
 // A short report on standard error when the run would not program the
 // firmware file open at fd as it stands; nothing for a file that it would.

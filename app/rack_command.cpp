@@ -153,6 +153,7 @@ std::unique_ptr<RackUnit> NewUnit(Rack& rack, size_t index) {
   unit->station.stop = &rack.stop;
   unit->view = RackUnitView(unit->slot, rack.line.options.json);
   unit->result.counts.blocks = rack.image.layout.blocks.size();
+  unit->result.counts.dryRun = rack.settings.dryRun;
   unit->started = SystemClock::now();
   unit->startedSteady = Clock::now();
   return unit;
@@ -246,6 +247,7 @@ StationUnitReport UnitReport(const RackUnit& unit) {
   report.status = unit.result.status;
   report.reason = unit.result.failure;
   report.written.assign(unit.result.written.begin(), unit.result.written.end());
+  report.wouldWrite.assign(unit.result.wouldWrite.begin(), unit.result.wouldWrite.end());
   return report;
 }
 
@@ -255,12 +257,14 @@ void AddUp(StationCounts& total, const StationCounts& unit) {
   total.retries += unit.retries;
   total.failed += unit.failed;
   total.different += unit.different;
+  total.wouldProgram += unit.wouldProgram;
 }
 
 void WriteReport(Rack& rack, int status, double seconds) {
   StationReport& report = rack.report;
   report.finished = SystemClock::now();
   report.counts.blocks = rack.image.layout.blocks.size();
+  report.counts.dryRun = rack.settings.dryRun;
   for (const std::unique_ptr<RackUnit>& unit : rack.units) {
     AddUp(report.counts, unit->result.counts);
     report.units.push_back(UnitReport(*unit));

@@ -68,15 +68,18 @@ bool Allowed(StationCommand command, const std::string& option) {
   }
   if (option == "--log") return command == StationCommand::Terminal;
   if (option == "--timeout" || option == "--json" || option == "--report" || option == "--quiet") return unit;
-  if (option == "--retries" || option == "--skip-same" || option == "--wait-unit") {
+  if (option == "--skip-same" || option == "--wait-unit" || option == "--dry-run") {
     return command == StationCommand::Write;
   }
+  if (option == "--retries") return command == StationCommand::Write || command == StationCommand::Read;
+  if (option == "--confirm") return command == StationCommand::Read;
   if (option == "--allow-overlap" || option == "--max-size") return command == StationCommand::Prepare;
   return false;
 }
 
 bool TakesValue(const std::string& option) {
-  return option != "--json" && option != "--quiet" && option != "--skip-same" && option != "--allow-overlap";
+  return option != "--json" && option != "--quiet" && option != "--skip-same" &&
+         option != "--allow-overlap" && option != "--dry-run" && option != "--confirm";
 }
 
 struct Parser {
@@ -127,6 +130,10 @@ void Parser::Option(const std::string& option, const std::string& value) {
     options.quiet = true;
   } else if (option == "--skip-same") {
     options.skipSame = true;
+  } else if (option == "--dry-run") {
+    options.dryRun = true;
+  } else if (option == "--confirm") {
+    options.confirm = true;
   } else if (option == "--allow-overlap") {
     options.allowOverlap = true;
   } else if (option == "--max-size") {
@@ -150,12 +157,11 @@ void TakeOperands(Parser& parser, const std::vector<std::string>& operands) {
   if (line.command == StationCommand::Read) {
     uint64_t length = 0;
     uint64_t address = 0;
-    if (!ParseCNumber(operands[0], &address) || address > 0xFFFFFFFFu || address % 256 != 0) {
-      return parser.Fail("ADDRESS wants a multiple of 256 below 2^32, not: " + operands[0]);
+    if (!ParseCNumber(operands[0], &address) || address > 0xFFFFFFFFu) {
+      return parser.Fail("ADDRESS wants a number below 2^32, not: " + operands[0]);
     }
-    if (!ParseCNumber(operands[1], &length) || length == 0 || length % 256 != 0 ||
-        length > (uint64_t{1} << 32) - address) {
-      return parser.Fail("LENGTH wants a multiple of 256 above 0 that ends within 2^32, not: " + operands[1]);
+    if (!ParseCNumber(operands[1], &length) || length == 0 || length > (uint64_t{1} << 32) - address) {
+      return parser.Fail("LENGTH wants a number above 0 that ends within 2^32, not: " + operands[1]);
     }
     line.address = static_cast<uint32_t>(address);
     line.length = length;
@@ -258,10 +264,10 @@ StationCommandLine ParseStationCommandLine(int argc, const char* const* argv) {
 
 const char* StationUsageText() {
   return "usage: qbxflash write FILE [options] [--retries N] [--skip-same]\n"
-         "                      [--wait-unit SECONDS]\n"
+         "                      [--wait-unit SECONDS] [--dry-run]\n"
          "       qbxflash verify FILE [options]\n"
          "       qbxflash write|verify FILE --port P1 --port P2 ... [options]\n"
-         "       qbxflash read ADDRESS LENGTH OUT [options]\n"
+         "       qbxflash read ADDRESS LENGTH OUT [options] [--confirm [--retries N]]\n"
          "       qbxflash terminal [--port P] [--baud R] [--com N=DEVICE] [--log FILE]\n"
          "       qbxflash check FILE | ports\n"
          "       qbxflash prepare IN OUT [--allow-overlap] [--max-size SIZE]\n"
@@ -271,14 +277,21 @@ const char* StationUsageText() {
          "  verify     compare the unit's blocks with FILE's, programming nothing;\n"
          "             the blocks that differ are listed\n"
          "  read       read LENGTH bytes from ADDRESS into OUT as S-records, as\n"
-         "             --prepare writes them (0x for hex, both multiples of 256);\n"
-         "             a read that does not finish leaves no OUT\n"
+         "             --prepare writes them (0x for hex; any range: the blocks\n"
+         "             covering it are read, OUT holds exactly the range); a read\n"
+         "             that does not finish leaves no OUT\n"
          "  terminal   the hex terminal on its own; F10 or Ctrl-] leaves it\n"
          "  check, prepare, ports\n"
          "             the same as --check FILE, --prepare IN OUT, --list-ports\n"
          "FILE is an S-record or an Intel HEX file (':' as its first character),\n"
          "sent as whole 256-byte blocks in ascending order, 0xFF where no record\n"
-         "has data; any name, no prepare step.\n"
+         "has data; any name, no prepare step. Blocks outside FILE are neither\n"
+         "written nor compared: they keep what they held, and verify says nothing\n"
+         "of them. To compare a whole range, read it from this unit and from one\n"
+         "known to be right (or a read kept from it) and compare the files, which\n"
+         "are alike byte for byte when the units are:\n"
+         "  qbxflash read 0x10000 0x1000 good.s19 --port P1\n"
+         "  qbxflash read 0x10000 0x1000 this.s19 --port P2 && cmp good.s19 this.s19\n"
          "\n"
          "options of write, verify and read ([options]; terminal takes --port,\n"
          "--com, --baud and --log):\n"
@@ -295,21 +308,30 @@ const char* StationUsageText() {
          "                      written whole or not at all\n"
          "  --quiet             no progress line on standard error\n"
          "  --retries N         write: send a block whose reply or read-back is\n"
-         "                      wrong up to N times more (0 to 100, default 2)\n"
+         "                      wrong up to N times more (0 to 100, default 2);\n"
+         "                      read --confirm: read a block up to N times more\n"
+         "                      until two reads agree\n"
          "  --skip-same         write: read each block first, program only those\n"
          "                      that differ\n"
          "  --wait-unit SECONDS write: repeat the reset about every half second\n"
          "                      until the unit answers, for up to SECONDS\n"
+         "  --dry-run           write: the handshakes and the reads --skip-same\n"
+         "                      needs, no block programmed; tells the blocks that\n"
+         "                      would be, exit 0\n"
+         "  --confirm           read: read each block twice, and again until two\n"
+         "                      reads agree; the read fails when no two do. The\n"
+         "                      read-back has no checksum: without --confirm a\n"
+         "                      byte garbled on the line goes into OUT unseen\n"
          "  --log FILE          terminal: log every byte both ways, time-stamped\n"
          "  --help              show this text and exit\n"
          "\n"
          "exit status: 0 done (verify: the unit holds FILE's data); 1 a block\n"
-         "failed after its retries, a wrong handshake answer, or verify found\n"
-         "differences; 2 a usage error, or a file that cannot be read or is not\n"
-         "sound; 3 the port could not be opened or failed; 4 the unit did not\n"
-         "answer in time; 130 Ctrl-C or F1; 143 SIGTERM. Several units: 0 when\n"
-         "every unit is done, otherwise 1, each unit's own status in --json and\n"
-         "--report.\n";
+         "failed after its retries, a wrong handshake answer, verify found\n"
+         "differences, or no two reads of a block agreed (read --confirm); 2 a\n"
+         "usage error, or a file that cannot be read or is not sound; 3 the port\n"
+         "could not be opened or failed; 4 the unit did not answer in time; 130\n"
+         "Ctrl-C or F1; 143 SIGTERM. Several units: 0 when every unit is done,\n"
+         "otherwise 1, each unit's own status in --json and --report.\n";
 }
 
 }  // namespace qbxflash

@@ -26,6 +26,8 @@ struct StationOptions {
   int retries = 2;
   bool skipSame = false;
   double waitUnitSeconds = 0;  // 0: one reset only
+  bool dryRun = false;         // write --dry-run
+  bool confirm = false;        // read --confirm
   std::string log;             // terminal --log FILE
   bool allowOverlap = false;   // prepare --allow-overlap
   uint64_t maxSize = 0;        // prepare --max-size SIZE; 0: not given

@@ -30,8 +30,7 @@ int RunStationCommand(int argc, const char* const* argv) {
   }
   if (line.command == StationCommand::Terminal) return RunTerminalCommand(line);
   if (line.showHelp) {
-    std::fputs(StationUsageText(), stdout);
-    return StandardOutputWritten() ? 0 : 1;
+    return StandardOutputTakes(StationUsageText()) ? 0 : 1;
   }
   switch (line.command) {
     case StationCommand::Check: return RunCheckStep(line.file);

@@ -47,7 +47,8 @@ int LoadImage(UnitRun& run) {
 }
 
 uint64_t BlocksOf(const UnitRun& run) {
-  return run.flow == StationFlow::Read ? run.line.length / kBlockSize : run.image.layout.blocks.size();
+  return run.flow == StationFlow::Read ? BlocksCovering(run.line.address, run.line.length)
+                                       : run.image.layout.blocks.size();
 }
 
 void TellStart(UnitRun& run) {
@@ -56,6 +57,7 @@ void TellStart(UnitRun& run) {
   WriteLineWhole(STDOUT_FILENO, options.json
                                     ? StartEvent()
                                     : StartText(run.flow, file, options.port, options.baud, BlocksOf(run)));
+  if (options.dryRun && !options.json) WriteLineWhole(STDOUT_FILENO, "Dry run: nothing is programmed.");
 }
 
 // The unit's part, once the port is open; Ctrl-C, SIGTERM and F1 leave it
@@ -96,9 +98,11 @@ int OpenAndDrive(UnitRun& run) {
     if (run.result.status == kExitDone) run.result.status = kExitPort;
   }
   if (!run.result.failure.empty()) Diagnose(run.result.failure);
-  // A read that did not finish leaves no OUT behind.
+  // A read that did not finish leaves no OUT behind; OUT holds the bytes
+  // asked for, not all of the blocks read for them.
+  const uint64_t from = run.line.address;
   if (run.flow == StationFlow::Read && run.result.status == kExitDone &&
-      !WriteImageFile(read, run.line.out, &run.report.fileSha256)) {
+      !WriteImageFile(read, from, from + run.line.length, run.line.out, &run.report.fileSha256)) {
     run.result.status = EndingSignalArrived() ? AbandonedExitStatus() : kExitUsage;
   }
   return run.result.status;
@@ -117,6 +121,7 @@ void TellResult(UnitRun& run, int status) {
   report.ok = ok;
   report.status = status;
   report.written.assign(run.result.written.begin(), run.result.written.end());
+  report.wouldWrite.assign(run.result.wouldWrite.begin(), run.result.wouldWrite.end());
   WriteReportFile(run.line.options.report, report);
 }
 
@@ -134,6 +139,8 @@ UnitCommandSettings SettingsOf(const StationOptions& options) {
   settings.retries = options.retries;
   settings.skipSame = options.skipSame;
   settings.waitUnitSeconds = options.waitUnitSeconds;
+  settings.dryRun = options.dryRun;
+  settings.confirm = options.confirm;
   return settings;
 }
 
@@ -179,6 +186,7 @@ int RunUnitCommand(const StationCommandLine& line) {
   int status = StartUnitConsole(run.traps) ? kExitDone : kExitPort;
   if (status == kExitDone && run.flow != StationFlow::Read) status = LoadImage(run);
   run.result.counts.blocks = BlocksOf(run);
+  run.result.counts.dryRun = line.options.dryRun;
   if (status == kExitDone) {
     TellStart(run);
     status = OpenAndDrive(run);

@@ -20,6 +20,28 @@ uint64_t RecordLength(int addressBytes, uint64_t dataBytes) {
   return 2 + 2 * (1 + static_cast<uint64_t>(addressBytes) + dataBytes + 1) + 2;
 }
 
+// The block's bytes first to end (offsets in it) in records at the writer's
+// 32-byte steps, the first and last cut to them.
+bool WriteBlockPart(ImageWriter& writer, const BlockBuffer& block, size_t first, size_t end) {
+  const char dataType = static_cast<char>('0' + writer.addressBytes - 1);  // S1, S2, S3
+  for (size_t at = first - first % kRecordData; at < end; at += kRecordData) {
+    const size_t from = std::max(at, first);
+    const size_t to = std::min(at + kRecordData, end);
+    AppendRecord(writer.text, dataType, block.startAddress + static_cast<uint32_t>(from),
+                 block.bytes.data() + from, to - from);
+  }
+  if (writer.text.size() < kFlushSize) return true;
+  const bool written = writer.sink.write(writer.sink.context, writer.text);
+  writer.text.clear();
+  return written;
+}
+
+// An address as an offset in the block at start, held to 0..kBlockSize.
+size_t Clip(uint64_t address, uint64_t start) {
+  if (address <= start) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(address - start, kBlockSize));
+}
+
 }  // namespace
 
 ImageWriter StartImage(uint64_t topAddress, TextSink sink) {
@@ -30,15 +52,7 @@ ImageWriter StartImage(uint64_t topAddress, TextSink sink) {
 }
 
 bool WriteBlock(ImageWriter& writer, const BlockBuffer& block) {
-  const char dataType = static_cast<char>('0' + writer.addressBytes - 1);  // S1, S2, S3
-  for (size_t at = 0; at < block.bytes.size(); at += kRecordData) {
-    AppendRecord(writer.text, dataType, block.startAddress + static_cast<uint32_t>(at),
-                 block.bytes.data() + at, kRecordData);
-  }
-  if (writer.text.size() < kFlushSize) return true;
-  const bool written = writer.sink.write(writer.sink.context, writer.text);
-  writer.text.clear();
-  return written;
+  return WriteBlockPart(writer, block, 0, kBlockSize);
 }
 
 bool FinishImage(ImageWriter& writer, uint32_t entryAddress) {
@@ -54,11 +68,17 @@ uint64_t ImageTextSize(uint64_t blocks, uint64_t topAddress) {
 }
 
 bool WriteImage(const BlockLayout& layout, TextSink sink) {
-  uint64_t top = layout.entryAddress;
-  if (!layout.blocks.empty()) top = std::max<uint64_t>(top, layout.blocks.back().startAddress + 0xFFu);
-  ImageWriter writer = StartImage(top, sink);
+  if (layout.blocks.empty()) return WriteImageRange(layout, 0, 0, sink);
+  return WriteImageRange(layout, layout.blocks.front().startAddress,
+                         uint64_t{layout.blocks.back().startAddress} + kBlockSize, sink);
+}
+
+bool WriteImageRange(const BlockLayout& layout, uint64_t from, uint64_t to, TextSink sink) {
+  ImageWriter writer = StartImage(std::max<uint64_t>(layout.entryAddress, to == 0 ? 0 : to - 1), sink);
   for (const BlockBuffer& block : layout.blocks) {
-    if (!WriteBlock(writer, block)) return false;
+    const size_t first = Clip(from, block.startAddress);
+    const size_t end = Clip(to, block.startAddress);
+    if (first < end && !WriteBlockPart(writer, block, first, end)) return false;
   }
   return FinishImage(writer, layout.entryAddress);
 }

@@ -33,5 +33,9 @@ uint64_t ImageTextSize(uint64_t blocks, uint64_t topAddress);
 
 // The whole layout at once; false when the sink refused a piece.
 bool WriteImage(const BlockLayout& layout, TextSink sink);
+// The same with only the bytes from address from up to (not including) to:
+// the records at either end are cut to them, so the text holds exactly a
+// range that does not begin or end on a block's edge.
+bool WriteImageRange(const BlockLayout& layout, uint64_t from, uint64_t to, TextSink sink);
 
 }  // namespace qbxflash

@@ -44,6 +44,7 @@ JsonLine UnitObject(const StationUnitReport& unit) {
   AddOutcome(object, unit);
   AddString(object, "reason", unit.reason);
   AddNumberList(object, "written", unit.written);
+  if (unit.counts.dryRun) AddNumberList(object, "would_write", unit.wouldWrite);
   return object;
 }
 
@@ -68,6 +69,7 @@ std::string ReportText(const StationReport& report) {
   AddSigned(line, "baud", report.baud);
   AddOutcome(line, report);
   AddNumberList(line, "written", report.written);
+  if (report.counts.dryRun) AddNumberList(line, "would_write", report.wouldWrite);
   if (!report.units.empty()) {
     std::vector<JsonLine> units;
     for (const StationUnitReport& unit : report.units) units.push_back(UnitObject(unit));

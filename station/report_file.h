@@ -23,6 +23,8 @@ struct StationUnitReport {
   int status = 0;                 // the unit's own exit status
   std::string reason;             // what went wrong, "" when nothing did
   std::vector<uint64_t> written;  // the addresses of the blocks programmed, in order
+  // A dry run's blocks that would have been programmed.
+  std::vector<uint64_t> wouldWrite;
 };
 
 struct StationReport {
@@ -39,6 +41,8 @@ struct StationReport {
   bool ok = false;
   int status = 0;                 // the exit status
   std::vector<uint64_t> written;  // the addresses of the blocks programmed, in order
+  // A dry run's blocks that would have been programmed.
+  std::vector<uint64_t> wouldWrite;
   // Several units at once: each unit's part. The command's port is then
   // "", its counts are the sums over the units (blocks: the file's) and
   // its written is empty.

@@ -32,6 +32,14 @@ std::string Tries(unsigned attempts) { return Count(attempts, "try", "tries"); }
 
 std::string Address(uint32_t address) { return "0x" + FormatHex(address); }
 
+// A dry run's write: what it would have done.
+std::string DryRunText(const StationCounts& counts, bool ok) {
+  const std::string would = " would be programmed, " + std::to_string(counts.skipped) + " skipped";
+  if (ok) return "Dry run done: " + BlockCount(counts.wouldProgram) + would;
+  return "Dry run failed: " + OfBlocks(counts.wouldProgram, counts.blocks) + would + ", " +
+         std::to_string(counts.failed) + " failed";
+}
+
 std::string DoneText(StationFlow flow, const StationCounts& counts) {
   switch (flow) {
     case StationFlow::Write:
@@ -76,6 +84,7 @@ const char* ActionName(BlockAction action) {
     case BlockAction::Same: return "same";
     case BlockAction::Different: return "different";
     case BlockAction::Read: return "read";
+    case BlockAction::WouldProgram: return "would-program";
   }
   return "";
 }
@@ -87,6 +96,9 @@ void AddCounts(JsonLine& line, const StationCounts& counts) {
   AddUnsigned(line, "retries", counts.retries);
   AddUnsigned(line, "failed", counts.failed);
   AddUnsigned(line, "different", counts.different);
+  if (!counts.dryRun) return;
+  AddBool(line, "dry_run", true);
+  AddUnsigned(line, "would_program", counts.wouldProgram);
 }
 
 std::string StartEvent(std::string_view port) { return JsonText(EventLine("start", port)); }
@@ -131,12 +143,14 @@ std::string BlockText(uint32_t address, BlockAction action, unsigned attempts) {
       return "Block " + Address(address) + ": retrying after " + Tries(attempts) + ".";
     case BlockAction::Failed: return "Block " + Address(address) + " failed after " + Tries(attempts) + ".";
     case BlockAction::Different: return "Block " + Address(address) + " differs from the file.";
+    case BlockAction::WouldProgram: return "Block " + Address(address) + " would be programmed.";
     default: return {};
   }
 }
 
 std::string ResultText(StationFlow flow, const StationCounts& counts, bool ok, double seconds) {
-  const std::string what = ok ? "Done: " + DoneText(flow, counts) : "Failed: " + FailedText(flow, counts);
+  std::string what = ok ? "Done: " + DoneText(flow, counts) : "Failed: " + FailedText(flow, counts);
+  if (counts.dryRun) what = DryRunText(counts, ok);
   const std::string time = FixedDecimal(seconds < 0 ? 0 : seconds, 1);
   return what + ", " + Retries(counts.retries) + " in " + time + " s.";
 }

@@ -16,7 +16,7 @@ enum class StationFlow { Write, Verify, Read };
 // "write", "verify", "read": the command word, as the report names it.
 const char* FlowName(StationFlow flow);
 
-enum class BlockAction { Programmed, Skipped, Retried, Failed, Same, Different, Read };
+enum class BlockAction { Programmed, Skipped, Retried, Failed, Same, Different, Read, WouldProgram };
 
 // "programmed", "skipped", ...: the block event's "action".
 const char* ActionName(BlockAction action);
@@ -29,10 +29,14 @@ struct StationCounts {
   uint64_t retries = 0;    // tries after the first, over all blocks
   uint64_t failed = 0;     // no try went through
   uint64_t different = 0;  // verify: the unit holds other bytes than the file
+  // write --dry-run: nothing is programmed; wouldProgram counts the blocks
+  // that would have been.
+  bool dryRun = false;
+  uint64_t wouldProgram = 0;
 };
 
 // The counts as the result event and the report give them, "blocks" to
-// "different".
+// "different", and a dry run's "dry_run" and "would_program".
 void AddCounts(JsonLine& line, const StationCounts& counts);
 
 // "1 block", "12 blocks".
@@ -51,8 +55,9 @@ std::string ResultEvent(const StationCounts& counts, bool ok, int status, double
 // at which rate, and how many blocks.
 std::string StartText(StationFlow flow, std::string_view file, std::string_view port, long baud,
                       uint64_t blocks);
-// A block worth a line of its own (retried, failed, different); "" for one
-// that went as it should, which the plain text does not tell one by one.
+// A block worth a line of its own (retried, failed, different, would be
+// programmed); "" for one that went as it should, which the plain text
+// does not tell one by one.
 std::string BlockText(uint32_t address, BlockAction action, unsigned attempts);
 // "Done: ..." or "Failed: ...", the counts and the time taken.
 std::string ResultText(StationFlow flow, const StationCounts& counts, bool ok, double seconds);

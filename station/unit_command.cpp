@@ -1,5 +1,6 @@
 #include "station/unit_command.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/hex_text.h"
@@ -166,6 +167,12 @@ bool WriteBlock(Job& job, const BlockBuffer& block) {
       return true;
     }
   }
+  if (job.settings.dryRun) {
+    ++job.result.counts.wouldProgram;
+    job.result.wouldWrite.push_back(block.startAddress);
+    TellBlock(job, block.startAddress, BlockAction::WouldProgram, 1);
+    return true;
+  }
   return ProgramWithRetries(job, block);
 }
 
@@ -180,6 +187,42 @@ bool ReadBlock(Job& job, uint32_t address, BlockReadBack* read) {
   WrongAnswer(job, "the unit answered the Verify Block command of " + BlockName(address) + " with " +
                        FormatHexByte(read->reply.bytes[0]) + " " + FormatHexByte(read->reply.bytes[1]));
   return false;
+}
+
+// After count reads of the block at address, no two alike: true when
+// another is to come, false (the command ending) once the retries are used.
+bool ReadAgain(Job& job, uint32_t address, unsigned count) {
+  if (count >= 2 + static_cast<unsigned>(job.settings.retries)) {
+    ++job.result.counts.failed;
+    TellBlock(job, address, BlockAction::Failed, count);
+    WrongAnswer(job, "no two of the " + std::to_string(count) + " reads of " + BlockName(address) +
+                         " agree: the line or the unit garbles its read-back");
+    return false;
+  }
+  if (count < 2) return true;
+  ++job.result.counts.retries;
+  TellBlock(job, address, BlockAction::Retried, count);
+  TellProgress(job, UnitPhase::Retry);
+  return true;
+}
+
+// The block at address as read, or with --confirm as two reads agree on
+// it; false when the command ends here.
+bool ReadAgreed(Job& job, uint32_t address, BlockBuffer* block) {
+  std::vector<std::array<uint8_t, kBlockSize>> reads;
+  for (;;) {
+    BlockReadBack back;
+    if (!ReadBlock(job, address, &back)) return false;
+    const auto count = static_cast<unsigned>(reads.size()) + 1;
+    if (!job.settings.confirm || std::find(reads.begin(), reads.end(), back.bytes) != reads.end()) {
+      block->startAddress = address;
+      block->bytes = back.bytes;
+      TellBlock(job, address, BlockAction::Read, count);
+      return true;
+    }
+    reads.push_back(back.bytes);
+    if (!ReadAgain(job, address, count)) return false;
+  }
 }
 
 Job StartJob(StationLink& station, const UnitCommandSettings& settings, UnitCommandView& view,
@@ -201,6 +244,7 @@ void Finished(Job& job) {
 void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
                UnitCommandView& view, UnitCommandResult& result) {
   Job job = StartJob(station, settings, view, result, image.blocks.size(), UnitPhase::Writing);
+  result.counts.dryRun = settings.dryRun;
   if (Handshake(job) != kExitDone) return Finished(job);
   for (const BlockBuffer& block : image.blocks) {
     if (!WriteBlock(job, block)) return Finished(job);
@@ -233,22 +277,24 @@ void VerifyUnit(StationLink& station, const BlockLayout& image, const UnitComman
 
 void ReadUnit(StationLink& station, uint32_t address, uint64_t length, const UnitCommandSettings& settings,
               UnitCommandView& view, UnitCommandResult& result, BlockLayout* read) {
-  Job job = StartJob(station, settings, view, result, length / kBlockSize, UnitPhase::Reading);
+  const uint64_t blocks = BlocksCovering(address, length);
+  Job job = StartJob(station, settings, view, result, blocks, UnitPhase::Reading);
   read->blocks.clear();
   read->entryAddress = 0;
   if (Handshake(job) != kExitDone) return Finished(job);
-  for (uint64_t offset = 0; offset < length; offset += kBlockSize) {
-    const uint32_t at = static_cast<uint32_t>(address + offset);
-    BlockReadBack back;
-    if (!ReadBlock(job, at, &back)) return Finished(job);
+  const uint32_t first = address - address % kBlockSize;
+  for (uint64_t index = 0; index < blocks; ++index) {
     BlockBuffer block;
-    block.startAddress = at;
-    block.bytes = back.bytes;
+    if (!ReadAgreed(job, static_cast<uint32_t>(first + index * kBlockSize), &block)) return Finished(job);
     read->blocks.push_back(block);
-    TellBlock(job, at, BlockAction::Read, 1);
     BlockDone(job);
   }
   return Finished(job);
+}
+
+uint64_t BlocksCovering(uint32_t address, uint64_t length) {
+  const uint64_t end = uint64_t{address} + length;
+  return (end + kBlockSize - 1) / kBlockSize - address / kBlockSize;
 }
 
 }  // namespace qbxflash

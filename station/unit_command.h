@@ -26,6 +26,10 @@ struct UnitCommandSettings {
   int retries = 2;
   bool skipSame = false;
   double waitUnitSeconds = 0;  // 0: one reset only
+  bool dryRun = false;         // write: the handshakes and reads, no Program Block
+  // read: each block read until two reads agree, twice at least and at
+  // most retries more, since the unit's read-back carries no checksum.
+  bool confirm = false;
 };
 
 struct UnitCommandResult {
@@ -34,6 +38,8 @@ struct UnitCommandResult {
   std::vector<uint32_t> written;    // the blocks programmed
   std::vector<uint32_t> different;  // the blocks verify found different
   std::string failure;              // what went wrong, for standard error; "" when nothing did
+  // A dry run's blocks that would have been programmed.
+  std::vector<uint32_t> wouldWrite;
 };
 
 // Each fills result as it goes, so that a command that Ctrl-C or SIGTERM
@@ -42,7 +48,9 @@ void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommand
                UnitCommandView& view, UnitCommandResult& result);
 void VerifyUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
                 UnitCommandView& view, UnitCommandResult& result);
-// The blocks from address on, length bytes (both multiples of 256), into read.
+// The blocks that hold length bytes from address on.
+uint64_t BlocksCovering(uint32_t address, uint64_t length);
+// The blocks covering length bytes from address on, into read.
 void ReadUnit(StationLink& station, uint32_t address, uint64_t length, const UnitCommandSettings& settings,
               UnitCommandView& view, UnitCommandResult& result, BlockLayout* read);
 

@@ -174,6 +174,37 @@ TEST(RackTest, VerifyComparesEveryUnitAndNamesTheOneThatDiffers) {
   for (size_t i = 0; i < kUnits; ++i) rack.units[i].Flash();
 }
 
+// A dry run on every unit at once: the unit that holds the image already
+// skips its blocks, the others would have them all programmed; not one
+// Program Block on any wire, and the report names each unit's blocks.
+TEST(RackTest, DryRunProgramsNoUnitAndTellsEachOnesBlocks) {
+  Rack rack;
+  const BlockMap blocks = rack.WriteImage();
+  ASSERT_TRUE(rack.Start({{1, {"--flash-in", rack.Dir().File(kImageFile)}}}));
+  const e2e::ScriptedRun run = rack.Run(
+      {"write", kImageFile, "--dry-run", "--skip-same", "--json", "--report", kReport});
+  EXPECT_EQ(0, run.status) << run.errors;
+  const std::vector<JsonValue> lines = e2e::JsonLines(run.output);
+  ExpectEachUnitTold(rack, lines, {0, 1, 2, 3});
+  const JsonValue report = ReadReport(rack);
+  EXPECT_EQ("true", report["dry_run"]);
+  EXPECT_EQ("9", report["would_program"]);
+  EXPECT_EQ("0", report["programmed"]);
+  const auto units = report.members.find("units");
+  ASSERT_NE(units, report.members.end());
+  std::map<std::string, std::vector<std::string>> wouldWrite;
+  for (const JsonValue& unit : units->second.items) wouldWrite[unit["port"]] = Items(unit, "would_write");
+  const std::vector<std::string> all = {"65536", "65792", "66048"};
+  for (size_t i = 0; i < kUnits; ++i) {
+    const bool held = i == 1;
+    EXPECT_THAT(e2e::BlockEvents(LinesOf(lines, rack.Port(i))),
+                testing::ElementsAreArray(e2e::BlockEventsOf(blocks, held ? "skipped" : "would-program")));
+    EXPECT_EQ(held ? std::vector<std::string>{} : all, wouldWrite[rack.Port(i)]) << rack.Port(i);
+    EXPECT_EQ(held ? blocks : BlockMap{}, rack.units[i].Flash()) << rack.Port(i);
+    EXPECT_EQ(Hex(e2e::ReadBack(blocks)), Hex(rack.units[i].sim.ReadWire().toUnit)) << rack.Port(i);
+  }
+}
+
 // One unit in trouble: its own status, the others done with the right FLASH.
 struct TroubleCase {
   const char* name;

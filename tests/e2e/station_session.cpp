@@ -121,6 +121,22 @@ std::vector<std::string> BlockEvents(const std::vector<JsonValue>& lines) {
   return events;
 }
 
+JsonValue ParsedJson(const std::string& text) {
+  JsonValue value;
+  std::string error;
+  EXPECT_TRUE(ParseJson(text, &value, &error)) << error << ": " << text;
+  return value;
+}
+
+std::vector<std::string> ItemTexts(const JsonValue& value, const std::string& key) {
+  std::vector<std::string> texts;
+  const auto member = value.members.find(key);
+  EXPECT_TRUE(member != value.members.end()) << "no " << key;
+  if (member == value.members.end()) return texts;
+  for (const JsonValue& item : member->second.items) texts.push_back(item.text);
+  return texts;
+}
+
 std::vector<std::string> BlockEventsOf(const BlockMap& blocks, const std::string& action) {
   std::vector<std::string> events;
   for (const auto& block : blocks) events.push_back(Address(block.first) + " " + action + " 1");

@@ -60,6 +60,11 @@ std::vector<JsonValue> JsonLines(const std::string& output);
 // The block events among them as "0x10100 retried 1": address, action,
 // attempts.
 std::vector<std::string> BlockEvents(const std::vector<JsonValue>& lines);
+// A JSON text as one value, as a report file holds it; text that is not
+// JSON fails the test.
+JsonValue ParsedJson(const std::string& text);
+// The texts of the items of an array member, as "written" holds them.
+std::vector<std::string> ItemTexts(const JsonValue& value, const std::string& key);
 // "0x10100 programmed 1" for every block.
 std::vector<std::string> BlockEventsOf(const BlockMap& blocks, const std::string& action);
 

@@ -153,6 +153,54 @@ TEST(StationWriteTest, SkipSameSendsNoProgramBlockToAUnitHoldingTheImage) {
   EXPECT_EQ(Hex(e2e::ReadBack(blocks)), Hex(unit.sim.ReadWire().toUnit));
 }
 
+// The unit holds the file's first block already. A dry run reads the
+// blocks --skip-same needs and tells the two it would program; not one
+// Program Block crosses the line, and the FLASH is as it was.
+TEST(StationWriteTest, DryRunTellsTheBlocksItWouldProgramAndProgramsNone) {
+  e2e::StationSession unit;
+  const std::vector<e2e::Piece> pieces = unit.WriteBinaries({{0x10000, 3 * e2e::kBlockSize}});
+  ASSERT_TRUE(unit.SrecCat(pieces, kImageFile));
+  const e2e::Piece held{0x10000, Bytes(pieces[0].data.begin(), pieces[0].data.begin() + e2e::kBlockSize),
+                        "held.bin"};
+  unit.dir.Write(held.binary, std::string(held.data.begin(), held.data.end()));
+  ASSERT_TRUE(unit.SrecCat({held}, "HELD.S19"));
+  ASSERT_TRUE(unit.Start({"--flash-in", "HELD.S19"}));
+
+  const e2e::ScriptedRun run = unit.Run(
+      {"write", kImageFile, "--dry-run", "--skip-same", "--json", "--report", "report.json"});
+  EXPECT_EQ(0, run.status) << run.errors;
+  const std::vector<e2e::JsonValue> lines = e2e::JsonLines(run.output);
+  EXPECT_THAT(e2e::BlockEvents(lines),
+              ElementsAre("0x10000 skipped 1", "0x10100 would-program 1", "0x10200 would-program 1"));
+  EXPECT_EQ("true", lines.back()["dry_run"]);
+  EXPECT_EQ("2", lines.back()["would_program"]);
+  EXPECT_EQ("0", lines.back()["programmed"]);
+  const e2e::JsonValue report = e2e::ParsedJson(unit.dir.Read("report.json"));
+  EXPECT_EQ("true", report["dry_run"]);
+  EXPECT_EQ("true", report["ok"]);
+  EXPECT_THAT(e2e::ItemTexts(report, "would_write"), ElementsAre("65792", "66048"));
+  EXPECT_THAT(e2e::ItemTexts(report, "written"), ElementsAre());
+  EXPECT_EQ(e2e::ExpectedBlocks({held}), unit.Flash());
+  EXPECT_EQ(Hex(e2e::ReadBack(e2e::ExpectedBlocks(pieces))), Hex(unit.sim.ReadWire().toUnit));
+}
+
+// Without --skip-same a dry run sends the handshakes alone, and its plain
+// lines name every block it would program.
+TEST(StationWriteTest, DryRunsPlainLinesNameEveryBlock) {
+  e2e::StationSession unit;
+  ThreeBlocks(unit, {});
+  const e2e::ScriptedRun run = unit.Run({"write", kImageFile, "--dry-run"});
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_THAT(run.output, HasSubstr(" at 19200 bit/s: 3 blocks.\n"
+                                    "Dry run: nothing is programmed.\n"
+                                    "Block 0x10000 would be programmed.\n"
+                                    "Block 0x10100 would be programmed.\n"
+                                    "Block 0x10200 would be programmed.\n"
+                                    "Dry run done: 3 blocks would be programmed, 0 skipped, 0 retries in "));
+  EXPECT_EQ(BlockMap{}, unit.Flash());
+  EXPECT_EQ(Hex(e2e::kHandshake), Hex(unit.sim.ReadWire().toUnit));
+}
+
 // The unit is switched on only after several resets have been lost; the
 // reset is repeated until it is answered, and the write goes on as usual.
 // (Power comes well after the first reset, which follows the line's

@@ -32,6 +32,9 @@ qbxflash --prepare fw.srec OUT.S19 --max-size 	16M 64M 256M 1G
 qbxflash prepare fw.srec --max-size 1G 	fw.srec
 qbxflash prepare fw.srec OUT.S19 --	--allow-overlap --max-size --help
 qbxflash write --sk	--skip-same
+qbxflash write fw.srec --dr	--dry-run
+qbxflash read 0 256 o --co	--com --confirm
+qbxflash read 0 256 o --confirm --retries 	
 qbxflash terminal --	--port --baud --com --log --help
 qbxflash verify --retries 	
 qbxflash write --port=CO	COM1 COM2 COM3 COM4

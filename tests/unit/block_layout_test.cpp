@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +81,26 @@ TEST(ImageWriterTest, WritesWholeBlocksThatReadBackTheSame) {
   ASSERT_EQ(again.blocks.size(), 1u);
   EXPECT_EQ(again.blocks[0].bytes, layout.blocks[0].bytes);
   EXPECT_EQ(again.entryAddress, 0x010000u);
+}
+
+// A range off the blocks' edges: the records at its ends cut to it, the
+// record type the one its last byte needs, nothing outside it.
+TEST(ImageWriterTest, WritesExactlyARangeWithinItsBlocks) {
+  BlockLayout layout;
+  for (uint32_t start : {0xFF00u, 0x10000u}) {
+    BlockBuffer block;
+    block.startAddress = start;
+    const std::vector<uint8_t> bytes = firmware_test::Pattern(kBlockSize, 0);
+    std::copy(bytes.begin(), bytes.end(), block.bytes.begin());
+    layout.blocks.push_back(block);
+  }
+  std::string text;
+  ASSERT_TRUE(WriteImageRange(layout, 0xFFFE, 0x10021, {&text, Append}));
+  EXPECT_EQ(text, Record("S2", 0xFFFE, {0xFE, 0xFF}) + Record("S2", 0x10000, firmware_test::Pattern(32, 0)) +
+                      Record("S2", 0x10020, {0x20}) + Record("S8", 0, {}));
+  text.clear();
+  ASSERT_TRUE(WriteImageRange(layout, 0xFF01, 0xFF02, {&text, Append}));
+  EXPECT_EQ(text, Record("S1", 0xFF01, {0x01}) + Record("S9", 0, {})) << "a single byte";
 }
 
 }  // namespace

@@ -69,6 +69,21 @@ TEST(StationCommandLine, OptionsInBothForms) {
   EXPECT_EQ(Parse({"terminal", "--port", "/dev/pts/7", "--log", "wire.log"}).options.device, "/dev/pts/7");
 }
 
+TEST(StationCommandLine, ReadTakesAnyRangeAndConfirmsWithItsRetries) {
+  const StationCommandLine odd = Parse({"read", "0x10", "255", "out", "--confirm", "--retries", "5"});
+  ASSERT_EQ(odd.error, "");
+  EXPECT_EQ(odd.address, 0x10u);
+  EXPECT_EQ(odd.length, 255u);
+  EXPECT_TRUE(odd.options.confirm);
+  EXPECT_EQ(odd.options.retries, 5);
+  EXPECT_FALSE(Parse({"read", "0", "1", "out"}).options.confirm);
+  EXPECT_EQ(Parse({"read", "0xFFFFFFFF", "1", "out"}).error, "") << "the last byte of the address space";
+  const StationCommandLine dry = Parse({"write", "fw", "--dry-run", "--skip-same"});
+  ASSERT_EQ(dry.error, "");
+  EXPECT_TRUE(dry.options.dryRun && dry.options.skipSame);
+  EXPECT_FALSE(Parse({"write", "fw"}).options.dryRun);
+}
+
 TEST(StationCommandLine, WriteAndVerifyTakeAPortForEachUnit) {
   const StationCommandLine line = Parse(
       {"verify", "fw", "--port", "COM3", "--port", "/dev/ttyUSB1", "--com", "3=/dev/ttyUSB0"});
@@ -104,10 +119,15 @@ TEST(StationCommandLine, WhatDoesNotReadIsAUsageError) {
       {"write", "fw", "--log", "x"},
       {"verify", "fw", "--skip-same"},
       {"terminal", "--json"},
-      {"read", "0x10", "256", "out"},
       {"read", "0", "0", "out"},
-      {"read", "0", "255", "out"},
       {"read", "0xFFFFFF00", "0x200", "out"},
+      {"read", "0xFFFFFFFF", "2", "out"},
+      {"read", "0x100000000", "1", "out"},
+      {"read", "0", "256", "out", "--dry-run"},
+      {"read", "0", "256", "out", "--confirm=yes"},
+      {"write", "fw", "--confirm"},
+      {"verify", "fw", "--dry-run"},
+      {"verify", "fw", "--retries", "1"},
       {"read", "zero", "256", "out"},
       {"ports", "extra"},
       {"check", "fw", "--bogus"},

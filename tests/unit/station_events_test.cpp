@@ -36,6 +36,15 @@ StationCounts SomeCounts() {
   return counts;
 }
 
+StationCounts DryRunCounts() {
+  StationCounts counts;
+  counts.blocks = 12;
+  counts.skipped = 4;
+  counts.dryRun = true;
+  counts.wouldProgram = 8;
+  return counts;
+}
+
 TEST(StationEvents, EveryEventLine) {
   const EventCase cases[] = {
       {StartEvent(), R"({"event":"start"})"},
@@ -54,6 +63,11 @@ TEST(StationEvents, EveryEventLine) {
        R"({"event":"block","address":512,"action":"different","attempts":1})"},
       {BlockEvent(0xFFFFFF00, BlockAction::Read, 1),
        R"({"event":"block","address":4294967040,"action":"read","attempts":1})"},
+      {BlockEvent(768, BlockAction::WouldProgram, 1),
+       R"({"event":"block","address":768,"action":"would-program","attempts":1})"},
+      {ResultEvent(DryRunCounts(), true, 0, 0.5),
+       R"({"event":"result","ok":true,"status":0,"blocks":12,"programmed":0,"skipped":4,"retries":0,)"
+       R"("failed":0,"different":0,"dry_run":true,"would_program":8,"seconds":0.500})"},
       {ResultEvent(SomeCounts(), false, 1, 1.4),
        R"({"event":"result","ok":false,"status":1,"blocks":12,"programmed":9,"skipped":1,"retries":3,)"
        R"("failed":1,"different":0,"seconds":1.400})"},
@@ -102,6 +116,10 @@ TEST(StationEvents, PlainTextLines) {
       {ResultText(StationFlow::Verify, verified, false, 2),
        "Failed: 2 of 12 blocks different, 0 failed, 0 retries in 2.0 s."},
       {ResultText(StationFlow::Read, one, true, 0.5), "Done: 1 block read, 1 retry in 0.5 s."},
+      {ResultText(StationFlow::Write, DryRunCounts(), true, 0.5),
+       "Dry run done: 8 blocks would be programmed, 4 skipped, 0 retries in 0.5 s."},
+      {ResultText(StationFlow::Write, DryRunCounts(), false, 0.5),
+       "Dry run failed: 8 of 12 blocks would be programmed, 4 skipped, 0 failed, 0 retries in 0.5 s."},
       {ResultText(StationFlow::Read, SomeCounts(), false, -1),
        "Failed: 1 of 12 blocks failed, 3 retries in 0.0 s."},
   };
@@ -113,6 +131,7 @@ TEST(StationEvents, OnlyBlocksThatWentWrongHaveAPlainLine) {
   EXPECT_EQ("Block 0x10200: retrying after 2 tries.", BlockText(0x10200, BlockAction::Retried, 2));
   EXPECT_EQ("Block 0xFF00 failed after 3 tries.", BlockText(0xFF00, BlockAction::Failed, 3));
   EXPECT_EQ("Block 0x0 differs from the file.", BlockText(0, BlockAction::Different, 1));
+  EXPECT_EQ("Block 0x300 would be programmed.", BlockText(0x300, BlockAction::WouldProgram, 1));
   for (const BlockAction action :
        {BlockAction::Programmed, BlockAction::Skipped, BlockAction::Same, BlockAction::Read}) {
     EXPECT_EQ("", BlockText(256, action, 1)) << ActionName(action);
