@@ -95,6 +95,7 @@ int RunTerminalCommand(const StationCommandLine& line) {
   run.terminal.portName = TerminalPortName(options.port);
   run.terminal.baudText = std::to_string(options.baud);
   run.terminal.leaveKey = kLeaveKey;
+  run.terminal.badLines = BadLinePolicy::Refuse;
   std::string reason;
   // Before the port: nothing goes to the unit unlogged.
   if (!options.log.empty()) {
@@ -131,15 +132,16 @@ const char* TerminalHelpText() {
          "                  created; it must be a regular file (not /dev/null).\n"
          "  --com N=DEVICE  the device behind COM port N (1 to 4)\n"
          "\n"
-         "Keys: any character key opens the \"Send: \" line (hex bytes such as\n"
-         "f1 a5, Enter sends them; an empty line sends the last values again),\n"
-         "F5 downloads a file of hex lines, F2 shows the header again, F10 or\n"
-         "Ctrl-] leaves. Ctrl-C and F1 end the program as well.\n"
+         "Keys: any character key opens the \"Send: \" line, the key itself not\n"
+         "part of it: hex bytes such as f1 a5, Enter sends them; an empty line\n"
+         "sends the last values again; a line with anything else is not sent and\n"
+         "says why. F5 downloads a file of hex lines, F2 shows the header again,\n"
+         "F10 or Ctrl-] leaves. Ctrl-C and F1 end the program as well.\n"
          "\n"
-         "Exit status: 0 left by F10 or Ctrl-]; 1 a malformed typed line; 2 a bad\n"
-         "command line, or a log that cannot be opened or written; 3 the port\n"
-         "could not be opened or failed (a read error, a refused byte); 130 for\n"
-         "Ctrl-C or F1, 143 for SIGTERM.\n";
+         "Exit status: 0 left by F10 or Ctrl-]; 2 a bad command line, or a log\n"
+         "that cannot be opened or written; 3 the port could not be opened or\n"
+         "failed (a read error, a refused byte); 129 the terminal hung up; 130\n"
+         "for Ctrl-C or F1, 143 for SIGTERM.\n";
 }
 
 }  // namespace qbxflash

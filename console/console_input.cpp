@@ -17,6 +17,7 @@
 #include "console/key_decoder.h"
 #include "console/key_traps.h"
 #include "platform/descriptor_wait.h"
+#include "platform/signals.h"
 
 namespace qbxflash {
 
@@ -78,7 +79,9 @@ void EndOfInput() {
   ExpirePendingKey(decoder, keys);
   QueueKeys(keys);
   // A terminal that hangs up is gone at once; a script's keys are used up first.
-  if (inputIsTerminal) RequestAbort();
+  if (!inputIsTerminal) return;
+  NoteTerminalHangUp();
+  RequestAbort();
 }
 
 bool InputReadable() {

@@ -162,4 +162,9 @@ bool EndingSignalArrived() { return SignalState().endingSignal != 0; }
 
 int EndingSignalNumber() { return SignalState().endingSignal; }
 
+void NoteTerminalHangUp() {
+  SignalRecord& record = SignalState();
+  if (record.endingSignal == 0) record.endingSignal = SIGHUP;
+}
+
 }  // namespace qbxflash

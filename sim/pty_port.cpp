@@ -72,6 +72,26 @@ bool SlaveWasOpened(const PtyPort& port) {
   }
 }
 
+long PtyClientRate(const PtyPort& port) {
+  static const struct {
+    speed_t speed;
+    long rate;
+  } kRates[] = {{B50, 50},         {B75, 75},         {B110, 110},        {B134, 134},
+                {B150, 150},       {B200, 200},       {B300, 300},        {B600, 600},
+                {B1200, 1200},     {B1800, 1800},     {B2400, 2400},      {B4800, 4800},
+                {B9600, 9600},     {B19200, 19200},   {B38400, 38400},    {B57600, 57600},
+                {B115200, 115200}, {B230400, 230400}, {B460800, 460800},  {B500000, 500000},
+                {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}};
+  // On a pty master the terminal calls act on the slave's settings.
+  termios mode{};
+  if (::tcgetattr(port.master, &mode) != 0) return 0;
+  const speed_t speed = ::cfgetospeed(&mode);
+  for (const auto& known : kRates) {
+    if (known.speed == speed) return known.rate;
+  }
+  return 0;
+}
+
 void ClosePtyPort(PtyPort& port) {
   if (!port.linkPath.empty()) {
     char target[256];

@@ -24,6 +24,10 @@ std::string LinkPtyPort(PtyPort& port, const std::string& path);
 // Drains the inotify queue; true when someone opened the slave since last time.
 bool SlaveWasOpened(const PtyPort& port);
 
+// The rate in bit/s the client set on its end (the slave's output speed),
+// 0 when it set none (the pty starts at 0) or one this table lacks.
+long PtyClientRate(const PtyPort& port);
+
 void ClosePtyPort(PtyPort& port);
 
 }  // namespace qbxsim

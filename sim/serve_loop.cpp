@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "sim/line_pacing.h"
+#include "sim/misheard_bytes.h"
 #include "sim/trace_line.h"
 
 namespace qbxsim {
@@ -61,6 +62,8 @@ struct Serving {
   int stdinFd = -1;
   std::optional<Nanos> nextTimer;
   Nanos powerOnAt = 0;  // bytes that arrive earlier find the unit off
+  long clientRate = 0;  // the rate the client last set on its end, 0 for none
+  long toldRate = 0;    // the other rate standard error was last told of
   bool stop = false;
 };
 
@@ -103,11 +106,47 @@ void DropQueue(Serving& s) {
   s.queuedBytes = 0;
 }
 
+// A client whose end of the line is set to another rate than --baud gets
+// what a real line would give it: garbage both ways. Told on standard error
+// with or without --trace, since it is why the unit then makes no sense.
+bool RatesDiffer(const Serving& s) { return s.clientRate != 0 && s.clientRate != s.config.baud; }
+
+void LookAtClientRate(Serving& s) {
+  if (s.config.baud == 0) return;
+  s.clientRate = PtyClientRate(s.port);
+  const long other = RatesDiffer(s) ? s.clientRate : 0;
+  if (other == s.toldRate) return;
+  const std::string unit = std::to_string(s.config.baud);
+  if (other != 0) {
+    WriteStderr("qbxsim: the client's end of the line is set to " + std::to_string(other) +
+                " bit/s, the unit's to " + unit + ": bytes both ways are garbled\n");
+  } else {
+    WriteStderr("qbxsim: the client's end of the line is at " + unit + " bit/s again, as the unit's\n");
+  }
+  s.toldRate = other;
+}
+
+// What the client hears of a reply sent at the unit's rate; nothing at all
+// when every frame was too short to start one.
+bool MishearReply(Serving& s, ReplyChunk& chunk) {
+  const Bytes sent = chunk.bytes;
+  chunk.bytes = MisheardBytes(sent, s.config.baud, s.clientRate);
+  const std::string what = "the unit sent " + FormatHex(sent) + " at " + std::to_string(s.config.baud) +
+                           " bit/s";
+  if (chunk.bytes.empty()) {
+    Trace(s, "qbxsim: " + what + ", heard as nothing at " + std::to_string(s.clientRate) + "\n");
+    return false;
+  }
+  chunk.note = (chunk.note.empty() ? "" : chunk.note + "; ") + what;
+  return true;
+}
+
 // Replies leave no earlier than the byte that caused them arrived, so late
 // wake-ups of qbxsim do not stretch the modelled line time.
 void Deliver(Serving& s, UnitOutput& out, Nanos producedAt, bool clientNeeded = false) {
   for (const auto& line : out.hostLines) Trace(s, line);
   for (auto& chunk : out.replies) {
+    if (RatesDiffer(s) && !MishearReply(s, chunk)) continue;
     if ((clientNeeded && s.hungUp) || s.queuedBytes + chunk.bytes.size() > kOutputQueueLimit) {
       DropChunk(s, chunk);
       continue;
@@ -134,6 +173,15 @@ void TraceUnheard(const Serving& s, const Bytes& bytes) {
 // time it would have arrived over the line; its answer is scheduled from that
 // time, so the pacing holds without a wake-up per incoming byte.
 void FeedHostBytes(Serving& s, const std::uint8_t* bytes, std::size_t size, Nanos readAt) {
+  LookAtClientRate(s);
+  Bytes misheard;
+  if (RatesDiffer(s)) {
+    misheard = MisheardBytes(Bytes(bytes, bytes + size), s.clientRate, s.config.baud);
+    Trace(s, "qbxsim: the client sent " + FormatHex(bytes, size) + " at " + std::to_string(s.clientRate) +
+                 " bit/s, heard as " + (misheard.empty() ? "nothing" : FormatHex(misheard)) + "\n");
+    bytes = misheard.data();
+    size = misheard.size();
+  }
   UnitOutput out;
   Bytes unheard;
   for (std::size_t i = 0; i < size; ++i) {
@@ -236,6 +284,7 @@ void TriggerUnsolicited(Serving& s, Nanos now) {
     Trace(s, "qbxsim: the unit is off; the trigger sends nothing\n");
     return;
   }
+  LookAtClientRate(s);
   UnitOutput out;
   UnitUnsolicited(s.unit, out);
   Deliver(s, out, now, true);

@@ -14,7 +14,12 @@ Line and run:
   --once                stop once a client has opened the device and closed it
                         again (otherwise serve until SIGINT or SIGTERM)
   --baud N              move bytes at N bit/s, 10 bits a byte, both ways, as a
-                        real cable would; without it, as fast as the pty can
+                        real cable would; without it, as fast as the pty can.
+                        A client that sets its end of the line to another rate
+                        is heard garbled, and hears the unit garbled, as on a
+                        real line (a note on standard error says so; --trace
+                        shows what was sent and what was heard); one that sets
+                        no rate is taken to match
   --flash-in FILE       the FLASH starts out holding FILE's data: S-records as
                         --flash-out writes them, or any sound S1/S2/S3 file (any
                         line end, either case, every checksum right); a file
@@ -37,7 +42,8 @@ Line and run:
 Faults. BYTES is one argument of hex bytes separated by blanks or commas, e.g.
 "91 2E 92 04 7F"; an empty string means the unit answers nothing.
   --reset-reply BYTES   answer to reset (F1 A5); default "91 12 92 04 00"
-                          --reset-reply "91 2E 92 04 7F"   wrong state/status
+                          --reset-reply "91 2E 92 04 7F"   already in program mode:
+                                                           qbxflash sends no E1 96
                           --reset-reply ""                 silent
   --mode-reply BYTES    answer to program mode (E1 96); default "91 2E 92 04 00"
                           --mode-reply "91 2E 92 04 01"

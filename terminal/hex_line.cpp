@@ -68,7 +68,9 @@ ParsedHexLine ParseHexLine(std::string_view text, LineOrigin origin) {
       parsed.result = ParseResult::Malformed;
       return parsed;
     }
+    const size_t reported = parsed.reports.size();
     parsed.values[static_cast<size_t>(parsed.count++)] = HexTokenValue(high, low, parsed.reports);
+    if (parsed.reports.size() != reported) parsed.badCharacter = true;
     if (p + 1 >= line.size()) return parsed;
     // Text remains but the list is full: sending only part of what the
     // operator wrote would put a different command on the wire.

@@ -32,6 +32,8 @@ struct ParsedHexLine {
   ParseResult result = ParseResult::Parsed;
   std::array<uint8_t, kValueListSize> values{};
   int count = 0;
+  // A character that is not a hex digit was read as 0.
+  bool badCharacter = false;
   // The console lines the parse reports, in order: bad characters, then a
   // refused line as its origin requires.
   std::vector<std::string> reports;

@@ -10,7 +10,6 @@
 #include "console/keys.h"
 #include "console/number_format.h"
 #include "platform/serial_port.h"
-#include "terminal/send_hex_line.h"
 
 namespace qbxflash {
 
@@ -51,7 +50,7 @@ PassEnd KeyPart(HexTerminal& terminal, TerminalOutcome* outcome) {
   }
   // The key that opens the line is not part of it.
   if (key.kind == KeyKind::Char) {
-    switch (SendHexLine(*terminal.link, terminal.values)) {
+    switch (SendHexLine(*terminal.link, terminal.values, terminal.badLines)) {
       case SendOutcome::Success: return PassEnd::Busy;
       case SendOutcome::SendFailure: *outcome = TerminalOutcome::LinkFailed; return PassEnd::Leave;
       case SendOutcome::Malformed: *outcome = TerminalOutcome::MalformedLine; return PassEnd::Leave;

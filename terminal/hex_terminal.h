@@ -7,6 +7,7 @@
 #include "terminal/download_file.h"
 #include "terminal/hex_line.h"
 #include "terminal/message_framing.h"
+#include "terminal/send_hex_line.h"
 
 namespace qbxflash {
 
@@ -23,6 +24,9 @@ struct HexTerminal {
   // A character key that leaves the terminal as F10 does, 0 for none: a
   // desktop terminal may keep F10 for itself.
   int leaveKey = 0;
+  // What a typed line with a character that is not hex, or a malformed
+  // one, does; the dialogue's default sends the bad characters as 0.
+  BadLinePolicy badLines = BadLinePolicy::SendAsZero;
   const UnitLink* link = nullptr;  // the link of the visit in progress
   MessageFraming framing;
   bool shownSinceWait = false;

@@ -416,7 +416,7 @@ testing::AssertionResult Console::Start(const TempDir& dir, const std::vector<st
   int err = OpenOutputFile(stderrPath);
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  Spawn(process, argv, ChildIo{slave, slave, err, slave, dir.path});
+  Spawn(process, argv, ChildIo{slave, slave, err, controlling ? slave : -1, dir.path});
   CloseFd(err);
   if (process.pid <= 0) return testing::AssertionFailure() << "fork: " << strerror(errno);
   return testing::AssertionSuccess();

@@ -133,6 +133,9 @@ struct Console {
   std::string pending;   // a tail of raw that may still become "\n" or "<CLS>"
   std::size_t mark = 0;  // WaitFor searches the transcript from here
   std::string stderrPath;
+  // false: the pty is its standard input and output only, not the
+  // terminal of its session, so a hang-up sends it no SIGHUP.
+  bool controlling = true;
   Console() = default;
   ~Console();
   Console(const Console&) = delete;

@@ -334,6 +334,32 @@ TEST(RackTest, CtrlCOnTheConsoleStopsEveryUnit) {
   ExpectAllStopped(rack, qbx.Transcript(), 130);
 }
 
+// A console that hangs up ends the rack as SIGHUP would, whether or not
+// the kernel sends that signal: it is the terminal of the session or only
+// the command's standard input and output.
+TEST(RackTest, AHungUpConsoleStopsEveryUnitWith129) {
+  for (const bool controlling : {true, false}) {
+    SCOPED_TRACE(controlling ? "the session's terminal" : "another session's terminal");
+    Rack rack;
+    rack.WriteImage();
+    ASSERT_TRUE(rack.Start(kAllFallSilent));
+    e2e::Console qbx;
+    qbx.controlling = controlling;
+    ASSERT_TRUE(qbx.Start(rack.Dir(), rack.Args({"write", kImageFile, "--json", "--report", kReport,
+                                                 "--timeout", "15"})));
+    for (size_t i = 0; i < kUnits; ++i) ASSERT_TRUE(qbx.WaitFor(kFirstBlockDone));
+    qbx.HangUp();
+    EXPECT_EQ(129, qbx.WaitExit()) << qbx.Stderr();
+    const JsonValue report = ReadReport(rack);
+    EXPECT_EQ("129", report["status"]);
+    const std::map<std::string, std::string> units = ReportUnits(report);
+    for (size_t i = 0; i < kUnits; ++i) {
+      EXPECT_EQ("false 129 1", units.at(rack.Port(i)));
+      EXPECT_EQ(0, rack.units[i].sim.WaitExit()) << rack.Port(i) << ": qbxsim did not see the port closed";
+    }
+  }
+}
+
 TEST(RackTest, SigtermStopsEveryUnit) {
   Rack rack;
   rack.WriteImage();

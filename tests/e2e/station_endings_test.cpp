@@ -102,6 +102,52 @@ INSTANTIATE_TEST_SUITE_P(Keys, InterruptedByKeyTest,
                            return std::string(caseInfo.param.name);
                          });
 
+struct HangUpCase {
+  const char* name;
+  std::vector<std::string> (*args)(const e2e::StationSession& unit);
+  const char* firstBlockDone;
+  bool controlling;  // the console is its session's terminal: SIGHUP comes too
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+struct HungUpConsoleTest : testing::TestWithParam<HangUpCase> {};
+
+// The console's master closed (the terminal window shut, the ssh link
+// lost) is a hang-up, told apart from Ctrl-C by its status as a shell
+// tells a job killed by SIGHUP: the report says 129, the port is released.
+TEST_P(HungUpConsoleTest, EndsWith129AndTheReportSaysSo) {
+  e2e::StationSession unit;
+  WriteThreeBlocks(unit);
+  ASSERT_TRUE(unit.Start(kFallsSilent));
+  e2e::Console qbx;
+  qbx.controlling = GetParam().controlling;
+  ASSERT_TRUE(qbx.Start(unit.dir, GetParam().args(unit)));
+  ASSERT_TRUE(qbx.WaitFor(GetParam().firstBlockDone));
+  qbx.HangUp();
+  EXPECT_EQ(129, qbx.WaitExit()) << qbx.Stderr();
+  EXPECT_EQ(0, unit.sim.WaitExit()) << "qbxsim --once did not see the port closed";
+  const e2e::JsonValue report = ReadReport(unit);
+  EXPECT_EQ("false", report["ok"]);
+  EXPECT_EQ("129", report["status"]);
+  EXPECT_NE(0, access(unit.dir.File("OUT.S19").c_str(), F_OK)) << "a read cut short leaves no OUT";
+}
+
+std::vector<std::string> InterruptedRead(const e2e::StationSession& unit) {
+  return {"read",  "0x10000",   "0x300", "OUT.S19", "--json",       "--report",
+          kReport, "--timeout", "15",    "--port",  unit.sim.device};
+}
+
+const char kFirstBlockRead[] = "\"action\":\"read\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HungUpConsoleTest,
+    testing::Values(HangUpCase{"Write", InterruptedWrite, kFirstBlockDone, true},
+                    HangUpCase{"WriteOnAnotherSessionsTerminal", InterruptedWrite, kFirstBlockDone, false},
+                    HangUpCase{"Read", InterruptedRead, kFirstBlockRead, true},
+                    HangUpCase{"ReadOnAnotherSessionsTerminal", InterruptedRead, kFirstBlockRead, false}),
+    [](const testing::TestParamInfo<HangUpCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
 // Waits until the file holds wanted, while process runs.
 testing::AssertionResult WaitForText(const e2e::TempDir& dir, const std::string& file,
                                      const std::string& wanted, e2e::Process& process) {

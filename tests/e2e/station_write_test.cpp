@@ -224,3 +224,49 @@ TEST(StationWriteTest, WaitUnitRepeatsTheResetUntilTheUnitIsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RateCase {
+  const char* name;
+  std::string programRate;
+  bool matches;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+struct LineRateTest : testing::TestWithParam<RateCase> {};
+
+// qbxsim --baud is the unit's rate: a write set to another rate is heard
+// garbled and hears garbage, so it fails as it would on a real line, with
+// nothing programmed; at the unit's rate the same write goes through.
+TEST_P(LineRateTest, AWriteAtAnotherRateThanTheUnitsFails) {
+  e2e::StationSession unit;
+  const std::vector<e2e::Piece> pieces = unit.WriteBinaries({{0x10000, 300}});
+  ASSERT_TRUE(unit.SrecCat(pieces, kImageFile));
+  ASSERT_TRUE(unit.Start({"--baud", "19200"}));
+  const e2e::ScriptedRun run = unit.Run(
+      {"write", kImageFile, "--baud", GetParam().programRate, "--timeout", "1", "--retries", "0"});
+  const std::string note =
+      "qbxsim: the client's end of the line is set to 9600 bit/s, the unit's to 19200: bytes both ways are "
+      "garbled\n";
+  if (GetParam().matches) {
+    EXPECT_EQ(0, run.status) << run.errors;
+    EXPECT_EQ(e2e::ExpectedBlocks(pieces), unit.Flash());
+    EXPECT_THAT(unit.sim.Trace(), testing::Not(HasSubstr("garbled")));
+  } else {
+    EXPECT_THAT(run.status, testing::AnyOf(1, 4)) << run.errors;
+    EXPECT_EQ(BlockMap{}, unit.Flash());
+    EXPECT_THAT(unit.sim.Trace(), HasSubstr(note));
+    EXPECT_THAT(unit.sim.Trace(), HasSubstr("qbxsim: the client sent F1 A5 at 9600 bit/s, heard as "));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LineRateTest,
+                         testing::Values(RateCase{"Matching", "19200", true},
+                                         RateCase{"Other", "9600", false}),
+                         [](const testing::TestParamInfo<RateCase>& caseInfo) {
+                           return std::string(caseInfo.param.name);
+                         });
+
+}  // namespace

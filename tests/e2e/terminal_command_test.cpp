@@ -138,14 +138,36 @@ const WayOut kWaysOut[] = {
 INSTANTIATE_TEST_SUITE_P(Exits, TerminalWayOutTest, ::testing::ValuesIn(kWaysOut),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(TerminalCommandTest, AMalformedLineEndsItWithStatus1SendingNothingOfIt) {
+// Unlike the dialogue's terminal, which sends a bad character as 0 and ends
+// at a malformed line, a line that is not all hex values goes nowhere and
+// the terminal stays: an empty line after it repeats the last good line.
+TEST_F(TerminalCommandTest, ALineThatIsNotAllHexIsNotSentAndTheTerminalGoesOn) {
+  const std::string kNothingSent =
+      "Nothing sent: a value is one or two hex digits, one space between values.\n";
+  struct Refused {
+    std::string typed;
+    std::string reasons;
+  } lines[] = {
+      {"zz", "Not a valid character:  Z\nNot a valid character:  Z\n"},
+      {"e1,96", "Error on input string.\n"},
+      {"F1  5", "Not a valid character:   \n"},
+      {"f1 g5", "Not a valid character:  G\n"},
+      {"F1 ABC", "Error on input string.\n"},
+  };
   ASSERT_NO_FATAL_FAILURE(Enter());
-  ASSERT_NO_FATAL_FAILURE(SendLine("F1 ABC"));
-  ASSERT_TRUE(qbx.WaitFor("Error on input string.\n"));
-  ASSERT_NO_FATAL_FAILURE(Ended(1));
+  ASSERT_NO_FATAL_FAILURE(SendLine("80"));
+  for (const Refused& line : lines) {
+    SCOPED_TRACE(line.typed);
+    ASSERT_NO_FATAL_FAILURE(SendLine(line.typed));
+    ASSERT_TRUE(qbx.WaitFor(line.reasons + kNothingSent));
+    EXPECT_EQ(qbx.Rest(), "");
+  }
+  ASSERT_NO_FATAL_FAILURE(SendLine(""));
+  qbx.Send(kCtrlBracket);
+  ASSERT_NO_FATAL_FAILURE(Ended(0));
   EXPECT_EQ(qbx.Rest(), "");
-  EXPECT_EQ("", e2e::Hex(sim.ReadWire().toUnit));
-  EXPECT_EQ(dir.Read("terminal.log"), "");
+  EXPECT_EQ("80 80", e2e::Hex(sim.ReadWire().toUnit));
+  EXPECT_EQ(ReadLog(dir.Read("terminal.log")).allToUnit, "80 80");
 }
 
 TEST_F(TerminalCommandTest, AUnitThatGoesAwayEndsItWithStatus3) {

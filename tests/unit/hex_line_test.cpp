@@ -95,6 +95,8 @@ TEST_F(HexLineTest, TokenizesAndReportsAsEachOriginRequires) {
       EXPECT_EQ(parsed.result, c.result);
       EXPECT_EQ(Values(parsed), c.values);
       EXPECT_EQ(Shown(parsed.reports), typed ? c.typedReport : c.fileReport);
+      // A parsed line reports nothing but its bad characters.
+      EXPECT_EQ(parsed.badCharacter, c.result == ParseResult::Parsed && *c.typedReport != '\0');
       EXPECT_EQ(captured, "") << "the parse itself prints nothing";
       EXPECT_EQ(list.valueCount, 7) << "nor touches the terminal's list";
     }

@@ -135,10 +135,17 @@ class Host:
         self.log.close()
 
 
+# A kernel message on the console, its time stamp first: it may come in
+# the middle of a line of ours, which it then cuts in two.
+KERNEL_LINE = re.compile(r"\[ *\d+\.\d+\] [^\r\n]*\r*\n")
+
+
 def lines(text):
     """Console text with LF line ends (the guest's CR LF, and this side's pty
-    adds a CR of its own)."""
-    return re.sub(r"\r+\n", "\n", text)
+    adds a CR of its own), every kernel message taken out, so that a line
+    it had cut reads whole again. The guest keeps its kernel off the
+    console; this holds even for a message printed before it did."""
+    return re.sub(r"\r+\n", "\n", KERNEL_LINE.sub("", text))
 
 
 class Guest:
@@ -239,7 +246,7 @@ def dialogue_run(guest, com_args, device, baud_key):
     transcript = guest.wait_for("Program terminated.", timeout=RUN_TIMEOUT)
     _, status = guest.finish()
     expect_true(status == 0, f"qbxflash ended with {status}")
-    verified = transcript.count("Verify block       - success.")
+    verified = len(re.findall(r"^Verify block +- success\.$", transcript, re.MULTILINE))
     expect_true(verified == BLOCKS, f"{verified} blocks verified, not {BLOCKS}")
     expect_true("fail" not in transcript.lower(), f"a failure in the run: {transcript[-500:]!r}")
     console_after, _ = guest.sh("stty -g")

@@ -4,6 +4,10 @@
 # for the harness to drive.
 export PATH=/bin
 mount -t proc proc /proc
+# The kernel's messages stay in its log, off the console the checks read:
+# one printed there at any moment (crng init, a USB device) may cut a line
+# of qbxflash's in two. Only emergencies still reach it.
+dmesg -n 1
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts /tmp
