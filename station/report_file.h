@@ -38,6 +38,7 @@ struct StationReport {
   double seconds = 0;
   bool ok = false;
   int status = 0;                 // the exit status
+  std::string reason;             // what went wrong, as standard error told it; "" when nothing did
   std::vector<uint64_t> written;  // the addresses of the blocks programmed, in order
   // Several units at once: each unit's part. The command's port is then
   // "", its counts are the sums over the units (blocks: the file's) and
