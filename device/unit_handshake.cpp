@@ -34,10 +34,10 @@ bool Check(const UnitLink& link, const ProtocolWatch& watch, ReplyCheck check, u
 bool ReadClosingMessage(const UnitLink& link, const ProtocolWatch& watch, HandshakeReply& reply) {
   if (!Check(link, watch, ReplyCheck::ClosingHeader, 0x92, reply)) return false;
   if (!Check(link, watch, ReplyCheck::ClosingLength, 0x04, reply)) return false;
-  uint8_t ignored = 0;
-  reply.status = link.receiveBytes(link.context, &ignored, 1);
+  uint8_t unchecked = 0;
+  reply.status = link.receiveBytes(link.context, &unchecked, 1);
   if (reply.status != 0) return false;
-  Keep(reply, ignored);
+  Keep(reply, unchecked);
   return true;
 }
 

@@ -147,8 +147,6 @@ bool HoldsAlready(Job& job, const BlockBuffer& block, uint16_t* status) {
   return false;
 }
 
-// Programs and verifies block, again after a wrong reply or read-back, up
-// to the retries; false when the command ends here.
 // "the unit answered Program Block with 62 3A, not 61 3A".
 std::string WrongReply(const char* command, const BlockReply& reply, uint8_t commandByte) {
   return std::string("the unit answered ") + command + " with " + HexBytes(reply.bytes.data(), 2) +
@@ -168,6 +166,8 @@ std::string WrongTry(const BlockBuffer& block, const BlockReply& program,
          (verification.mismatches == 1 ? "" : "s") + ", the first at 0x" + FormatHex(first);
 }
 
+// Programs and verifies block, again after a wrong reply or read-back, up
+// to the retries; false when the command ends here.
 bool ProgramWithRetries(Job& job, const BlockBuffer& block) {
   for (unsigned attempts = 1;; ++attempts) {
     const BlockReply program = ProgramUnitBlock(job.link, kNobody, block);
