@@ -68,6 +68,7 @@ struct Rack {
   bool stopped = false;  // Ctrl-C, SIGTERM or F1
   Clock::time_point started = Clock::now();
   StationReport report;
+  std::string reason;  // why the command failed before any unit was served
 };
 
 Rack& RackOf(void* context) { return *static_cast<Rack*>(context); }
@@ -114,7 +115,7 @@ void ReapUnit(Rack& rack, RackUnit& unit) {
   if (unit.opened && CloseStationPort(unit.station, &reason) != 0) {
     if (unit.result.status == kExitDone) {
       unit.result.status = kExitPort;
-      unit.result.failure = "closing " + unit.station.name + " (" + unit.device + "): " + reason;
+      unit.result.failure = "closing " + PortAndDevice(unit.station.name, unit.device) + ": " + reason;
     }
   }
   if (unit.result.status != kExitDone && unit.result.failure.empty()) {
@@ -127,9 +128,12 @@ void ReapUnit(Rack& rack, RackUnit& unit) {
   const bool ok = unit.result.status == kExitDone;
   EndRackUnit(rack.screen, unit.slot.index, unit.result.failure);
   const std::string& port = unit.station.name;
+  const UnitCommandResult& result = unit.result;
   TellRackLine(rack.screen, rack.line.options.json
-                                ? ResultEvent(unit.result.counts, ok, unit.result.status, unit.seconds, port)
-                                : RackUnitResultText(rack.flow, port, unit.result.counts, ok, unit.seconds));
+                                ? ResultEvent(result.counts, ok, result.status, unit.seconds,
+                                              ok ? std::string() : result.failure, port)
+                                : RackUnitResultText(rack.flow, port, result.counts, EndingOf(result.status),
+                                                     unit.seconds, result.done));
 }
 
 int EndedFd(void* context) { return RackOf(context).endedFd; }
@@ -175,7 +179,8 @@ void OpenPorts(Rack& rack) {
       unit->opened = true;
       continue;
     }
-    EndUnitEarly(*unit, kExitPort, unit->station.name + " (" + unit->device + "): " + reason);
+    EndUnitEarly(*unit, kExitPort,
+                 PortNotOpened(rack.line.options, unit->station.name, unit->device, reason));
   }
 }
 
@@ -215,7 +220,9 @@ void AwaitUnits(Rack& rack) {
 void TellStart(Rack& rack) {
   const StationOptions& options = rack.line.options;
   if (options.json) {
-    for (const std::string& port : options.ports) TellRackLine(rack.screen, StartEvent(port));
+    for (const std::string& port : options.ports) {
+      TellRackLine(rack.screen, StartEvent(rack.flow, rack.line.file, port, options.baud));
+    }
     return;
   }
   TellRackLine(rack.screen,
@@ -260,6 +267,19 @@ void AddUp(StationCounts& total, const StationCounts& unit) {
   total.wouldProgram += unit.wouldProgram;
 }
 
+// A command that served its units ends with the units' own failures, as
+// standard error names them.
+std::string ReasonOf(const Rack& rack, int status) {
+  if (status == kExitDone || !rack.reason.empty()) return status == kExitDone ? std::string() : rack.reason;
+  std::string reason;
+  for (const std::unique_ptr<RackUnit>& unit : rack.units) {
+    if (unit->result.status == kExitDone) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += unit->station.name + ": " + unit->result.failure;
+  }
+  return reason;
+}
+
 void WriteReport(Rack& rack, int status, double seconds) {
   StationReport& report = rack.report;
   report.finished = SystemClock::now();
@@ -272,6 +292,7 @@ void WriteReport(Rack& rack, int status, double seconds) {
   report.seconds = seconds;
   report.ok = status == kExitDone;
   report.status = status;
+  report.reason = ReasonOf(rack, status);
   WriteReportFile(rack.line.options.report, report);
 }
 
@@ -285,8 +306,13 @@ void TellEnd(Rack& rack, int status, const std::vector<std::string>& failed, boo
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - rack.started).count();
   const size_t units = rack.units.size();
-  TellRackLine(rack.screen, rack.line.options.json ? RackResultEvent(units, failed, status, seconds)
-                                                   : RackTotalText(units, failed, seconds));
+  // A command that served no unit (its file refused, say) has no plain
+  // total: its error on standard error says it all.
+  if (rack.line.options.json) {
+    TellRackLine(rack.screen, RackResultEvent(units, failed, status, seconds, ReasonOf(rack, status)));
+  } else if (served) {
+    TellRackLine(rack.screen, RackTotalText(units, failed, seconds));
+  }
   if (!rack.line.options.report.empty()) WriteReport(rack, status, seconds);
 }
 
@@ -321,17 +347,29 @@ void EndEveryUnit(Rack& rack, int status, const std::string& failure) {
 }  // namespace
 
 int RunRackCommand(const StationCommandLine& line) {
-  Rack rack{
-      line, FlowOf(line.command), SettingsOf(line.options), {}, {}, {}, {}, {}, -1, 0, false, Clock::now(),
-      {}};
+  Rack rack{line,
+            FlowOf(line.command),
+            SettingsOf(line.options),
+            {},
+            {},
+            {},
+            {},
+            {},
+            -1,
+            0,
+            false,
+            Clock::now(),
+            {},
+            {}};
   rack.report = StartedReport(rack.flow, line.file, "", line.options.baud);
-  int status = StartUnitConsole(rack.traps) ? kExitDone : kExitPort;
-  if (status == kExitDone) status = LoadUnitImage(line.file, &rack.image);
+  int status = StartUnitConsole(rack.traps, &rack.reason) ? kExitDone : kExitPort;
+  if (status == kExitDone) status = LoadUnitImage(line.file, &rack.image, &rack.reason);
   rack.report.fileSha256 = rack.image.sha256;
   StartRackScreen(rack.screen, line.options.ports, rack.image.layout.blocks.size(), line.options.quiet);
   AddUnits(rack);
   if (status == kExitDone && !WatchUnits(rack)) {
-    Diagnose("cannot watch the units: " + std::string(std::strerror(errno)));
+    rack.reason = "cannot watch the units: " + std::string(std::strerror(errno));
+    Diagnose(rack.reason);
     status = kExitPort;
   }
   const bool served = status == kExitDone;

@@ -183,6 +183,7 @@ std::string NamedTwice(const std::string& first, const std::string& second, cons
 // Two names of one device would have two units' commands fight over it.
 void TakePorts(Parser& parser) {
   StationOptions& options = parser.line.options;
+  options.portGiven = !parser.ports.empty();
   if (parser.ports.empty()) parser.ports.push_back(options.port);
   for (const std::string& port : parser.ports) {
     const std::string device = DeviceFor(port, parser.comDevices);

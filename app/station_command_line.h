@@ -18,6 +18,7 @@ struct StationOptions {
   // they name; port and device are the first. One entry when one is given.
   std::vector<std::string> ports;
   std::vector<std::string> devices;
+  bool portGiven = false;  // a --port was given; otherwise port is the default
   long baud = 19200;
   double timeoutSeconds = 2.0;
   bool json = false;

@@ -6,6 +6,7 @@
 
 #include "app/command_console.h"
 #include "app/standard_output.h"
+#include "app/unit_commands.h"
 #include "base/diagnostics.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
@@ -71,7 +72,10 @@ int Converse(TerminalRun& run) {
 }
 
 int OpenAndConverse(TerminalRun& run, const StationOptions& options) {
-  if (OpenPortDevice(run.serial, run.terminal.portName, options.device, options.baud) != 0) return kExitPort;
+  if (OpenPortDevice(run.serial, run.terminal.portName, options.device, options.baud) != 0) {
+    if (!options.portGiven) Diagnose(DefaultPortHint(options.port));
+    return kExitPort;
+  }
   int status = Converse(run);
   EnableTrap(run.traps, TrapKey::F1, false);
   if (ClosePort(run.serial) != 0 && status == kExitDone) status = kExitPort;

@@ -38,11 +38,19 @@ struct UnitRun {
   UnitCommandResult result;
   StationReport report;
   Clock::time_point started = Clock::now();
+  bool told = false;   // the start line is out: the result line belongs after it
+  std::string reason;  // why the command failed, as standard error said it
 };
 
 int LoadImage(UnitRun& run) {
-  const int status = LoadUnitImage(run.line.file, &run.image);
+  const int status = LoadUnitImage(run.line.file, &run.image, &run.reason);
   run.report.fileSha256 = run.image.sha256;
+  return status;
+}
+
+int Failed(UnitRun& run, int status, const std::string& why) {
+  Diagnose(why);
+  run.reason = why;
   return status;
 }
 
@@ -55,9 +63,10 @@ void TellStart(UnitRun& run) {
   const StationOptions& options = run.line.options;
   const std::string& file = run.flow == StationFlow::Read ? run.line.out : run.line.file;
   WriteLineWhole(STDOUT_FILENO, options.json
-                                    ? StartEvent()
+                                    ? StartEvent(run.flow, file, options.port, options.baud)
                                     : StartText(run.flow, file, options.port, options.baud, BlocksOf(run)));
   if (options.dryRun && !options.json) WriteLineWhole(STDOUT_FILENO, "Dry run: nothing is programmed.");
+  run.told = true;
 }
 
 // The unit's part, once the port is open; Ctrl-C, SIGTERM and F1 leave it
@@ -88,31 +97,42 @@ int OpenAndDrive(UnitRun& run) {
   run.station.name = options.port;
   std::string reason;
   if (OpenStationPort(run.station, options.device, options.baud, &reason) != 0) {
-    Diagnose(options.port + " (" + options.device + "): " + reason);
-    return kExitPort;
+    return Failed(run, kExitPort, PortNotOpened(options, options.port, options.device, reason));
   }
   BlockLayout read;
   DriveUnit(run, &read);
   if (CloseStationPort(run.station, &reason) != 0) {
-    Diagnose("closing " + options.port + " (" + options.device + "): " + reason);
-    if (run.result.status == kExitDone) run.result.status = kExitPort;
+    Diagnose("closing " + PortAndDevice(options.port, options.device) + ": " + reason);
+    if (run.result.status == kExitDone) {
+      run.result.status = kExitPort;
+      run.reason = LastDiagnosis();
+    }
   }
-  if (!run.result.failure.empty()) Diagnose(run.result.failure);
+  if (!run.result.failure.empty()) Failed(run, run.result.status, run.result.failure);
   // A read that did not finish leaves no OUT behind; OUT holds the bytes
   // asked for, not all of the blocks read for them.
   const uint64_t from = run.line.address;
   if (run.flow == StationFlow::Read && run.result.status == kExitDone &&
       !WriteImageFile(read, from, from + run.line.length, run.line.out, &run.report.fileSha256)) {
     run.result.status = EndingSignalArrived() ? AbandonedExitStatus() : kExitUsage;
+    run.reason = LastDiagnosis();
   }
   return run.result.status;
 }
 
+// A command that never began on the unit (its file refused, say) has no
+// plain result line: its error on standard error says it all. A script's
+// JSON still ends on the result event.
 void TellResult(UnitRun& run, int status) {
   const double seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
   const bool ok = status == kExitDone;
-  WriteLineWhole(STDOUT_FILENO, run.line.options.json ? ResultEvent(run.result.counts, ok, status, seconds)
-                                                      : ResultText(run.flow, run.result.counts, ok, seconds));
+  if (ok) run.reason.clear();
+  if (run.line.options.json) {
+    WriteLineWhole(STDOUT_FILENO, ResultEvent(run.result.counts, ok, status, seconds, run.reason));
+  } else if (run.told) {
+    WriteLineWhole(STDOUT_FILENO,
+                   ResultText(run.flow, run.result.counts, EndingOf(status), seconds, run.result.done));
+  }
   if (run.line.options.report.empty()) return;
   StationReport& report = run.report;
   report.finished = SystemClock::now();
@@ -120,6 +140,7 @@ void TellResult(UnitRun& run, int status) {
   report.seconds = seconds;
   report.ok = ok;
   report.status = status;
+  report.reason = run.reason;
   report.written.assign(run.result.written.begin(), run.result.written.end());
   report.wouldWrite.assign(run.result.wouldWrite.begin(), run.result.wouldWrite.end());
   WriteReportFile(run.line.options.report, report);
@@ -146,8 +167,11 @@ UnitCommandSettings SettingsOf(const StationOptions& options) {
 
 // F1 only reaches a command whose standard input is the operator's
 // terminal; a script's input is left unread.
-bool StartUnitConsole(KeyTraps& traps) {
-  if (!StartCommandConsole(traps)) return false;
+bool StartUnitConsole(KeyTraps& traps, std::string* reason) {
+  if (!StartCommandConsole(traps)) {
+    *reason = LastDiagnosis();
+    return false;
+  }
   if (isatty(STDIN_FILENO)) StartConsoleInput(STDIN_FILENO);
   return true;
 }
@@ -163,27 +187,48 @@ StationReport StartedReport(StationFlow flow, const std::string& file, const std
   return report;
 }
 
-int LoadUnitImage(const std::string& file, FirmwareImage* image) {
+int LoadUnitImage(const std::string& file, FirmwareImage* image, std::string* reason) {
   std::vector<std::string> findings;
   std::string error;
   if (!LoadFirmwareImage(file, image, &findings, &error)) {
-    Diagnose(file + ": " + error);
-    return kExitUsage;
+    *reason = file + ": " + error;
+  } else if (image->sound) {
+    return kExitDone;
+  } else {
+    for (const std::string& finding : findings) WriteLineWhole(STDERR_FILENO, finding);
+    *reason = file + " is not sound: nothing is sent to the unit";
   }
-  if (image->sound) return kExitDone;
-  for (const std::string& finding : findings) WriteLineWhole(STDERR_FILENO, finding);
-  Diagnose(file + " is not sound: nothing is sent to the unit");
+  Diagnose(*reason);
   return kExitUsage;
+}
+
+UnitEnding EndingOf(int status) {
+  if (status == kExitDone) return UnitEnding::Done;
+  return status > 128 ? UnitEnding::Stopped : UnitEnding::Failed;
+}
+
+std::string PortAndDevice(const std::string& port, const std::string& device) {
+  return port == device ? port : port + " (" + device + ")";
+}
+
+std::string DefaultPortHint(const std::string& port) {
+  return port + " is only the default port: 'qbxflash ports' lists the serial ports, --port names the unit's";
+}
+
+std::string PortNotOpened(const StationOptions& options, const std::string& port, const std::string& device,
+                          const std::string& reason) {
+  const std::string text = PortAndDevice(port, device) + ": " + reason;
+  return options.portGiven ? text : text + " (" + DefaultPortHint(port) + ")";
 }
 
 int RunUnitCommand(const StationCommandLine& line) {
   if (line.options.ports.size() > 1) return RunRackCommand(line);
-  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now()};
+  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now(), false, {}};
   run.report = StartedReport(run.flow, run.flow == StationFlow::Read ? line.out : line.file,
                              line.options.port, line.options.baud);
   run.screen.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
   run.view = OneUnitView(run.screen, line.options.json);
-  int status = StartUnitConsole(run.traps) ? kExitDone : kExitPort;
+  int status = StartUnitConsole(run.traps, &run.reason) ? kExitDone : kExitPort;
   if (status == kExitDone && run.flow != StationFlow::Read) status = LoadImage(run);
   run.result.counts.blocks = BlocksOf(run);
   run.result.counts.dryRun = line.options.dryRun;

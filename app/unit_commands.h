@@ -19,12 +19,26 @@ int RunUnitCommand(const StationCommandLine& line);
 // What one unit's command and several units' share.
 StationFlow FlowOf(StationCommand command);
 UnitCommandSettings SettingsOf(const StationOptions& options);
-// The signals and F1; false when the console cannot be set up.
-bool StartUnitConsole(KeyTraps& traps);
+// The signals and F1; false when the console cannot be set up, told on
+// standard error and in *reason.
+bool StartUnitConsole(KeyTraps& traps, std::string* reason);
 // A report begun now: the command, its file, the port ("" for several) and
 // the rate.
 StationReport StartedReport(StationFlow flow, const std::string& file, const std::string& port, long baud);
-// FILE, read and checked; kExitDone, or kExitUsage told on standard error.
-int LoadUnitImage(const std::string& file, FirmwareImage* image);
+// FILE, read and checked; kExitDone, or kExitUsage told on standard error
+// and in *reason.
+int LoadUnitImage(const std::string& file, FirmwareImage* image, std::string* reason);
+// How a unit's command with this exit status ended.
+UnitEnding EndingOf(int status);
+// A port as the messages name it: "COM2 (/dev/ttyS1)", and a path that is
+// its own device once: "/dev/ttyUSB0".
+std::string PortAndDevice(const std::string& port, const std::string& device);
+// For a port that did not open and was not asked for: where to find the
+// right one.
+std::string DefaultPortHint(const std::string& port);
+// Why the port did not open, told on standard error: the port, the
+// system's reason and, for the default port, DefaultPortHint.
+std::string PortNotOpened(const StationOptions& options, const std::string& port, const std::string& device,
+                          const std::string& reason);
 
 }  // namespace qbxflash

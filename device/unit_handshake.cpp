@@ -16,21 +16,29 @@ void SendCommand(const UnitLink& link, uint8_t first, uint8_t second) {
   link.sendBytes(link.context, bytes, 2);
 }
 
+void Keep(HandshakeReply& reply, uint8_t byte) {
+  if (reply.received < static_cast<int>(reply.bytes.size())) reply.bytes[reply.received++] = byte;
+}
+
 // Checks one byte into the reply; false when the link failed.
 bool Check(const UnitLink& link, const ProtocolWatch& watch, ReplyCheck check, uint8_t expected,
            HandshakeReply& reply) {
   const CheckedByte byte = ReceiveChecked(link, watch, check, expected);
   reply.status = byte.status;
-  if (byte.status == 0 && !byte.expected) ++reply.wrongBytes;
-  return byte.status == 0;
+  if (byte.status != 0) return false;
+  Keep(reply, byte.received);
+  if (!byte.expected) ++reply.wrongBytes;
+  return true;
 }
 
 bool ReadClosingMessage(const UnitLink& link, const ProtocolWatch& watch, HandshakeReply& reply) {
   if (!Check(link, watch, ReplyCheck::ClosingHeader, 0x92, reply)) return false;
   if (!Check(link, watch, ReplyCheck::ClosingLength, 0x04, reply)) return false;
-  uint8_t ignored = 0;
-  reply.status = link.receiveBytes(link.context, &ignored, 1);
-  return reply.status == 0;
+  uint8_t unchecked = 0;
+  reply.status = link.receiveBytes(link.context, &unchecked, 1);
+  if (reply.status != 0) return false;
+  Keep(reply, unchecked);
+  return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The start-up conversation with the unit: the flush, the reset and program
 // mode. Each step returns what the unit said; the caller decides on it.
+#include <array>
 #include <cstdint>
 
 #include "device/protocol_watch.h"
@@ -37,6 +38,10 @@ ResetReply ResetUnit(const UnitLink& link, const ProtocolWatch& watch);
 struct HandshakeReply {
   uint16_t status = 0;  // the link's: nonzero when a reply was cut short
   int wrongBytes = 0;   // checked bytes that were not the expected ones
+  // Every byte of the replies as it came, the unchecked ones too, so that
+  // a wrong answer can be shown as the unit gave it.
+  std::array<uint8_t, 8> bytes{};
+  int received = 0;
 };
 
 // The rest of the handshake after the reset answer: with askProgramMode the

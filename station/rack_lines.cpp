@@ -57,9 +57,9 @@ std::string RackEndLine(std::string_view port, const UnitProgress& progress, std
   return head + "done: " + BlockCount(progress.blocksDone) + " in " + Seconds(progress.elapsedSeconds);
 }
 
-std::string RackUnitResultText(StationFlow flow, std::string_view port, const StationCounts& counts, bool ok,
-                               double seconds) {
-  return std::string(port) + ": " + ResultText(flow, counts, ok, seconds);
+std::string RackUnitResultText(StationFlow flow, std::string_view port, const StationCounts& counts,
+                               UnitEnding ending, double seconds, uint64_t done) {
+  return std::string(port) + ": " + ResultText(flow, counts, ending, seconds, done);
 }
 
 std::string RackTotalText(size_t units, const std::vector<std::string>& failedPorts, double seconds) {
@@ -74,7 +74,7 @@ std::string RackTotalText(size_t units, const std::vector<std::string>& failedPo
 }
 
 std::string RackResultEvent(size_t units, const std::vector<std::string>& failedPorts, int status,
-                            double seconds) {
+                            double seconds, std::string_view reason) {
   JsonLine line;
   AddString(line, "event", "result");
   AddBool(line, "ok", failedPorts.empty() && status == 0);
@@ -83,6 +83,7 @@ std::string RackResultEvent(size_t units, const std::vector<std::string>& failed
   AddUnsigned(line, "ok_units", units - failedPorts.size());
   AddStringList(line, "failed_units", failedPorts);
   AddDouble(line, "seconds", seconds);
+  AddString(line, "reason", reason);
   return JsonText(line);
 }
 

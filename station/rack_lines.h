@@ -23,15 +23,15 @@ std::string RackEndLine(std::string_view port, const UnitProgress& progress, std
 
 // Standard output's line for a unit that ended: the port, then what one
 // unit alone would say of itself.
-std::string RackUnitResultText(StationFlow flow, std::string_view port, const StationCounts& counts, bool ok,
-                               double seconds);
+std::string RackUnitResultText(StationFlow flow, std::string_view port, const StationCounts& counts,
+                               UnitEnding ending, double seconds, uint64_t done);
 
 // The command's last line: "4 units: 3 done, 1 failed (COM3) in 5.2 s."
 std::string RackTotalText(size_t units, const std::vector<std::string>& failedPorts, double seconds);
 
-// The command's last event: a result with the counts of units and the
-// ports that failed.
+// The command's last event: a result with the counts of units, the ports
+// that failed and why the command failed ("" when it did not).
 std::string RackResultEvent(size_t units, const std::vector<std::string>& failedPorts, int status,
-                            double seconds);
+                            double seconds, std::string_view reason);
 
 }  // namespace qbxflash

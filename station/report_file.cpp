@@ -27,7 +27,7 @@ std::string ReportTarget(const std::string& path) {
 }
 
 // What the command's report and each unit's part of it both tell, from
-// "started" to "status".
+// "started" to "reason".
 template <typename Report>
 void AddOutcome(JsonLine& line, const Report& report) {
   AddString(line, "started", IsoUtc(report.started));
@@ -36,13 +36,13 @@ void AddOutcome(JsonLine& line, const Report& report) {
   AddDouble(line, "seconds", report.seconds);
   AddBool(line, "ok", report.ok);
   AddSigned(line, "status", report.status);
+  AddString(line, "reason", report.reason);
 }
 
 JsonLine UnitObject(const StationUnitReport& unit) {
   JsonLine object;
   AddString(object, "port", unit.port);
   AddOutcome(object, unit);
-  AddString(object, "reason", unit.reason);
   AddNumberList(object, "written", unit.written);
   if (unit.counts.dryRun) AddNumberList(object, "would_write", unit.wouldWrite);
   return object;

@@ -40,6 +40,7 @@ struct StationReport {
   double seconds = 0;
   bool ok = false;
   int status = 0;                 // the exit status
+  std::string reason;             // what went wrong, as standard error told it; "" when nothing did
   std::vector<uint64_t> written;  // the addresses of the blocks programmed, in order
   // A dry run's blocks that would have been programmed.
   std::vector<uint64_t> wouldWrite;

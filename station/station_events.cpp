@@ -28,8 +28,6 @@ std::string OfBlocks(uint64_t count, uint64_t blocks) {
   return std::to_string(count) + " of " + BlockCount(blocks);
 }
 
-std::string Tries(unsigned attempts) { return Count(attempts, "try", "tries"); }
-
 std::string Address(uint32_t address) { return "0x" + FormatHex(address); }
 
 // A dry run's write: what it would have done.
@@ -50,21 +48,48 @@ std::string DoneText(StationFlow flow, const StationCounts& counts) {
   return {};
 }
 
-std::string FailedText(StationFlow flow, const StationCounts& counts) {
+std::string FailedText(StationFlow flow, const StationCounts& counts, uint64_t done) {
   const std::string failed = std::to_string(counts.failed) + " failed";
   switch (flow) {
     case StationFlow::Write:
       return OfBlocks(counts.programmed, counts.blocks) + " programmed, " + std::to_string(counts.skipped) +
              " skipped, " + failed;
     case StationFlow::Verify: return OfBlocks(counts.different, counts.blocks) + " different, " + failed;
-    case StationFlow::Read: return OfBlocks(counts.failed, counts.blocks) + " failed";
+    case StationFlow::Read: return OfBlocks(done, counts.blocks) + " read, " + failed;
   }
   return {};
 }
 
+// What a command stopped halfway had got through.
+std::string InterruptedText(StationFlow flow, const StationCounts& counts, uint64_t done) {
+  switch (flow) {
+    case StationFlow::Write:
+      return OfBlocks(counts.programmed, counts.blocks) + " programmed, " + std::to_string(counts.skipped) +
+             " skipped";
+    case StationFlow::Verify:
+      return OfBlocks(done, counts.blocks) + " compared, " + std::to_string(counts.different) + " different";
+    case StationFlow::Read: return OfBlocks(done, counts.blocks) + " read";
+  }
+  return {};
+}
+
+std::string EndingText(StationFlow flow, const StationCounts& counts, UnitEnding ending, uint64_t done) {
+  switch (ending) {
+    case UnitEnding::Done: return "Done: " + DoneText(flow, counts);
+    case UnitEnding::Failed: return "Failed: " + FailedText(flow, counts, done);
+    case UnitEnding::Stopped: return "Interrupted: " + InterruptedText(flow, counts, done);
+  }
+  return {};
+}
+
+// ": why" after a block's line, when there is a why.
+std::string Because(std::string_view why) { return why.empty() ? std::string() : ": " + std::string(why); }
+
 }  // namespace
 
 std::string BlockCount(uint64_t count) { return Count(count, "block", "blocks"); }
+
+std::string TryCount(unsigned attempts) { return Count(attempts, "try", "tries"); }
 
 const char* FlowName(StationFlow flow) {
   switch (flow) {
@@ -101,9 +126,19 @@ void AddCounts(JsonLine& line, const StationCounts& counts) {
   AddUnsigned(line, "would_program", counts.wouldProgram);
 }
 
-std::string StartEvent(std::string_view port) { return JsonText(EventLine("start", port)); }
+std::string StartEvent(StationFlow flow, std::string_view file, std::string_view port, long baud) {
+  JsonLine line = EventLine("start", port);
+  AddString(line, "command", FlowName(flow));
+  AddString(line, "file", file);
+  AddSigned(line, "baud", baud);
+  return JsonText(line);
+}
 
-std::string UnitEvent(std::string_view port) { return JsonText(EventLine("unit", port)); }
+std::string UnitEvent(bool alreadyInProgramMode, std::string_view port) {
+  JsonLine line = EventLine("unit", port);
+  AddBool(line, "already_in_program_mode", alreadyInProgramMode);
+  return JsonText(line);
+}
 
 std::string BlockEvent(uint32_t address, BlockAction action, unsigned attempts, std::string_view port) {
   JsonLine line = EventLine("block", port);
@@ -114,12 +149,13 @@ std::string BlockEvent(uint32_t address, BlockAction action, unsigned attempts, 
 }
 
 std::string ResultEvent(const StationCounts& counts, bool ok, int status, double seconds,
-                        std::string_view port) {
+                        std::string_view reason, std::string_view port) {
   JsonLine line = EventLine("result", port);
   AddBool(line, "ok", ok);
   AddSigned(line, "status", status);
   AddCounts(line, counts);
   AddDouble(line, "seconds", seconds);
+  AddString(line, "reason", reason);
   return JsonText(line);
 }
 
@@ -137,22 +173,26 @@ std::string StartText(StationFlow flow, std::string_view file, std::string_view 
   return {};
 }
 
-std::string BlockText(uint32_t address, BlockAction action, unsigned attempts) {
+std::string BlockText(uint32_t address, BlockAction action, unsigned attempts, std::string_view why) {
   switch (action) {
     case BlockAction::Retried:
-      return "Block " + Address(address) + ": retrying after " + Tries(attempts) + ".";
-    case BlockAction::Failed: return "Block " + Address(address) + " failed after " + Tries(attempts) + ".";
+      return "Block " + Address(address) + ": retrying after " + TryCount(attempts) + Because(why) + ".";
+    case BlockAction::Failed:
+      return "Block " + Address(address) + " failed after " + TryCount(attempts) + Because(why) + ".";
     case BlockAction::Different: return "Block " + Address(address) + " differs from the file.";
     case BlockAction::WouldProgram: return "Block " + Address(address) + " would be programmed.";
     default: return {};
   }
 }
 
-std::string ResultText(StationFlow flow, const StationCounts& counts, bool ok, double seconds) {
-  std::string what = ok ? "Done: " + DoneText(flow, counts) : "Failed: " + FailedText(flow, counts);
-  if (counts.dryRun) what = DryRunText(counts, ok);
+std::string ResultText(StationFlow flow, const StationCounts& counts, UnitEnding ending, double seconds,
+                       uint64_t done) {
+  if (counts.dryRun && ending != UnitEnding::Stopped) {
+    return DryRunText(counts, ending == UnitEnding::Done) + ", " + Retries(counts.retries) + " in " +
+           FixedDecimal(seconds < 0 ? 0 : seconds, 1) + " s.";
+  }
   const std::string time = FixedDecimal(seconds < 0 ? 0 : seconds, 1);
-  return what + ", " + Retries(counts.retries) + " in " + time + " s.";
+  return EndingText(flow, counts, ending, done) + ", " + Retries(counts.retries) + " in " + time + " s.";
 }
 
 void WriteLineWhole(int fd, const std::string& line) { WriteAll(fd, line + '\n'); }

@@ -41,26 +41,41 @@ void AddCounts(JsonLine& line, const StationCounts& counts);
 
 // "1 block", "12 blocks".
 std::string BlockCount(uint64_t count);
+// "1 try", "3 tries".
+std::string TryCount(unsigned attempts);
+
+// How a unit's command ended: done, failed, or stopped by Ctrl-C, F1 or an
+// ending signal before it could finish.
+enum class UnitEnding { Done, Failed, Stopped };
 
 // The event lines, without a line end. A port that is not empty is added
-// as "port", which tells the units of one run apart.
-std::string StartEvent(std::string_view port = {});
-std::string UnitEvent(std::string_view port = {});  // the handshakes are done
+// as "port" after "event", which tells the units of one run apart; the
+// start event names its port always, with the command, the file (read:
+// OUT) and the rate, so that a line read alone says what ran where.
+std::string StartEvent(StationFlow flow, std::string_view file, std::string_view port, long baud);
+// The handshakes are done; alreadyInProgramMode: the unit answered the
+// reset as a unit left in program mode by a run that did not finish.
+std::string UnitEvent(bool alreadyInProgramMode, std::string_view port = {});
 // attempts: the tries so far, 1 for a block that went through at once.
 std::string BlockEvent(uint32_t address, BlockAction action, unsigned attempts, std::string_view port = {});
+// reason: what went wrong, as standard error says it; "" when ok.
 std::string ResultEvent(const StationCounts& counts, bool ok, int status, double seconds,
-                        std::string_view port = {});
+                        std::string_view reason, std::string_view port = {});
 
 // The plain-text lines, without a line end: what is done, to which port,
 // at which rate, and how many blocks.
 std::string StartText(StationFlow flow, std::string_view file, std::string_view port, long baud,
                       uint64_t blocks);
 // A block worth a line of its own (retried, failed, different, would be
-// programmed); "" for one that went as it should, which the plain text
-// does not tell one by one.
-std::string BlockText(uint32_t address, BlockAction action, unsigned attempts);
-// "Done: ..." or "Failed: ...", the counts and the time taken.
-std::string ResultText(StationFlow flow, const StationCounts& counts, bool ok, double seconds);
+// programmed); "" for one
+// that went as it should, which the plain text does not tell one by one.
+// why, when not empty, says what was wrong with the try (retried, failed).
+std::string BlockText(uint32_t address, BlockAction action, unsigned attempts, std::string_view why = {});
+// "Done: ...", "Failed: ..." or "Interrupted: ...", the counts and the time
+// taken. done: the blocks gone through (programmed or skipped, compared,
+// read), which an interrupted command tells of.
+std::string ResultText(StationFlow flow, const StationCounts& counts, UnitEnding ending, double seconds,
+                       uint64_t done);
 
 // The line and its line end in one write(). Best effort: a script that
 // closed its end of the pipe gets no more lines.

@@ -34,9 +34,14 @@ struct Job {
   UnitProgress progress;
 };
 
+// A unit among several names its port on each of its plain lines too, as
+// its JSON lines do, or the lines of the units could not be told apart.
 void Tell(Job& job, const std::string& jsonLine, const std::string& plainLine) {
-  const std::string& line = job.view.json ? jsonLine : plainLine;
-  if (!line.empty()) job.view.tellLine(job.view.context, line);
+  if (job.view.json) {
+    job.view.tellLine(job.view.context, jsonLine);
+  } else if (!plainLine.empty()) {
+    job.view.tellLine(job.view.context, job.view.port.empty() ? plainLine : job.view.port + ": " + plainLine);
+  }
 }
 
 void TellProgress(Job& job, UnitPhase phase) {
@@ -45,11 +50,13 @@ void TellProgress(Job& job, UnitPhase phase) {
   job.view.tellProgress(job.view.context, job.progress);
 }
 
-void TellBlock(Job& job, uint32_t address, BlockAction action, unsigned attempts) {
-  Tell(job, BlockEvent(address, action, attempts, job.view.port), BlockText(address, action, attempts));
+void TellBlock(Job& job, uint32_t address, BlockAction action, unsigned attempts,
+               const std::string& why = {}) {
+  Tell(job, BlockEvent(address, action, attempts, job.view.port), BlockText(address, action, attempts, why));
 }
 
 void BlockDone(Job& job) {
+  ++job.result.done;
   ++job.progress.blocksDone;
   TellProgress(job, job.working);
 }
@@ -93,6 +100,23 @@ ResetReply ResetUntilAnswered(Job& job) {
   }
 }
 
+// The bytes as the unit gave them, "92 04 00 91 2F 92 04 00".
+std::string HexBytes(const uint8_t* bytes, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : " ") + FormatHexByte(bytes[i]);
+  return text;
+}
+
+// What came after the reset's first two bytes, against what should have:
+// the reset's closing message, then with askProgramMode the answer to
+// E1 96 and its closing message ("xx" for the byte no one looks at).
+std::string WrongHandshakeText(const ResetReply& reset, const HandshakeReply& rest, bool askProgramMode) {
+  const uint8_t resetBytes[] = {reset.header, reset.answer};
+  return "the unit answered the program-mode handshake with " +
+         HexBytes(rest.bytes.data(), static_cast<size_t>(rest.received)) + " after the reset's " +
+         HexBytes(resetBytes, 2) + ", not " + (askProgramMode ? "92 04 xx 91 2E 92 04 xx" : "92 04 xx");
+}
+
 int Handshake(Job& job) {
   TellProgress(job, UnitPhase::Handshake);
   const uint16_t flushed = FlushUnitLine(job.link);
@@ -103,10 +127,11 @@ int Handshake(Job& job) {
     return WrongAnswer(job, "the unit answered the reset with " + FormatHexByte(reset.header) + " " +
                                 FormatHexByte(reset.answer) + ", not 91 12 or 91 2E");
   }
-  const HandshakeReply rest = FinishHandshake(job.link, kNobody, reset.kind != ResetAnswer::InProgramMode);
+  const bool askProgramMode = reset.kind != ResetAnswer::InProgramMode;
+  const HandshakeReply rest = FinishHandshake(job.link, kNobody, askProgramMode);
   if (rest.status != 0) return LinkFailure(job, rest.status, "the program-mode handshake");
-  if (rest.wrongBytes != 0) return WrongAnswer(job, "the unit answered the program-mode handshake wrongly");
-  Tell(job, UnitEvent(job.view.port), "");
+  if (rest.wrongBytes != 0) return WrongAnswer(job, WrongHandshakeText(reset, rest, askProgramMode));
+  Tell(job, UnitEvent(!askProgramMode, job.view.port), "");
   TellProgress(job, job.working);
   return kExitDone;
 }
@@ -123,15 +148,35 @@ bool HoldsAlready(Job& job, const BlockBuffer& block, uint16_t* status) {
   return false;
 }
 
+// "the unit answered Program Block with 62 3A, not 61 3A".
+std::string WrongReply(const char* command, const BlockReply& reply, uint8_t commandByte) {
+  return std::string("the unit answered ") + command + " with " + HexBytes(reply.bytes.data(), 2) +
+         ", not 61 " + FormatHexByte(commandByte);
+}
+
+// What was wrong with a try of block: the reply to Program Block, the
+// reply to Verify Block, or the bytes read back.
+std::string WrongTry(const BlockBuffer& block, const BlockReply& program,
+                     const BlockVerification& verification) {
+  if (!program.expected) return WrongReply("Program Block", program, kProgramCommand);
+  if (!verification.readBack.received) {
+    return WrongReply("Verify Block", verification.readBack.reply, kVerifyCommand);
+  }
+  const uint32_t first = block.startAddress + static_cast<uint32_t>(verification.firstMismatch);
+  return "the read-back differs from the block in " + std::to_string(verification.mismatches) + " byte" +
+         (verification.mismatches == 1 ? "" : "s") + ", the first at 0x" + FormatHex(first);
+}
+
 // Programs and verifies block, again after a wrong reply or read-back, up
 // to the retries; false when the command ends here.
 bool ProgramWithRetries(Job& job, const BlockBuffer& block) {
   for (unsigned attempts = 1;; ++attempts) {
     const BlockReply program = ProgramUnitBlock(job.link, kNobody, block);
     if (program.status != 0) return LinkFailed(job, program.status, "to " + BlockName(block.startAddress));
+    BlockVerification verification;
     bool done = program.expected;
     if (done) {
-      const BlockVerification verification = VerifyUnitBlock(job.link, kNobody, block);
+      verification = VerifyUnitBlock(job.link, kNobody, block);
       const uint16_t status = verification.readBack.reply.status;
       if (status != 0) return LinkFailed(job, status, "to " + BlockName(block.startAddress));
       done = Succeeded(verification);
@@ -142,15 +187,15 @@ bool ProgramWithRetries(Job& job, const BlockBuffer& block) {
       TellBlock(job, block.startAddress, BlockAction::Programmed, attempts);
       return true;
     }
+    const std::string why = WrongTry(block, program, verification);
     if (attempts > static_cast<unsigned>(job.settings.retries)) {
       ++job.result.counts.failed;
-      TellBlock(job, block.startAddress, BlockAction::Failed, attempts);
-      WrongAnswer(job,
-                  BlockName(block.startAddress) + " failed after " + std::to_string(attempts) + " tries");
+      TellBlock(job, block.startAddress, BlockAction::Failed, attempts, why);
+      WrongAnswer(job, BlockName(block.startAddress) + " failed after " + TryCount(attempts) + ": " + why);
       return false;
     }
     ++job.result.counts.retries;
-    TellBlock(job, block.startAddress, BlockAction::Retried, attempts);
+    TellBlock(job, block.startAddress, BlockAction::Retried, attempts, why);
     TellProgress(job, UnitPhase::Retry);
     DrainUntilQuiet(job.station, kQuietMs, job.settings.timeoutMs);
   }
@@ -183,7 +228,7 @@ bool ReadBlock(Job& job, uint32_t address, BlockReadBack* read) {
   if (read->reply.status != 0) return LinkFailed(job, read->reply.status, "to " + BlockName(address));
   if (read->received) return true;
   ++job.result.counts.failed;
-  TellBlock(job, address, BlockAction::Failed, 1);
+  TellBlock(job, address, BlockAction::Failed, 1, WrongReply("Verify Block", read->reply, kVerifyCommand));
   WrongAnswer(job, "the unit answered the Verify Block command of " + BlockName(address) + " with " +
                        FormatHexByte(read->reply.bytes[0]) + " " + FormatHexByte(read->reply.bytes[1]));
   return false;

@@ -37,6 +37,7 @@ struct UnitCommandResult {
   StationCounts counts;
   std::vector<uint32_t> written;    // the blocks programmed
   std::vector<uint32_t> different;  // the blocks verify found different
+  uint64_t done = 0;                // the blocks gone through: programmed or skipped, compared, read
   std::string failure;              // what went wrong, for standard error; "" when nothing did
   // A dry run's blocks that would have been programmed.
   std::vector<uint32_t> wouldWrite;

@@ -392,6 +392,82 @@ TEST(RackTest, PlainLinesTellEachUnitAndTheTotal) {
   for (size_t i = 0; i < kUnits; ++i) rack.units[i].Flash();
 }
 
+// Each line a unit has on standard output names its port: only the
+// command's first and last lines are the rack's own.
+TEST(RackTest, EveryPlainLineOfAUnitNamesItsPort) {
+  Rack rack;
+  rack.WriteImage();
+  ASSERT_TRUE(rack.Start({{1, {"--program-reply", "0=62 3A"}}, {3, {"--corrupt-verify", "@10200=1"}}}));
+  const e2e::ScriptedRun run = rack.Run({"write", kImageFile, "--retries", "1"});
+  EXPECT_EQ(1, run.status) << run.errors;
+  EXPECT_THAT(run.output, HasSubstr("\n" + rack.Port(1) +
+                                    ": Block 0x10000: retrying after 1 try: the unit answered Program Block "
+                                    "with 62 3A, not 61 3A.\n"));
+  EXPECT_THAT(run.output, HasSubstr("\n" + rack.Port(3) +
+                                    ": Block 0x10200 failed after 2 tries: the read-back differs from the "
+                                    "block in 1 byte, the first at 0x10200.\n"));
+  std::vector<std::string> lines;
+  for (size_t at = 0, end = 0; at < run.output.size(); at = end + 1) {
+    end = run.output.find('\n', at);
+    lines.push_back(run.output.substr(at, end - at));
+  }
+  ASSERT_GE(lines.size(), 2 + kUnits) << run.output;
+  EXPECT_THAT(lines.front(), testing::StartsWith("Writing IN.S19 to 4 units"));
+  EXPECT_THAT(lines.back(), testing::StartsWith("4 units: 3 done, 1 failed (" + rack.Port(3) + ")"));
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    bool named = false;
+    for (size_t u = 0; u < kUnits; ++u) named = named || lines[i].rfind(rack.Port(u) + ": ", 0) == 0;
+    EXPECT_TRUE(named) << lines[i];
+  }
+  for (size_t i = 0; i < kUnits; ++i) rack.units[i].Flash();
+}
+
+// A unit's result event and its part of the report say why it failed as
+// standard error does; the command's own result and report name every
+// unit that failed, with its reason. Each unit's start names what runs.
+TEST(RackTest, ReasonsAreStandardErrorsWords) {
+  Rack rack;
+  rack.WriteImage();
+  ASSERT_TRUE(rack.Start({{2, {"--reset-reply", ""}}}));
+  const e2e::ScriptedRun run = rack.Run(
+      {"write", kImageFile, "--json", "--report", kReport, "--timeout", "0.3", "--baud", "38400"});
+  EXPECT_EQ(1, run.status) << run.errors;
+  const std::string why =
+      "the unit did not answer the reset within 300 ms: is it switched on, on this port, "
+      "at this rate, and does the cable carry RTS/CTS?";
+  EXPECT_THAT(run.errors, HasSubstr(rack.Port(2) + ": failed: " + why + "\n"));
+  const std::vector<JsonValue> lines = e2e::JsonLines(run.output);
+  const JsonValue report = ReadReport(rack);
+  std::map<std::string, std::string> reasons;
+  for (const JsonValue& unit : report.members.at("units").items) reasons[unit["port"]] = unit["reason"];
+  for (size_t i = 0; i < kUnits; ++i) {
+    const std::vector<JsonValue> own = LinesOf(lines, rack.Port(i));
+    EXPECT_EQ("write", own.front()["command"]);
+    EXPECT_EQ(kImageFile, own.front()["file"]);
+    EXPECT_EQ("38400", own.front()["baud"]);
+    EXPECT_TRUE(own.back().Has("reason"));
+    EXPECT_EQ(i == 2 ? why : "", own.back()["reason"]) << rack.Port(i);
+    EXPECT_EQ(i == 2 ? why : "", reasons[rack.Port(i)]) << rack.Port(i);
+  }
+  EXPECT_EQ(rack.Port(2) + ": " + why, lines.back()["reason"]);
+  EXPECT_EQ(rack.Port(2) + ": " + why, report["reason"]);
+  for (size_t i = 0; i < kUnits; ++i) rack.units[i].Flash();
+}
+
+// A file that cannot be read is that error alone, as for one unit.
+TEST(RackTest, AMissingFileIsItsErrorAlone) {
+  Rack rack;
+  ASSERT_TRUE(rack.Start());
+  const e2e::ScriptedRun run = rack.Run({"write", "NONE.S19"});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("", run.output);
+  EXPECT_EQ("qbxflash: NONE.S19: No such file or directory\n", run.errors);
+  for (size_t i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(0, rack.units[i].sim.Stop());
+    EXPECT_TRUE(rack.units[i].sim.ReadWire().messages.empty()) << rack.Port(i);
+  }
+}
+
 // Standard error on the operator's terminal too: each unit's line is
 // redrawn in place while the units run, left showing how each ended, and
 // standard output's lines are written below it.

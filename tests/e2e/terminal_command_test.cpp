@@ -187,6 +187,18 @@ TEST_F(TerminalCommandTest, APortThatDoesNotOpenGivesStatus3) {
   EXPECT_TRUE(qbx.TerminalRestored());
 }
 
+// No --port given: the default port that did not open says where to look.
+TEST_F(TerminalCommandTest, TheDefaultPortThatDoesNotOpenPointsToThePortList) {
+  ASSERT_TRUE(qbx.Start(dir, {"terminal", "--com", "2=" + dir.File("none")}));
+  EXPECT_EQ(3, qbx.WaitExit());
+  EXPECT_EQ(qbx.Transcript(), "Error # 22  opening serial port.\n");
+  EXPECT_EQ(qbx.Stderr(), "qbxflash: COM2: (" + dir.File("none") +
+                              "): No such file or directory\n"
+                              "qbxflash: COM2 is only the default port: 'qbxflash ports' lists the serial "
+                              "ports, --port names the unit's\n");
+  EXPECT_TRUE(qbx.TerminalRestored());
+}
+
 // The terminal it runs on would take every key as the unit's, Ctrl-] too.
 TEST_F(TerminalCommandTest, TheConsolesOwnTerminalIsRefusedAsThePort) {
   ASSERT_TRUE(qbx.Start(dir, {"terminal", "--port", "/dev/tty"}));

@@ -64,8 +64,8 @@ TEST(RackLines, EndAndTotalLinesNameThePorts) {
             RackTotalText(4, {"COM3", "/dev/ttyUSB0"}, 0));
   EXPECT_EQ(
       "{\"event\":\"result\",\"ok\":false,\"status\":1,\"units\":3,\"ok_units\":2,"
-      "\"failed_units\":[\"COM\\\"3\"],\"seconds\":1.500}",
-      RackResultEvent(3, {"COM\"3"}, 1, 1.5));
+      "\"failed_units\":[\"COM\\\"3\"],\"seconds\":1.500,\"reason\":\"COM\\\"3: why\"}",
+      RackResultEvent(3, {"COM\"3"}, 1, 1.5, "COM\"3: why"));
 }
 
 // A raw pseudo-terminal 30 columns wide standing for standard error, and a

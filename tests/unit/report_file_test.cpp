@@ -53,7 +53,7 @@ const char kSomeReportText[] =
     R"("file_sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",)"
     R"("port":"/dev/ttyUSB0","baud":115200,"started":"2026-12-24T06:15:02Z","finished":"2026-12-24T06:16:17Z",)"
     R"("blocks":3,"programmed":2,"skipped":1,"retries":1,"failed":0,"different":0,"seconds":74.500,)"
-    R"("ok":true,"status":0,"written":[65536,66048]})"
+    R"("ok":true,"status":0,"reason":"","written":[65536,66048]})"
     "\n";
 
 TEST(ReportFile, IsoUtcTimes) {

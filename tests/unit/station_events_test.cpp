@@ -47,8 +47,12 @@ StationCounts DryRunCounts() {
 
 TEST(StationEvents, EveryEventLine) {
   const EventCase cases[] = {
-      {StartEvent(), R"({"event":"start"})"},
-      {UnitEvent(), R"({"event":"unit"})"},
+      {StartEvent(StationFlow::Write, "fw.srec", "COM2", 19200),
+       R"({"event":"start","port":"COM2","command":"write","file":"fw.srec","baud":19200})"},
+      {StartEvent(StationFlow::Read, "out.srec", "/dev/ttyS1", 115200),
+       R"({"event":"start","port":"/dev/ttyS1","command":"read","file":"out.srec","baud":115200})"},
+      {UnitEvent(false), R"({"event":"unit","already_in_program_mode":false})"},
+      {UnitEvent(true), R"({"event":"unit","already_in_program_mode":true})"},
       {BlockEvent(0x10200, BlockAction::Programmed, 1),
        R"({"event":"block","address":66048,"action":"programmed","attempts":1})"},
       {BlockEvent(0, BlockAction::Skipped, 1),
@@ -65,28 +69,28 @@ TEST(StationEvents, EveryEventLine) {
        R"({"event":"block","address":4294967040,"action":"read","attempts":1})"},
       {BlockEvent(768, BlockAction::WouldProgram, 1),
        R"({"event":"block","address":768,"action":"would-program","attempts":1})"},
-      {ResultEvent(DryRunCounts(), true, 0, 0.5),
+      {ResultEvent(DryRunCounts(), true, 0, 0.5, ""),
        R"({"event":"result","ok":true,"status":0,"blocks":12,"programmed":0,"skipped":4,"retries":0,)"
-       R"("failed":0,"different":0,"dry_run":true,"would_program":8,"seconds":0.500})"},
-      {ResultEvent(SomeCounts(), false, 1, 1.4),
+       R"("failed":0,"different":0,"dry_run":true,"would_program":8,"seconds":0.500,"reason":""})"},
+      {ResultEvent(SomeCounts(), false, 1, 1.4, "block 0x10100 failed"),
        R"({"event":"result","ok":false,"status":1,"blocks":12,"programmed":9,"skipped":1,"retries":3,)"
-       R"("failed":1,"different":0,"seconds":1.400})"},
-      {ResultEvent(StationCounts{}, true, 0, 0), R"({"event":"result","ok":true,"status":0,"blocks":0,)"
-                                                 R"("programmed":0,"skipped":0,"retries":0,"failed":0,)"
-                                                 R"("different":0,"seconds":0.000})"},
+       R"("failed":1,"different":0,"seconds":1.400,"reason":"block 0x10100 failed"})"},
+      {ResultEvent(StationCounts{}, true, 0, 0, ""), R"({"event":"result","ok":true,"status":0,"blocks":0,)"
+                                                     R"("programmed":0,"skipped":0,"retries":0,"failed":0,)"
+                                                     R"("different":0,"seconds":0.000,"reason":""})"},
   };
   for (const EventCase& c : cases) EXPECT_EQ(c.expected, c.line);
 }
 
 TEST(StationEvents, APortIsAddedAfterTheEventName) {
   const EventCase cases[] = {
-      {StartEvent("/dev/ttyUSB0"), R"({"event":"start","port":"/dev/ttyUSB0"})"},
-      {UnitEvent("/dev/ttyUSB1"), R"({"event":"unit","port":"/dev/ttyUSB1"})"},
+      {UnitEvent(false, "/dev/ttyUSB1"),
+       R"({"event":"unit","port":"/dev/ttyUSB1","already_in_program_mode":false})"},
       {BlockEvent(256, BlockAction::Programmed, 1, "COM2"),
        R"({"event":"block","port":"COM2","address":256,"action":"programmed","attempts":1})"},
-      {ResultEvent(StationCounts{}, true, 0, 2.25, "a\"b"),
+      {ResultEvent(StationCounts{}, true, 0, 2.25, "", "a\"b"),
        R"({"event":"result","port":"a\"b","ok":true,"status":0,"blocks":0,"programmed":0,"skipped":0,)"
-       R"("retries":0,"failed":0,"different":0,"seconds":2.250})"},
+       R"("retries":0,"failed":0,"different":0,"seconds":2.250,"reason":""})"},
   };
   for (const EventCase& c : cases) EXPECT_EQ(c.expected, c.line);
 }
@@ -106,22 +110,29 @@ TEST(StationEvents, PlainTextLines) {
        "Verifying fw.srec on COM2 at 19200 bit/s: 1 block."},
       {StartText(StationFlow::Read, "out.srec", "/dev/ttyS1", 9600, 16),
        "Reading 16 blocks from /dev/ttyS1 at 9600 bit/s into out.srec."},
-      {ResultText(StationFlow::Write, SomeCounts(), true, 1.44),
+      {ResultText(StationFlow::Write, SomeCounts(), UnitEnding::Done, 1.44, 10),
        "Done: 9 blocks programmed, 1 skipped, 3 retries in 1.4 s."},
-      {ResultText(StationFlow::Write, one, true, 0.05),
+      {ResultText(StationFlow::Write, one, UnitEnding::Done, 0.05, 1),
        "Done: 1 block programmed, 0 skipped, 1 retry in 0.1 s."},
-      {ResultText(StationFlow::Write, SomeCounts(), false, 61.25),
+      {ResultText(StationFlow::Write, SomeCounts(), UnitEnding::Failed, 61.25, 10),
        "Failed: 9 of 12 blocks programmed, 1 skipped, 1 failed, 3 retries in 61.3 s."},
-      {ResultText(StationFlow::Verify, verified, true, 2), "Done: 12 blocks the same, 0 retries in 2.0 s."},
-      {ResultText(StationFlow::Verify, verified, false, 2),
+      {ResultText(StationFlow::Write, SomeCounts(), UnitEnding::Stopped, 3, 10),
+       "Interrupted: 9 of 12 blocks programmed, 1 skipped, 3 retries in 3.0 s."},
+      {ResultText(StationFlow::Verify, verified, UnitEnding::Done, 2, 12),
+       "Done: 12 blocks the same, 0 retries in 2.0 s."},
+      {ResultText(StationFlow::Verify, verified, UnitEnding::Failed, 2, 12),
        "Failed: 2 of 12 blocks different, 0 failed, 0 retries in 2.0 s."},
-      {ResultText(StationFlow::Read, one, true, 0.5), "Done: 1 block read, 1 retry in 0.5 s."},
-      {ResultText(StationFlow::Write, DryRunCounts(), true, 0.5),
+      {ResultText(StationFlow::Verify, verified, UnitEnding::Stopped, 2, 5),
+       "Interrupted: 5 of 12 blocks compared, 2 different, 0 retries in 2.0 s."},
+      {ResultText(StationFlow::Read, one, UnitEnding::Done, 0.5, 1), "Done: 1 block read, 1 retry in 0.5 s."},
+      {ResultText(StationFlow::Read, SomeCounts(), UnitEnding::Failed, -1, 4),
+       "Failed: 4 of 12 blocks read, 1 failed, 3 retries in 0.0 s."},
+      {ResultText(StationFlow::Read, StationCounts{128}, UnitEnding::Stopped, 9.96, 0),
+       "Interrupted: 0 of 128 blocks read, 0 retries in 10.0 s."},
+      {ResultText(StationFlow::Write, DryRunCounts(), UnitEnding::Done, 0.5, 12),
        "Dry run done: 8 blocks would be programmed, 4 skipped, 0 retries in 0.5 s."},
-      {ResultText(StationFlow::Write, DryRunCounts(), false, 0.5),
+      {ResultText(StationFlow::Write, DryRunCounts(), UnitEnding::Failed, 0.5, 12),
        "Dry run failed: 8 of 12 blocks would be programmed, 4 skipped, 0 failed, 0 retries in 0.5 s."},
-      {ResultText(StationFlow::Read, SomeCounts(), false, -1),
-       "Failed: 1 of 12 blocks failed, 3 retries in 0.0 s."},
   };
   for (const EventCase& c : cases) EXPECT_EQ(c.expected, c.line);
 }
@@ -130,6 +141,10 @@ TEST(StationEvents, OnlyBlocksThatWentWrongHaveAPlainLine) {
   EXPECT_EQ("Block 0x10200: retrying after 1 try.", BlockText(0x10200, BlockAction::Retried, 1));
   EXPECT_EQ("Block 0x10200: retrying after 2 tries.", BlockText(0x10200, BlockAction::Retried, 2));
   EXPECT_EQ("Block 0xFF00 failed after 3 tries.", BlockText(0xFF00, BlockAction::Failed, 3));
+  EXPECT_EQ("Block 0xFF00 failed after 1 try: the unit answered Program Block with 62 3A, not 61 3A.",
+            BlockText(0xFF00, BlockAction::Failed, 1,
+                      "the unit answered Program Block with 62 3A, not 61 3A"));
+  EXPECT_EQ("Block 0x100: retrying after 1 try: why.", BlockText(0x100, BlockAction::Retried, 1, "why"));
   EXPECT_EQ("Block 0x0 differs from the file.", BlockText(0, BlockAction::Different, 1));
   EXPECT_EQ("Block 0x300 would be programmed.", BlockText(0x300, BlockAction::WouldProgram, 1));
   for (const BlockAction action :
@@ -147,8 +162,8 @@ TEST(StationEvents, FlowNamesAreTheCommandWords) {
 TEST(StationEvents, ALineIsWrittenWithItsLineEnd) {
   int fds[2];
   ASSERT_EQ(0, pipe2(fds, O_NONBLOCK));
-  WriteLineWhole(fds[1], StartEvent());
-  WriteLineWhole(fds[1], UnitEvent());
+  WriteLineWhole(fds[1], "{\"event\":\"start\"}");
+  WriteLineWhole(fds[1], "{\"event\":\"unit\"}");
   EXPECT_EQ("{\"event\":\"start\"}\n{\"event\":\"unit\"}\n", ReadAvailable(fds[0]));
   close(fds[0]);
   close(fds[1]);
