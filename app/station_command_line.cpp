@@ -300,7 +300,7 @@ const char* StationUsageText() {
          "                      that differ\n"
          "  --wait-unit SECONDS write: repeat the reset about every half second\n"
          "                      until the unit answers, for up to SECONDS\n"
-         "  --log FILE          terminal: log every byte both ways, time-stamped\n"
+         "  --log FILE          terminal: append every byte both ways, time-stamped\n"
          "  --help              show this text and exit\n"
          "\n"
          "exit status: 0 done (verify: the unit holds FILE's data); 1 a block\n"

@@ -105,12 +105,18 @@ LogTimeSource SystemLogTime() { return LogTimeSource{nullptr, SystemMilliseconds
 // Looked at before the open as well as after it: opening a device or a FIFO
 // can itself do something (rewind a tape, wait for a reader), and the look
 // after the open catches a file swapped in between.
-bool OpenUnitLinkLog(UnitLinkLog& log, const std::string& path, std::string* reason) {
+bool CheckUnitLinkLog(const std::string& path, std::string* reason) {
   struct stat before {};
   if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
     return Refuse(reason, "not a regular file");
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  return true;
+}
+
+bool OpenUnitLinkLog(UnitLinkLog& log, const std::string& path, std::string* reason) {
+  if (!CheckUnitLinkLog(path, reason)) return false;
+  // Appended to: a session's log never costs an earlier one's.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return Refuse(reason, std::strerror(errno));
   struct stat after {};
   if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode)) {
