@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/command_console.h"
+#include "app/command_files.h"
 #include "app/unit_commands.h"
 #include "base/diagnostics.h"
 #include "console/event_wait.h"
@@ -68,6 +69,7 @@ struct Rack {
   bool stopped = false;  // Ctrl-C, SIGTERM or F1
   Clock::time_point started = Clock::now();
   StationReport report;
+  CommandFiles files;
 };
 
 Rack& RackOf(void* context) { return *static_cast<Rack*>(context); }
@@ -268,7 +270,7 @@ void WriteReport(Rack& rack, int status, double seconds) {
   report.seconds = seconds;
   report.ok = status == kExitDone;
   report.status = status;
-  WriteReportFile(rack.line.options.report, report);
+  WriteReportFile(rack.files.report, report);
 }
 
 void TellEnd(Rack& rack, int status, const std::vector<std::string>& failed, bool served) {
@@ -317,11 +319,23 @@ void EndEveryUnit(Rack& rack, int status, const std::string& failure) {
 }  // namespace
 
 int RunRackCommand(const StationCommandLine& line) {
-  Rack rack{
-      line, FlowOf(line.command), SettingsOf(line.options), {}, {}, {}, {}, {}, -1, 0, false, Clock::now(),
-      {}};
+  Rack rack{line,
+            FlowOf(line.command),
+            SettingsOf(line.options),
+            {},
+            {},
+            {},
+            {},
+            {},
+            -1,
+            0,
+            false,
+            Clock::now(),
+            {},
+            {}};
   rack.report = StartedReport(rack.flow, line.file, "", line.options.baud);
   int status = StartUnitConsole(rack.traps) ? kExitDone : kExitPort;
+  if (status == kExitDone) status = PrepareCommandFiles(line, &rack.files);
   if (status == kExitDone) status = LoadUnitImage(line.file, &rack.image);
   rack.report.fileSha256 = rack.image.sha256;
   StartRackScreen(rack.screen, line.options.ports, rack.image.layout.blocks.size(), line.options.quiet);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_console.h"
+#include "app/command_files.h"
 #include "app/file_steps.h"
 #include "app/rack_command.h"
 #include "base/diagnostics.h"
@@ -38,6 +39,7 @@ struct UnitRun {
   UnitCommandResult result;
   StationReport report;
   Clock::time_point started = Clock::now();
+  CommandFiles files;
 };
 
 int LoadImage(UnitRun& run) {
@@ -117,7 +119,7 @@ void TellResult(UnitRun& run, int status) {
   report.ok = ok;
   report.status = status;
   report.written.assign(run.result.written.begin(), run.result.written.end());
-  WriteReportFile(run.line.options.report, report);
+  WriteReportFile(run.files.report, report);
 }
 
 }  // namespace
@@ -171,12 +173,13 @@ int LoadUnitImage(const std::string& file, FirmwareImage* image) {
 
 int RunUnitCommand(const StationCommandLine& line) {
   if (line.options.ports.size() > 1) return RunRackCommand(line);
-  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now()};
+  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now(), {}};
   run.report = StartedReport(run.flow, run.flow == StationFlow::Read ? line.out : line.file,
                              line.options.port, line.options.baud);
   run.screen.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
   run.view = OneUnitView(run.screen, line.options.json);
   int status = StartUnitConsole(run.traps) ? kExitDone : kExitPort;
+  if (status == kExitDone) status = PrepareCommandFiles(line, &run.files);
   if (status == kExitDone && run.flow != StationFlow::Read) status = LoadImage(run);
   run.result.counts.blocks = BlocksOf(run);
   if (status == kExitDone) {
