@@ -1,8 +1,9 @@
 #pragma once
 // The report of --report FILE: one JSON object telling what a command word
-// did, written when the command ends, however it ends. It is written
-// atomically: a script or a production database that reads FILE finds the
-// last report whole, or the one before it, never half of one.
+// did, written when the command ends, however it ends. An earlier report
+// is removed before the command starts its work and the new one is written
+// atomically: a script or a production database that reads FILE finds this
+// command's report whole, or none, never half of one nor an earlier one.
 #include <sys/stat.h>
 
 #include <chrono>
