@@ -61,7 +61,7 @@ std::string ReadLink(const std::string& link) {
     return {};
   }
   const std::string text(target, static_cast<size_t>(length));
-  return text[0] == '/' ? text : FolderOf(link) + "/" + text;
+  return !text.empty() && text[0] == '/' ? text : FolderOf(link) + "/" + text;
 }
 
 // Follows the links one by one, each judged as the kernel judges it; the
@@ -80,12 +80,14 @@ ReplaceTarget LinkTarget(const std::string& path) {
       return Refused("Is a symbolic link to " + at + " (" + KindOfFile(info.st_mode) + ")");
     }
     if (PlantedLink(at, info)) {
-      return Refused("Is a symbolic link " + at + " that another user (uid " + std::to_string(info.st_uid) +
-                     ") made in a folder others may write to; it is not followed");
+      const std::string which = at == path ? "" : " (" + at + ")";
+      return Refused("Is a symbolic link" + which + " made by another user (uid " +
+                     std::to_string(info.st_uid) + ") in a folder others may write to; it is not followed");
     }
     at = ReadLink(at);
-    if (at.empty())
+    if (at.empty()) {
       return Refused(std::string("Is a symbolic link that cannot be read: ") + std::strerror(errno));
+    }
   }
   return Refused(std::string("Is a symbolic link that does not resolve: ") + std::strerror(ELOOP));
 }

@@ -83,6 +83,7 @@ TEST_P(PlantedLinkTest, IsNotFollowed) {
   ASSERT_EQ(0, chmod(unit.dir.File("private.txt").c_str(), 0600));
   ASSERT_EQ(0, symlink("../private.txt", (shared + "/planted").c_str()));
   ASSERT_EQ(0, lchown((shared + "/planted").c_str(), kNobody, kNobody));
+  ASSERT_EQ(0, symlink("shared/planted", unit.dir.File("mine.json").c_str()));  // the caller's own
   ASSERT_TRUE(unit.Start({"--flash-in", kImageFile}));
 
   const e2e::ScriptedRun run = unit.Run(GetParam().args);
@@ -97,14 +98,17 @@ TEST_P(PlantedLinkTest, IsNotFollowed) {
   ExpectUntouched(unit);
 }
 
-const char kNotFollowed[] = "made in a folder others may write to; it is not followed";
+const char kNotFollowed[] =
+    "made by another user (uid 65534) in a folder others may write to; it is not followed";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PlantedLinkTest,
     testing::Values(
         FilesCase{"Report", {"write", kImageFile, "--report", "shared/planted"}, kNotFollowed},
         FilesCase{"ReadOut", {"read", "0x10000", "0x300", "shared/planted"}, kNotFollowed},
-        FilesCase{"VerifyReport", {"verify", kImageFile, "--report", "shared/planted"}, kNotFollowed}),
+        FilesCase{"VerifyReport", {"verify", kImageFile, "--report", "shared/planted"}, kNotFollowed},
+        // The caller's own link leads to the planted one.
+        FilesCase{"ThroughALinkOfOnesOwn", {"write", kImageFile, "--report", "mine.json"}, kNotFollowed}),
     [](const testing::TestParamInfo<FilesCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 // prepare's OUT is refused alike.
