@@ -46,7 +46,8 @@ struct UnitLinkLog {
 };
 
 // Whether path can be the log without opening it: a regular file or no file
-// at all. Anything else (a folder, a device, a FIFO, also /dev/null) is
+// at all, or a link to a regular file. Anything else (a folder, a device, a
+// FIFO, also /dev/null, a link another user planted in a shared folder) is
 // refused, and *reason says why.
 bool CheckUnitLinkLog(const std::string& path, std::string* reason);
 

@@ -127,6 +127,27 @@ TEST(PlantedLinkPrepareTest, IsNotFollowed) {
   EXPECT_EQ("private\n", dir.Read("private.txt"));
 }
 
+// The terminal's log alike, before the port is opened.
+TEST(PlantedLinkLogTest, IsNotFollowed) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root, to make a link that another user owns";
+  e2e::TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.File("shared").c_str(), 0777));
+  ASSERT_EQ(0, chmod(dir.File("shared").c_str(), 01777));
+  dir.Write("private.txt", "private\n");
+  ASSERT_EQ(0, symlink("../private.txt", dir.File("shared/planted").c_str()));
+  ASSERT_EQ(0, lchown(dir.File("shared/planted").c_str(), kNobody, kNobody));
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start(dir, {}));
+  const e2e::ScriptedRun run = e2e::RunScripted(dir,
+                                                {"terminal", "--port", sim.device, "--log", "shared/planted"},
+                                                "");
+  EXPECT_EQ(2, run.status) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr(kNotFollowed));
+  EXPECT_EQ("private\n", dir.Read("private.txt"));
+  EXPECT_EQ(0, sim.Stop());
+  EXPECT_TRUE(sim.ReadWire().messages.empty()) << sim.Trace();
+}
+
 // A link in a shared folder that its owner made, or that the caller made,
 // is the caller's to follow, as the kernel would.
 TEST(SharedFolderLinkTest, TheFoldersOwnersLinkIsFollowed) {
