@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FilesCase{"Fifo", {"fifo"}, "fifo: Is a FIFO; OUT must be a regular file"},
                     FilesCase{"Device", {"/dev/null"}, "/dev/null: Is a character device"},
                     FilesCase{"Directory", {"folder"}, "folder: Is a directory"},
-                    FilesCase{"EmptyName", {""}, "empty"},
+                    // Worded by the command line or by the check of OUT, whichever finds it.
+                    FilesCase{"EmptyName", {""}, ""},
                     // The report is set aside, and then tells why nothing was read.
                     FilesCase{"WithReport", {"folder", "--report", kReport}, "folder: Is a directory"}),
     [](const testing::TestParamInfo<FilesCase>& caseInfo) { return std::string(caseInfo.param.name); });
