@@ -129,7 +129,8 @@ bool KeepAttributes(WrittenFile& written, const std::string& out) {
   return true;
 }
 
-bool StartImageFile(WrittenFile& written, const std::string& out) {
+// The temporary file beside out, without out's attributes yet.
+bool StartImageTemporary(WrittenFile& written, const std::string& out) {
   const ReplaceTarget target = ReplaceTargetOf(out);
   if (target.path.empty()) {
     Diagnose(out + ": " + target.why + "; OUT must be a regular file");
@@ -143,7 +144,11 @@ bool StartImageFile(WrittenFile& written, const std::string& out) {
     return false;
   }
   written.file.abandonAtEndingSignal = true;
-  return KeepAttributes(written, out);
+  return true;
+}
+
+bool StartImageFile(WrittenFile& written, const std::string& out) {
+  return StartImageTemporary(written, out) && KeepAttributes(written, out);
 }
 
 // What writes OUT's text into a sink: a layout, or data held as pieces.
@@ -295,6 +300,17 @@ int PrepareFile(const std::string& in, const std::string& out, const PrepareOpti
 }
 
 }  // namespace
+
+bool CanWriteImageFile(const std::string& out) {
+  if (out.empty()) {
+    Diagnose("OUT is an empty name; it must name a file");
+    return false;
+  }
+  WrittenFile probe;
+  if (!StartImageTemporary(probe, out)) return false;
+  AbandonReplacing(probe.file);
+  return true;
+}
 
 bool WriteImageFile(const BlockLayout& layout, uint64_t from, uint64_t to, const std::string& out,
                     std::string* sha256) {

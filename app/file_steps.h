@@ -36,6 +36,12 @@ int RunPrepareStep(const std::string& in, const std::string& out, const PrepareO
 bool WriteImageFile(const BlockLayout& layout, uint64_t from, uint64_t to, const std::string& out,
                     std::string* sha256 = nullptr);
 
+// Whether WriteImageFile could write out, found out before any work is
+// done for it: out names a regular file, a link to one or a new name, in a
+// folder where a file can be made.
+// False, told on standard error, when not; nothing is left behind.
+bool CanWriteImageFile(const std::string& out);
+
 // A short report on standard error when the run would not program the
 // firmware file open at fd as it stands; nothing for a file that it would.
 void ReportFirmwareCheck(const std::string& file, int fd);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/command_console.h"
+#include "app/command_files.h"
 #include "app/unit_commands.h"
 #include "base/diagnostics.h"
 #include "console/event_wait.h"
@@ -69,6 +70,7 @@ struct Rack {
   Clock::time_point started = Clock::now();
   StationReport report;
   std::string reason;  // why the command failed before any unit was served
+  CommandFiles files;
 };
 
 Rack& RackOf(void* context) { return *static_cast<Rack*>(context); }
@@ -293,7 +295,7 @@ void WriteReport(Rack& rack, int status, double seconds) {
   report.ok = status == kExitDone;
   report.status = status;
   report.reason = ReasonOf(rack, status);
-  WriteReportFile(rack.line.options.report, report);
+  WriteReportFile(rack.files.report, report);
 }
 
 void TellEnd(Rack& rack, int status, const std::vector<std::string>& failed, bool served) {
@@ -360,9 +362,14 @@ int RunRackCommand(const StationCommandLine& line) {
             false,
             Clock::now(),
             {},
+            {},
             {}};
   rack.report = StartedReport(rack.flow, line.file, "", line.options.baud);
   int status = StartUnitConsole(rack.traps, &rack.reason) ? kExitDone : kExitPort;
+  if (status == kExitDone) {
+    status = PrepareCommandFiles(line, &rack.files);
+    if (status != kExitDone) rack.reason = LastDiagnosis();
+  }
   if (status == kExitDone) status = LoadUnitImage(line.file, &rack.image, &rack.reason);
   rack.report.fileSha256 = rack.image.sha256;
   StartRackScreen(rack.screen, line.options.ports, rack.image.layout.blocks.size(), line.options.quiet);

@@ -323,7 +323,7 @@ const char* StationUsageText() {
          "                      reads agree; the read fails when no two do. The\n"
          "                      read-back has no checksum: without --confirm a\n"
          "                      byte garbled on the line goes into OUT unseen\n"
-         "  --log FILE          terminal: log every byte both ways, time-stamped\n"
+         "  --log FILE          terminal: append every byte both ways, time-stamped\n"
          "  --help              show this text and exit\n"
          "\n"
          "exit status: 0 done (verify: the unit holds FILE's data); 1 a block\n"

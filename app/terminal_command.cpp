@@ -71,12 +71,22 @@ int Converse(TerminalRun& run) {
   }
 }
 
+// Once the port is open, so a port that does not open leaves the log as it
+// was.
+bool OpenLog(TerminalRun& run, const std::string& path) {
+  if (path.empty()) return true;
+  std::string reason;
+  run.logging = OpenUnitLinkLog(run.log, path, &reason);
+  if (!run.logging) Diagnose("--log " + path + ": " + reason);
+  return run.logging;
+}
+
 int OpenAndConverse(TerminalRun& run, const StationOptions& options) {
   if (OpenPortDevice(run.serial, run.terminal.portName, options.device, options.baud) != 0) {
     if (!options.portGiven) Diagnose(DefaultPortHint(options.port));
     return kExitPort;
   }
-  int status = Converse(run);
+  int status = OpenLog(run, options.log) ? Converse(run) : kExitUsage;
   EnableTrap(run.traps, TrapKey::F1, false);
   if (ClosePort(run.serial) != 0 && status == kExitDone) status = kExitPort;
   return status;
@@ -102,12 +112,9 @@ int RunTerminalCommand(const StationCommandLine& line) {
   run.terminal.badLines = BadLinePolicy::Refuse;
   std::string reason;
   // Before the port: nothing goes to the unit unlogged.
-  if (!options.log.empty()) {
-    if (!OpenUnitLinkLog(run.log, options.log, &reason)) {
-      Diagnose("--log " + options.log + ": " + reason);
-      return kExitUsage;
-    }
-    run.logging = true;
+  if (!options.log.empty() && !CheckUnitLinkLog(options.log, &reason)) {
+    Diagnose("--log " + options.log + ": " + reason);
+    return kExitUsage;
   }
   int status = StartConsole(run) ? OpenAndConverse(run, options) : kExitPort;
   StopConsole(run);
@@ -132,7 +139,7 @@ const char* TerminalHelpText() {
          "                    2026-12-24T06:31:02.123Z > F1 A5\n"
          "                  '>' to the unit, '<' from it, UTC to the millisecond;\n"
          "                  a burst ends when the other side sends, when the unit\n"
-         "                  falls quiet, or after 256 bytes. FILE is emptied or\n"
+         "                  falls quiet, or after 256 bytes. FILE is appended to or\n"
          "                  created; it must be a regular file (not /dev/null).\n"
          "  --com N=DEVICE  the device behind COM port N (1 to 4)\n"
          "\n"

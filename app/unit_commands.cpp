@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_console.h"
+#include "app/command_files.h"
 #include "app/file_steps.h"
 #include "app/rack_command.h"
 #include "base/diagnostics.h"
@@ -40,6 +41,7 @@ struct UnitRun {
   Clock::time_point started = Clock::now();
   bool told = false;   // the start line is out: the result line belongs after it
   std::string reason;  // why the command failed, as standard error said it
+  CommandFiles files;
 };
 
 int LoadImage(UnitRun& run) {
@@ -143,7 +145,7 @@ void TellResult(UnitRun& run, int status) {
   report.reason = run.reason;
   report.written.assign(run.result.written.begin(), run.result.written.end());
   report.wouldWrite.assign(run.result.wouldWrite.begin(), run.result.wouldWrite.end());
-  WriteReportFile(run.line.options.report, report);
+  WriteReportFile(run.files.report, report);
 }
 
 }  // namespace
@@ -223,12 +225,16 @@ std::string PortNotOpened(const StationOptions& options, const std::string& port
 
 int RunUnitCommand(const StationCommandLine& line) {
   if (line.options.ports.size() > 1) return RunRackCommand(line);
-  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now(), false, {}};
+  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now(), false, {}, {}};
   run.report = StartedReport(run.flow, run.flow == StationFlow::Read ? line.out : line.file,
                              line.options.port, line.options.baud);
   run.screen.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
   run.view = OneUnitView(run.screen, line.options.json);
   int status = StartUnitConsole(run.traps, &run.reason) ? kExitDone : kExitPort;
+  if (status == kExitDone) {
+    status = PrepareCommandFiles(line, &run.files);
+    if (status != kExitDone) run.reason = LastDiagnosis();
+  }
   if (status == kExitDone && run.flow != StationFlow::Read) status = LoadImage(run);
   run.result.counts.blocks = BlocksOf(run);
   run.result.counts.dryRun = line.options.dryRun;

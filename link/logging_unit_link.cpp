@@ -12,6 +12,7 @@
 
 #include "base/hex_text.h"
 #include "base/write_all.h"
+#include "platform/replaced_file.h"
 
 namespace qbxflash {
 
@@ -98,6 +99,25 @@ bool Refuse(std::string* reason, const std::string& why) {
   return false;
 }
 
+// The file the log is written to: path, or the regular file its links lead
+// to, each link judged as the kernel's protection of shared folders judges
+// it; "" with *reason when refused.
+std::string LogTarget(const std::string& path, std::string* reason) {
+  if (path.empty()) {
+    Refuse(reason, std::strerror(ENOENT));
+    return {};
+  }
+  struct stat before {};
+  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    Refuse(reason, "not a regular file");
+    return {};
+  }
+  if (lstat(path.c_str(), &before) != 0 || !S_ISLNK(before.st_mode)) return path;
+  const ReplaceTarget target = ReplaceTargetOf(path);
+  if (target.path.empty()) Refuse(reason, target.why);
+  return target.path;
+}
+
 }  // namespace
 
 LogTimeSource SystemLogTime() { return LogTimeSource{nullptr, SystemMilliseconds}; }
@@ -105,12 +125,17 @@ LogTimeSource SystemLogTime() { return LogTimeSource{nullptr, SystemMilliseconds
 // Looked at before the open as well as after it: opening a device or a FIFO
 // can itself do something (rewind a tape, wait for a reader), and the look
 // after the open catches a file swapped in between.
+bool CheckUnitLinkLog(const std::string& path, std::string* reason) {
+  return !LogTarget(path, reason).empty();
+}
+
 bool OpenUnitLinkLog(UnitLinkLog& log, const std::string& path, std::string* reason) {
-  struct stat before {};
-  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
-    return Refuse(reason, "not a regular file");
-  }
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  const std::string target = LogTarget(path, reason);
+  if (target.empty()) return false;
+  // Appended to: a session's log never costs an earlier one's. The links
+  // were looked at on the way to target: one swapped in since is refused.
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW,
+                      0666);
   if (fd < 0) return Refuse(reason, std::strerror(errno));
   struct stat after {};
   if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode)) {

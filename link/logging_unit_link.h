@@ -45,9 +45,14 @@ struct UnitLinkLog {
   std::string failure;  // why the log could not be written; nothing more is
 };
 
-// Opens path for the log, emptied: a regular file or a new one. Anything
-// else (a folder, a device, a FIFO, also /dev/null) is refused, and
-// *reason says why.
+// Whether path can be the log without opening it: a regular file or no file
+// at all, or a link to a regular file. Anything else (a folder, a device, a
+// FIFO, also /dev/null, a link another user planted in a shared folder) is
+// refused, and *reason says why.
+bool CheckUnitLinkLog(const std::string& path, std::string* reason);
+
+// Opens path for the log, appended to: a regular file or a new one, refused
+// as CheckUnitLinkLog refuses.
 bool OpenUnitLinkLog(UnitLinkLog& log, const std::string& path, std::string* reason);
 
 // Writes the burst in progress and closes the file; false when the log

@@ -21,6 +21,7 @@ namespace qbxflash {
 namespace {
 
 constexpr int kTemporaryTries = 100;
+constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
 
 std::string FolderOf(const std::string& path) {
   std::string copy = path;
@@ -40,19 +41,55 @@ bool SyncFolder(const std::string& folder) {
 
 ReplaceTarget Refused(const std::string& why) { return {"", why}; }
 
+// The kernel's rule for links in shared folders (fs.protected_symlinks): a
+// link in a sticky folder that others may write to is followed only by its
+// owner or for the folder's owner. Any other such link may have been planted
+// there by another user to point this program at a file of the caller's.
+bool PlantedLink(const std::string& link, const struct stat& info) {
+  struct stat folder {};
+  if (stat(FolderOf(link).c_str(), &folder) != 0) return true;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return shared && info.st_uid != folder.st_uid && info.st_uid != geteuid();
+}
+
+std::string ReadLink(const std::string& link) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  if (length < 0) return {};
+  if (static_cast<size_t>(length) >= sizeof target) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
+  const std::string text(target, static_cast<size_t>(length));
+  return !text.empty() && text[0] == '/' ? text : FolderOf(link) + "/" + text;
+}
+
+// Follows the links one by one, each judged as the kernel judges it; the
+// folders on the way are the kernel's to resolve, with the same rule.
 ReplaceTarget LinkTarget(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) {
-    return Refused(errno == ENOENT
-                       ? "Is a symbolic link to nothing"
-                       : std::string("Is a symbolic link that does not resolve: ") + std::strerror(errno));
+  std::string at = path;
+  for (int hop = 0; hop < kMostLinks; ++hop) {
+    struct stat info {};
+    if (lstat(at.c_str(), &info) != 0) {
+      return Refused(errno == ENOENT
+                         ? "Is a symbolic link to nothing"
+                         : std::string("Is a symbolic link that does not resolve: ") + std::strerror(errno));
+    }
+    if (S_ISREG(info.st_mode)) return {at, ""};
+    if (!S_ISLNK(info.st_mode)) {
+      return Refused("Is a symbolic link to " + at + " (" + KindOfFile(info.st_mode) + ")");
+    }
+    if (PlantedLink(at, info)) {
+      const std::string which = at == path ? "" : " (" + at + ")";
+      return Refused("Is a symbolic link" + which + " made by another user (uid " +
+                     std::to_string(info.st_uid) + ") in a folder others may write to; it is not followed");
+    }
+    at = ReadLink(at);
+    if (at.empty()) {
+      return Refused(std::string("Is a symbolic link that cannot be read: ") + std::strerror(errno));
+    }
   }
-  struct stat info {};
-  if (stat(resolved, &info) != 0) return Refused(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) {
-    return Refused(std::string("Is a symbolic link to ") + resolved + " (" + KindOfFile(info.st_mode) + ")");
-  }
-  return {resolved, ""};
+  return Refused(std::string("Is a symbolic link that does not resolve: ") + std::strerror(ELOOP));
 }
 
 void ReleaseHeld(ReplacedFile& file) {
@@ -73,8 +110,13 @@ ReplaceTarget ReplaceTargetOf(const std::string& path) {
 bool KeepModeAndOwner(ReplacedFile& file, int* ownerError) {
   *ownerError = 0;
   struct stat old {};
-  struct stat made {};
   if (stat(file.target.c_str(), &old) != 0) return errno == ENOENT;
+  return GiveModeAndOwner(file, old, ownerError);
+}
+
+bool GiveModeAndOwner(ReplacedFile& file, const struct stat& old, int* ownerError) {
+  *ownerError = 0;
+  struct stat made {};
   if (fstat(file.fd, &made) != 0) return false;
   mode_t mode = old.st_mode & 07777;
   if ((old.st_uid != made.st_uid || old.st_gid != made.st_gid) &&
@@ -87,6 +129,8 @@ bool KeepModeAndOwner(ReplacedFile& file, int* ownerError) {
 }
 
 std::string ReplacementFolder(const std::string& target) { return FolderOf(target); }
+
+bool SyncReplacementFolder(const std::string& target) { return SyncFolder(FolderOf(target)); }
 
 bool StartReplacing(ReplacedFile& file, const std::string& target, const char* kind) {
   file = ReplacedFile{};

@@ -3,6 +3,8 @@
 // a temporary file beside it (so the rename stays on one file system),
 // which is synced and renamed over it once all of it is there; then the
 // folder is synced, so the new file survives a power cut.
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -22,8 +24,10 @@ struct ReplacedFile {
 // regular file is, the regular file a symbolic link leads to (the link
 // stays). Anything else would be replaced by the rename, a device node or a
 // directory as much as a file, so it is refused: a FIFO, a device, a
-// directory, or a link to one of them or to nothing. path is then empty and
-// why says what is there.
+// directory, or a link to one of them or to nothing. So is a link the
+// kernel would not follow (fs.protected_symlinks): one in a sticky folder
+// others may write to, made by neither the folder's owner nor the caller.
+// path is then empty and why says what is there.
 struct ReplaceTarget {
   std::string path;
   std::string why;
@@ -42,8 +46,16 @@ bool StartReplacing(ReplacedFile& file, const std::string& target, const char* k
 // when the mode cannot be given.
 bool KeepModeAndOwner(ReplacedFile& file, int* ownerError);
 
+// The same from old, what stat said of the file replaced before it was set
+// aside.
+bool GiveModeAndOwner(ReplacedFile& file, const struct stat& old, int* ownerError);
+
 // The folder the temporary file for target is made in, target's own.
 std::string ReplacementFolder(const std::string& target);
+
+// Syncs that folder, so a change to its entries (a file removed) survives
+// a power cut. False, with errno, when it fails.
+bool SyncReplacementFolder(const std::string& target);
 
 // All of text, or false with errno.
 bool WriteReplacing(ReplacedFile& file, std::string_view text);

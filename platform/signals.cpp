@@ -18,10 +18,13 @@ namespace {
 
 // Signals that only make sense as a fault or a request for a core dump.
 constexpr int kFatalSignals[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
-// Every other signal whose default action ends the process; SIGPIPE is
-// ignored instead, so a write to a vanished reader fails and is handled.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM,
-                                  SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGXCPU, SIGXFSZ};
+// Every other signal whose default action ends the process. SIGPIPE and
+// SIGXFSZ are ignored instead: a write to a vanished reader, or past the
+// file size limit (ulimit -f), then fails with its reason (EPIPE, EFBIG)
+// and is handled as any failed write is.
+constexpr int kEndingSignals[] = {SIGHUP,    SIGINT,  SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGXCPU};
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 
 void OnEndingSignal(int sig) {
   const int saved = errno;
@@ -140,7 +143,11 @@ std::string InstallSignalHandlers() {
   }
 
   if (failure.empty()) failure = InstallStopHandlers();
-  if (failure.empty() && signal(SIGPIPE, SIG_IGN) == SIG_ERR) failure = Failure("signal SIGPIPE");
+  for (int sig : kIgnoredSignals) {
+    if (failure.empty() && signal(sig, SIG_IGN) == SIG_ERR) {
+      failure = Failure(("signal " + std::to_string(sig)).c_str());
+    }
+  }
   return failure;
 }
 

@@ -1,5 +1,8 @@
 #include "station/report_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -12,18 +15,58 @@ namespace qbxflash {
 
 namespace {
 
-std::string NotWritten(const std::string& path, const std::string& why) {
+bool NotWritten(const std::string& path, const std::string& why) {
   Diagnose(path + ": the report is not written: " + why);
-  return {};
+  return false;
 }
 
 // Where the report goes: path itself, or the file a symbolic link at path
-// names. "" (told on standard error) when that is not a regular file, or
-// a link to nothing.
-std::string ReportTarget(const std::string& path) {
-  if (path.empty()) return NotWritten(path, std::strerror(ENOENT));
+// names, with what is there now. False (told on standard error) when that is
+// not a regular file, a link to nothing or a link planted by another user.
+bool PlaceOf(const std::string& path, ReportPlace* place) {
+  *place = ReportPlace{};
+  place->path = path;
+  if (path.empty()) return NotWritten(path, "an empty name names no file");
   const ReplaceTarget target = ReplaceTargetOf(path);
-  return target.path.empty() ? NotWritten(path, target.why) : target.path;
+  if (target.path.empty()) return NotWritten(path, target.why);
+  place->target = target.path;
+  place->hadEarlier = stat(target.path.c_str(), &place->earlier) == 0;
+  return true;
+}
+
+// Whether a file can be made beside the report at all, found out now rather
+// than once the unit's work is done.
+bool FolderTakesFiles(const ReportPlace& place) {
+  ReplacedFile probe;
+  if (!StartReplacing(probe, place.target, "report")) {
+    return NotWritten(place.path, std::string(std::strerror(errno)) + " (no file can be made in its folder " +
+                                      ReplacementFolder(place.target) + ")");
+  }
+  AbandonReplacing(probe);
+  return true;
+}
+
+bool WriteAt(const ReportPlace& place, const StationReport& report) {
+  ReplacedFile file;
+  if (!StartReplacing(file, place.target, "report")) return NotWritten(place.path, std::strerror(errno));
+  int ownerError = 0;
+  if (place.hadEarlier && !GiveModeAndOwner(file, place.earlier, &ownerError)) {
+    AbandonReplacing(file);
+    return NotWritten(place.path, std::string("its mode cannot be kept: ") + std::strerror(errno));
+  }
+  if (ownerError != 0) Diagnose(place.path + ": its owner cannot be kept: " + std::strerror(ownerError));
+  if (!WriteReplacing(file, ReportText(report))) {
+    AbandonReplacing(file);
+    return NotWritten(place.path, std::strerror(errno));
+  }
+  switch (FinishReplacing(file)) {
+    case ReplaceEnd::Done: return true;
+    case ReplaceEnd::NotReplaced: return NotWritten(place.path, std::strerror(errno));
+    case ReplaceEnd::NotSynced:
+      Diagnose(place.path + ": the report is written but may not be on disk yet: " + std::strerror(errno));
+      return false;
+  }
+  return false;
 }
 
 // What the command's report and each unit's part of it both tell, from
@@ -78,27 +121,32 @@ std::string ReportText(const StationReport& report) {
   return JsonText(line) + '\n';
 }
 
+bool SetReportAside(const std::string& path, ReportPlace* place) {
+  if (!PlaceOf(path, place) || !FolderTakesFiles(*place)) {
+    place->target.clear();
+    return false;
+  }
+  if (!place->hadEarlier) return true;
+  if (unlink(place->target.c_str()) != 0 && errno != ENOENT) {
+    Diagnose(path + ": the earlier report cannot be removed: " + std::strerror(errno));
+    place->target.clear();
+    return false;
+  }
+  // Gone for good, or a power cut could bring it back.
+  if (!SyncReplacementFolder(place->target)) {
+    Diagnose(path +
+             ": the earlier report is removed but may not be off the disk yet: " + std::strerror(errno));
+  }
+  return true;
+}
+
+bool WriteReportFile(const ReportPlace& place, const StationReport& report) {
+  return !place.target.empty() && WriteAt(place, report);
+}
+
 bool WriteReportFile(const std::string& path, const StationReport& report) {
-  const std::string target = ReportTarget(path);
-  if (target.empty()) return false;
-  ReplacedFile file;
-  if (!StartReplacing(file, target, "report")) {
-    NotWritten(path, std::strerror(errno));
-    return false;
-  }
-  if (!WriteReplacing(file, ReportText(report))) {
-    AbandonReplacing(file);
-    NotWritten(path, std::strerror(errno));
-    return false;
-  }
-  switch (FinishReplacing(file)) {
-    case ReplaceEnd::Done: return true;
-    case ReplaceEnd::NotReplaced: NotWritten(path, std::strerror(errno)); return false;
-    case ReplaceEnd::NotSynced:
-      Diagnose(path + ": the report is written but may not be on disk yet: " + std::strerror(errno));
-      return false;
-  }
-  return false;
+  ReportPlace place;
+  return PlaceOf(path, &place) && WriteAt(place, report);
 }
 
 }  // namespace qbxflash

@@ -1,8 +1,11 @@
 #pragma once
 // The report of --report FILE: one JSON object telling what a command word
-// did, written when the command ends, however it ends. It is written
-// atomically: a script or a production database that reads FILE finds the
-// last report whole, or the one before it, never half of one.
+// did, written when the command ends, however it ends. An earlier report
+// is removed before the command starts its work and the new one is written
+// atomically: a script or a production database that reads FILE finds this
+// command's report whole, or none, never half of one nor an earlier one.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -56,12 +59,34 @@ std::string IsoUtc(std::chrono::system_clock::time_point time);
 // The report as one line of JSON, with its line end.
 std::string ReportText(const StationReport& report);
 
-// Writes the report to path through a temporary file beside it: written,
-// fsync'd, renamed over path, and the folder fsync'd. A path that is, or
-// links to, something other than a regular file (a device, a FIFO, a
-// folder) is refused: the rename would replace the node itself. A symbolic
-// link to a regular file is followed, so the link stays. False, told on
-// standard error, when it fails; no temporary file is left.
+// Where a command's report goes, made ready before the command touches a
+// unit.
+struct ReportPlace {
+  std::string path;    // as the command line names it
+  std::string target;  // the regular file written: path, or where its link leads; "" for none
+  bool hadEarlier = false;
+  struct stat earlier {};  // the earlier report's: its mode and owner go to the new one
+};
+
+// Makes path ready for this command's report, so that however the command
+// ends, path then holds its report or nothing, never an earlier command's:
+// refuses what the report could not be written to (a path that is, or
+// links to, something other than a regular file, a link planted by another
+// user, a folder where no file can be made), and removes an earlier report.
+// False, told on standard error, when the report cannot be written; the
+// place's target is then empty.
+bool SetReportAside(const std::string& path, ReportPlace* place);
+
+// Writes the report to the place through a temporary file beside it:
+// written, fsync'd, renamed over it, and the folder fsync'd; it keeps an
+// earlier report's mode and owner. False, told on standard error, when it
+// fails (nothing is told again for a place that was refused); no temporary
+// file is left.
+bool WriteReportFile(const ReportPlace& place, const StationReport& report);
+
+// The same to path, made ready now (an earlier report stays until the new
+// one replaces it). A symbolic link to a regular file is followed, so the
+// link stays.
 bool WriteReportFile(const std::string& path, const StationReport& report);
 
 }  // namespace qbxflash

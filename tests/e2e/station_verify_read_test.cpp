@@ -2,6 +2,8 @@
 // with the file and never programs; read writes what the unit holds as a
 // file that the operator's dialogue programs into another unit, and leaves
 // nothing behind when it fails.
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -343,5 +345,25 @@ INSTANTIATE_TEST_SUITE_P(
                     // The second block's Verify Block answered wrongly, its bytes left out.
                     FailedRead{"WrongReadBack", {"--flash-in", kImageFile, "--verify-reply", "1=61 38"}, 1}),
     [](const testing::TestParamInfo<FailedRead>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Past the file size limit (ulimit -f) the write of OUT fails as on a full
+// disk, with its reason, rather than end the program by a signal.
+TEST(StationReadTest, OutPastTheFileSizeLimitFailsWithItsReason) {
+  e2e::StationSession unit;
+  ASSERT_TRUE(unit.SrecCat(unit.WriteBinaries({{0x10000, 3 * e2e::kBlockSize}}), kImageFile));
+  ASSERT_TRUE(std::filesystem::create_directory(unit.dir.File("out")));
+  ASSERT_TRUE(unit.Start({"--flash-in", kImageFile}));
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  rlimit small = saved;
+  small.rlim_cur = 1024;  // less than OUT, more than what goes to standard error
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const e2e::ScriptedRun run = unit.Run({"read", "0x10000", "0x300", "out/OUT.S19"});
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+  EXPECT_EQ(2, run.status) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("out/OUT.S19: File too large"));
+  unit.Flash();
+  EXPECT_TRUE(std::filesystem::is_empty(unit.dir.File("out"))) << "read left a file in the folder of OUT";
+}
 
 }  // namespace

@@ -199,6 +199,27 @@ TEST_F(TerminalCommandTest, TheDefaultPortThatDoesNotOpenPointsToThePortList) {
   EXPECT_TRUE(qbx.TerminalRestored());
 }
 
+// The log is opened once the port is: a port that does not open leaves an
+// earlier log as it was, and a session adds to it.
+TEST_F(TerminalCommandTest, AnEarlierLogIsKeptAndAddedTo) {
+  const std::string earlier = "2026-12-24T06:00:00.000Z > F1 A5\n";
+  dir.Write("terminal.log", earlier);
+  e2e::Console refused;
+  ASSERT_TRUE(refused.Start(dir, {"terminal", "--port", dir.File("none"), "--log", LogPath()}));
+  EXPECT_EQ(3, refused.WaitExit());
+  EXPECT_EQ(dir.Read("terminal.log"), earlier);
+
+  ASSERT_NO_FATAL_FAILURE(Enter());
+  ASSERT_NO_FATAL_FAILURE(SendLine("80"));
+  qbx.Send(kCtrlBracket);
+  ASSERT_NO_FATAL_FAILURE(Ended(0));
+  const std::string log = dir.Read("terminal.log");
+  ASSERT_EQ(log.substr(0, earlier.size()), earlier);
+  const LogLines added = ReadLog(log.substr(earlier.size()));
+  EXPECT_EQ(added.malformed, std::vector<std::string>{});
+  EXPECT_EQ(added.toUnit, std::vector<std::string>{"80"});
+}
+
 // The terminal it runs on would take every key as the unit's, Ctrl-] too.
 TEST_F(TerminalCommandTest, TheConsolesOwnTerminalIsRefusedAsThePort) {
   ASSERT_TRUE(qbx.Start(dir, {"terminal", "--port", "/dev/tty"}));

@@ -192,6 +192,7 @@ TEST_F(LoggingUnitLinkTest, OneLinePerBurst) {
     ASSERT_TRUE(OpenUnitLinkLog(log, path, &reason)) << reason;
     for (const Action& action : script.actions) Act(action);
     EXPECT_EQ(Closed(), script.logged);
+    unlink(path.c_str());
   }
 }
 
@@ -240,11 +241,12 @@ TEST_F(LoggingUnitLinkTest, AStreamGoesOnInANewLineEvery256Bytes) {
             "16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27 28 29 2A 2B");
 }
 
-TEST_F(LoggingUnitLinkTest, OpenEmptiesAnExistingFile) {
+TEST_F(LoggingUnitLinkTest, OpenKeepsAnExistingLogAndAddsToIt) {
   { std::ofstream(path) << "an older log\n"; }
   std::string reason;
   ASSERT_TRUE(OpenUnitLinkLog(log, path, &reason)) << reason;
-  EXPECT_EQ(Closed(), "");
+  Act({Step::Send, {0xF1}});
+  EXPECT_EQ(Closed(), "an older log\n2026-12-24T06:31:02.123Z > F1\n");
 }
 
 TEST_F(LoggingUnitLinkTest, OpenRefusesWhatIsNoRegularFile) {

@@ -157,6 +157,39 @@ TEST_F(ReportFileWrite, RefusesWhatIsNotARegularFile) {
   rmdir(Path("folder").c_str());
 }
 
+// Set aside before the command works, the earlier report is gone, the link
+// to it stays, and the new report goes where the link leads, with the
+// earlier one's mode.
+TEST_F(ReportFileWrite, SettingAsideRemovesTheEarlierReportThroughItsLink) {
+  { std::ofstream(Path("target.json")) << "earlier"; }
+  ASSERT_EQ(0, chmod(Path("target.json").c_str(), 0640));
+  ASSERT_EQ(0, symlink("target.json", Path("report.json").c_str()));
+  ReportPlace place;
+  ASSERT_TRUE(SetReportAside(Path("report.json"), &place));
+  EXPECT_EQ(std::vector<std::string>{"report.json"}, Entries());
+  ASSERT_TRUE(WriteReportFile(place, SomeReport()));
+  struct stat info {};
+  ASSERT_EQ(0, lstat(Path("report.json").c_str(), &info));
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(0, stat(Path("target.json").c_str(), &info));
+  EXPECT_EQ(0640U, info.st_mode & 07777);
+  EXPECT_EQ(kSomeReportText, Contents(Path("target.json")));
+}
+
+// What cannot take the report is refused before the command works, and
+// then nothing is written at its end.
+TEST_F(ReportFileWrite, APlaceRefusedWritesNothing) {
+  ASSERT_EQ(0, mkdir(Path("folder").c_str(), 0700));
+  ReportPlace place;
+  for (const std::string& path : {Path("folder"), Path("missing/report.json"), std::string()}) {
+    EXPECT_FALSE(SetReportAside(path, &place)) << path;
+    EXPECT_EQ("", place.target);
+    EXPECT_FALSE(WriteReportFile(place, SomeReport()));
+  }
+  EXPECT_EQ(std::vector<std::string>{"folder"}, Entries());
+  rmdir(Path("folder").c_str());
+}
+
 TEST_F(ReportFileWrite, AFolderThatIsNotThereIsAFailure) {
   EXPECT_FALSE(WriteReportFile(Path("missing/report.json"), SomeReport()));
   EXPECT_FALSE(WriteReportFile("", SomeReport()));
