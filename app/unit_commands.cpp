@@ -53,9 +53,9 @@ uint64_t BlocksOf(const UnitRun& run) {
 void TellStart(UnitRun& run) {
   const StationOptions& options = run.line.options;
   const std::string& file = run.flow == StationFlow::Read ? run.line.out : run.line.file;
-  WriteLineWhole(STDOUT_FILENO, options.json
-                                    ? StartEvent()
-                                    : StartText(run.flow, file, options.port, options.baud, BlocksOf(run)));
+  WriteLineWhole(STDOUT_FILENO, options.json ? StartEvent()
+                                             : StartText(run.flow, file, options.ports.front().name,
+                                                         options.baud, BlocksOf(run)));
 }
 
 // The unit's part, once the port is open; Ctrl-C, SIGTERM and F1 leave it
@@ -83,16 +83,16 @@ void DriveUnit(UnitRun& run, BlockLayout* read) {
 
 int OpenAndDrive(UnitRun& run) {
   const StationOptions& options = run.line.options;
-  run.station.name = options.port;
+  run.station.name = options.ports.front().name;
   std::string reason;
-  if (OpenStationPort(run.station, options.device, options.baud, &reason) != 0) {
-    Diagnose(options.port + " (" + options.device + "): " + reason);
+  if (OpenStationPort(run.station, options.ports.front().device, options.baud, &reason) != 0) {
+    Diagnose(options.ports.front().name + " (" + options.ports.front().device + "): " + reason);
     return kExitPort;
   }
   BlockLayout read;
   DriveUnit(run, &read);
   if (CloseStationPort(run.station, &reason) != 0) {
-    Diagnose("closing " + options.port + " (" + options.device + "): " + reason);
+    Diagnose("closing " + options.ports.front().name + " (" + options.ports.front().device + "): " + reason);
     if (run.result.status == kExitDone) run.result.status = kExitPort;
   }
   if (!run.result.failure.empty()) Diagnose(run.result.failure);
@@ -173,7 +173,7 @@ int RunUnitCommand(const StationCommandLine& line) {
   if (line.options.ports.size() > 1) return RunRackCommand(line);
   UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now()};
   run.report = StartedReport(run.flow, run.flow == StationFlow::Read ? line.out : line.file,
-                             line.options.port, line.options.baud);
+                             line.options.ports.front().name, line.options.baud);
   run.screen.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
   run.view = OneUnitView(run.screen, line.options.json);
   int status = StartUnitConsole(run.traps) ? kExitDone : kExitPort;
