@@ -150,7 +150,9 @@ is a usage error.
 Default
 .BR COM2 .
 The port is opened as the dialogue opens it: exclusively, raw 8N1 with
-RTS/CTS handshake.)";
+RTS/CTS handshake.
+Given once for each unit, it serves several at once (see
+.BR "Several units at once" ).)";
 
 const char kReportManual[] = R"(Write one JSON object on what the command did to
 .I FILE

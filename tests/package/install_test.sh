@@ -32,6 +32,10 @@ qbxflash --prepare fw.srec OUT.S19 --max-size 	16M 64M 256M 1G
 qbxflash prepare fw.srec --max-size 1G 	fw.srec
 qbxflash prepare fw.srec OUT.S19 --	--allow-overlap --max-size --help
 qbxflash write --sk	--skip-same
+qbxflash write --dr	--dry-run
+qbxflash read --co	--com --confirm
+qbxflash read 0 -p x 256 f	fw.srec
+qbxflash read 0 --retries 3 256 f	fw.srec
 qbxflash terminal --	--port --baud --com --log --help
 qbxflash verify --retries 	
 qbxflash write --port=CO	COM1 COM2 COM3 COM4
