@@ -106,9 +106,10 @@ TEST(StationOptionsTest, OneDeviceUnderTwoNamesIsAUsageError) {
   std::string doubled = device;
   doubled.insert(doubled.find('/', 1), "/");  // /dev//pts/N
   for (const std::string& other : {alias, doubled}) {
-    ExpectRefused(unit, {{"write", kImageFile, "--port", device, "--port", other},
-                         true,
-                         "--port " + device + " and --port " + other + " name the same device, " + device});
+    std::string error = "--port " + device;
+    error += " and --port " + other;
+    error += " name the same device, " + device;
+    ExpectRefused(unit, {{"write", kImageFile, "--port", device, "--port", other}, true, error});
   }
   ExpectRefused(unit, {{"verify", kImageFile, "--port", "d/u", "--port", "d//u"},
                        true,

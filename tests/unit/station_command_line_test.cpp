@@ -21,12 +21,14 @@ StationCommandLine Parse(std::vector<const char*> args) {
 
 std::vector<std::string> Names(const std::vector<UnitPort>& ports) {
   std::vector<std::string> names;
+  names.reserve(ports.size());
   for (const UnitPort& port : ports) names.push_back(port.name);
   return names;
 }
 
 std::vector<std::string> Devices(const std::vector<UnitPort>& ports) {
   std::vector<std::string> devices;
+  devices.reserve(ports.size());
   for (const UnitPort& port : ports) devices.push_back(port.device);
   return devices;
 }
