@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/command_line.h"
+#include "base/characters.h"
 
 namespace qbxflash {
 
@@ -47,11 +48,10 @@ bool IsRate(uint64_t baud) {
 
 // "COM5", "com12": meant as a COM port, but not one of the four there are.
 bool IsOtherComName(const std::string& port) {
-  if (port.size() < 4 || (port[0] | 0x20) != 'c' || (port[1] | 0x20) != 'o' || (port[2] | 0x20) != 'm') {
-    return false;
-  }
-  for (size_t i = 3; i < port.size(); ++i) {
-    if (port[i] < '0' || port[i] > '9') return false;
+  const std::string upper = UpperCase(port);
+  if (upper.size() < 4 || upper.compare(0, 3, "COM") != 0) return false;
+  for (size_t i = 3; i < upper.size(); ++i) {
+    if (upper[i] < '0' || upper[i] > '9') return false;
   }
   return ComPortNumber(port) == 0;
 }
