@@ -40,6 +40,7 @@ qbxflash terminal --	--port --baud --com --log --help
 qbxflash verify --retries 	
 qbxflash write --port=CO	COM1 COM2 COM3 COM4
 qbxflash read 0 256 o --baud 5	57600
+qbxflash write fw.srec -b 11	115200
 qbxflash write --com 	1= 2= 3= 4=
 qbxflash read 0x10000 f	
 qbxflash read 0x10000 0x100 f	fw.srec
