@@ -23,8 +23,8 @@ void TakeComMapping(CommandLine& line, const std::string& value) {
   }
 }
 
-// An option's operands, count of them after argv[i]; false when they are
-// not all there and not empty.
+// --check and --prepare take their files from the arguments after them; an
+// empty one counts as missing, as it names no file to read or write.
 bool HasOperands(int argc, const char* const* argv, int i, int count) {
   if (i + count >= argc) return false;
   for (int k = 1; k <= count; ++k) {

@@ -154,8 +154,8 @@ void ReapEnded(void* context, short) {
 std::unique_ptr<RackUnit> NewUnit(Rack& rack, size_t index) {
   auto unit = std::make_unique<RackUnit>();
   unit->slot = RackSlot{&rack.screen, index};
-  unit->device = rack.line.options.devices[index];
-  unit->station.name = rack.line.options.ports[index];
+  unit->device = rack.line.options.ports[index].device;
+  unit->station.name = rack.line.options.ports[index].name;
   unit->station.stop = &rack.stop;
   unit->view = RackUnitView(unit->slot, rack.line.options.json);
   unit->result.counts.blocks = rack.image.layout.blocks.size();
@@ -222,8 +222,8 @@ void AwaitUnits(Rack& rack) {
 void TellStart(Rack& rack) {
   const StationOptions& options = rack.line.options;
   if (options.json) {
-    for (const std::string& port : options.ports) {
-      TellRackLine(rack.screen, StartEvent(rack.flow, rack.line.file, port, options.baud));
+    for (const UnitPort& port : options.ports) {
+      TellRackLine(rack.screen, StartEvent(rack.flow, rack.line.file, port.name, options.baud));
     }
     return;
   }
@@ -372,7 +372,9 @@ int RunRackCommand(const StationCommandLine& line) {
   }
   if (status == kExitDone) status = LoadUnitImage(line.file, &rack.image, &rack.reason);
   rack.report.fileSha256 = rack.image.sha256;
-  StartRackScreen(rack.screen, line.options.ports, rack.image.layout.blocks.size(), line.options.quiet);
+  std::vector<std::string> names;
+  for (const UnitPort& port : line.options.ports) names.push_back(port.name);
+  StartRackScreen(rack.screen, names, rack.image.layout.blocks.size(), line.options.quiet);
   AddUnits(rack);
   if (status == kExitDone && !WatchUnits(rack)) {
     rack.reason = "cannot watch the units: " + std::string(std::strerror(errno));

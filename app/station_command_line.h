@@ -3,7 +3,6 @@
 // terminal, and check, prepare and ports as words for the file steps and
 // the port list. With no command word qbxflash is the operator's dialogue.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -11,14 +10,18 @@ namespace qbxflash {
 
 enum class StationCommand { None, Write, Verify, Read, Terminal, Check, Prepare, Ports };
 
+// A unit's port as given (COM1 to COM4 or a device path) and the device it
+// names.
+struct UnitPort {
+  std::string name;
+  std::string device;
+};
+
 struct StationOptions {
-  std::string port = "COM2";  // as given: COM1 to COM4 or a device path
-  std::string device;         // what it names
-  // write and verify: every --port given, in their order, and the devices
-  // they name; port and device are the first. One entry when one is given.
-  std::vector<std::string> ports;
-  std::vector<std::string> devices;
-  bool portGiven = false;  // a --port was given; otherwise port is the default
+  // Every --port given, in their order, COM2 when none is; write and verify
+  // take one for each unit they serve, the others one.
+  std::vector<UnitPort> ports{{"COM2", "/dev/ttyS1"}};
+  bool portGiven = false;  // a --port was given; otherwise ports holds the default
   long baud = 19200;
   double timeoutSeconds = 2.0;
   bool json = false;
@@ -26,12 +29,14 @@ struct StationOptions {
   bool quiet = false;
   int retries = 2;
   bool skipSame = false;
-  double waitUnitSeconds = 0;  // 0: one reset only
   bool dryRun = false;         // write --dry-run
   bool confirm = false;        // read --confirm
+  double waitUnitSeconds = 0;  // 0: one reset only
   std::string log;             // terminal --log FILE
   bool allowOverlap = false;   // prepare --allow-overlap
-  uint64_t maxSize = 0;        // prepare --max-size SIZE; 0: not given
+  // prepare: the longest OUT; write, verify: the most bytes FILE's blocks
+  // may take. 0: not given.
+  uint64_t maxSize = 0;
 };
 
 struct StationCommandLine {
@@ -53,7 +58,5 @@ StationCommand StationCommandOf(const char* word);
 
 // argv[1] is a command word.
 StationCommandLine ParseStationCommandLine(int argc, const char* const* argv);
-
-const char* StationUsageText();
 
 }  // namespace qbxflash

@@ -7,6 +7,7 @@
 #include "app/port_listing.h"
 #include "app/standard_output.h"
 #include "app/station_command_line.h"
+#include "app/station_help_text.h"
 #include "app/terminal_command.h"
 #include "app/unit_commands.h"
 #include "base/diagnostics.h"
@@ -24,14 +25,13 @@ int RunStationCommand(int argc, const char* const* argv) {
   if (!line.error.empty()) {
     Diagnose(line.error);
     // The usage lines alone; WORD --help tells the rest.
-    const std::string usage = StationUsageText();
-    std::fputs(usage.substr(0, usage.find("\n\n") + 1).c_str(), stderr);
+    std::fputs(StationUsageLines(line.command).c_str(), stderr);
     return kUsageError;
   }
-  if (line.command == StationCommand::Terminal) return RunTerminalCommand(line);
   if (line.showHelp) {
-    return StandardOutputTakes(StationUsageText()) ? 0 : 1;
+    return StandardOutputTakes(StationHelpText(line.command).c_str()) ? 0 : 1;
   }
+  if (line.command == StationCommand::Terminal) return RunTerminalCommand(line);
   switch (line.command) {
     case StationCommand::Check: return RunCheckStep(line.file);
     case StationCommand::Prepare:

@@ -82,8 +82,8 @@ bool OpenLog(TerminalRun& run, const std::string& path) {
 }
 
 int OpenAndConverse(TerminalRun& run, const StationOptions& options) {
-  if (OpenPortDevice(run.serial, run.terminal.portName, options.device, options.baud) != 0) {
-    if (!options.portGiven) Diagnose(DefaultPortHint(options.port));
+  if (OpenPortDevice(run.serial, run.terminal.portName, options.ports.front().device, options.baud) != 0) {
+    if (!options.portGiven) Diagnose(DefaultPortHint(options.ports.front().name));
     return kExitPort;
   }
   int status = OpenLog(run, options.log) ? Converse(run) : kExitUsage;
@@ -100,13 +100,9 @@ std::string TerminalPortName(const std::string& port) {
 }
 
 int RunTerminalCommand(const StationCommandLine& line) {
-  if (line.showHelp) {
-    std::fputs(TerminalHelpText(), stdout);
-    return StandardOutputWritten() ? kExitDone : 1;
-  }
   const StationOptions& options = line.options;
   TerminalRun run;
-  run.terminal.portName = TerminalPortName(options.port);
+  run.terminal.portName = TerminalPortName(options.ports.front().name);
   run.terminal.baudText = std::to_string(options.baud);
   run.terminal.leaveKey = kLeaveKey;
   run.terminal.badLines = BadLinePolicy::Refuse;
@@ -123,36 +119,6 @@ int RunTerminalCommand(const StationCommandLine& line) {
     if (status == kExitDone) status = kExitUsage;
   }
   return status;
-}
-
-const char* TerminalHelpText() {
-  return "usage: qbxflash terminal [--port P] [--baud R] [--log FILE] [--com N=DEVICE]...\n"
-         "\n"
-         "The hex terminal on the unit's port, as the dialogue opens it after a\n"
-         "failed block: the unit's bytes one message per line, typed hex lines sent.\n"
-         "\n"
-         "  --port P        COM1 to COM4 or a device path (default COM2); COMn is\n"
-         "                  /dev/ttyS(n-1) unless --com maps it. The header names a\n"
-         "                  COM port as the dialogue does (\"COM2:\"), a path as given.\n"
-         "  --baud R        9600, 19200 (default), 38400, 57600 or 115200\n"
-         "  --log FILE      every byte both ways, one line per burst, e.g.\n"
-         "                    2026-12-24T06:31:02.123Z > F1 A5\n"
-         "                  '>' to the unit, '<' from it, UTC to the millisecond;\n"
-         "                  a burst ends when the other side sends, when the unit\n"
-         "                  falls quiet, or after 256 bytes. FILE is appended to or\n"
-         "                  created; it must be a regular file (not /dev/null).\n"
-         "  --com N=DEVICE  the device behind COM port N (1 to 4)\n"
-         "\n"
-         "Keys: any character key opens the \"Send: \" line, the key itself not\n"
-         "part of it: hex bytes such as f1 a5, Enter sends them; an empty line\n"
-         "sends the last values again; a line with anything else is not sent and\n"
-         "says why. F5 downloads a file of hex lines, F2 shows the header again,\n"
-         "F10 or Ctrl-] leaves. Ctrl-C and F1 end the program as well.\n"
-         "\n"
-         "Exit status: 0 left by F10 or Ctrl-]; 2 a bad command line, or a log\n"
-         "that cannot be opened or written; 3 the port could not be opened or\n"
-         "failed (a read error, a refused byte); 129 the terminal hung up; 130\n"
-         "for Ctrl-C or F1, 143 for SIGTERM.\n";
 }
 
 }  // namespace qbxflash

@@ -17,6 +17,4 @@ int RunTerminalCommand(const StationCommandLine& line);
 // ("COM2:", either case given), any other port as given.
 std::string TerminalPortName(const std::string& port);
 
-const char* TerminalHelpText();
-
 }  // namespace qbxflash

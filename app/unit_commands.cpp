@@ -65,8 +65,8 @@ void TellStart(UnitRun& run) {
   const StationOptions& options = run.line.options;
   const std::string& file = run.flow == StationFlow::Read ? run.line.out : run.line.file;
   WriteLineWhole(STDOUT_FILENO, options.json
-                                    ? StartEvent(run.flow, file, options.port, options.baud)
-                                    : StartText(run.flow, file, options.port, options.baud, BlocksOf(run)));
+                                    ? StartEvent(run.flow, file, options.ports.front().name, options.baud)
+                                    : StartText(run.flow, file, options.ports.front().name, options.baud, BlocksOf(run)));
   if (options.dryRun && !options.json) WriteLineWhole(STDOUT_FILENO, "Dry run: nothing is programmed.");
   run.told = true;
 }
@@ -96,15 +96,15 @@ void DriveUnit(UnitRun& run, BlockLayout* read) {
 
 int OpenAndDrive(UnitRun& run) {
   const StationOptions& options = run.line.options;
-  run.station.name = options.port;
+  run.station.name = options.ports.front().name;
   std::string reason;
-  if (OpenStationPort(run.station, options.device, options.baud, &reason) != 0) {
-    return Failed(run, kExitPort, PortNotOpened(options, options.port, options.device, reason));
+  if (OpenStationPort(run.station, options.ports.front().device, options.baud, &reason) != 0) {
+    return Failed(run, kExitPort, PortNotOpened(options, options.ports.front().name, options.ports.front().device, reason));
   }
   BlockLayout read;
   DriveUnit(run, &read);
   if (CloseStationPort(run.station, &reason) != 0) {
-    Diagnose("closing " + PortAndDevice(options.port, options.device) + ": " + reason);
+    Diagnose("closing " + PortAndDevice(options.ports.front().name, options.ports.front().device) + ": " + reason);
     if (run.result.status == kExitDone) {
       run.result.status = kExitPort;
       run.reason = LastDiagnosis();
@@ -227,7 +227,7 @@ int RunUnitCommand(const StationCommandLine& line) {
   if (line.options.ports.size() > 1) return RunRackCommand(line);
   UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now(), false, {}, {}};
   run.report = StartedReport(run.flow, run.flow == StationFlow::Read ? line.out : line.file,
-                             line.options.port, line.options.baud);
+                             line.options.ports.front().name, line.options.baud);
   run.screen.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
   run.view = OneUnitView(run.screen, line.options.json);
   int status = StartUnitConsole(run.traps, &run.reason) ? kExitDone : kExitPort;

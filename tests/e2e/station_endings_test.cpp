@@ -324,6 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownOption", {"write", "IN.S19", "--bogus"}, true, 2, "write does not take --bogus"},
         RefusedCase{"BadBaud", {"write", "IN.S19", "--baud", "12345"}, true, 2, "--baud wants one of"},
         RefusedCase{"ReadPastTheTop", {"read", "0xFFFFFF80", "0x100", "OUT.S19"}, true, 2, "LENGTH wants"},
+        RefusedCase{
+            "ReadPastTheAddressSpace", {"read", "0x100000000", "0x100", "OUT.S19"}, true, 2, "ADDRESS wants"},
         RefusedCase{"MissingFile", {"write", "NONE.S19"}, true, 2, "NONE.S19: "},
         RefusedCase{"UnsoundFile", {"write", "BAD.S19", "--json"}, true, 2, "BAD.S19:3: "},
         RefusedCase{

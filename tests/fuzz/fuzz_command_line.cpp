@@ -67,9 +67,15 @@ void CheckStationLine(const char* word, const std::vector<std::string>& args) {
     __builtin_trap();
   if (options.retries < 0 || options.retries > 100 || options.waitUnitSeconds < 0) __builtin_trap();
   if (parsed.command == StationCommand::Read &&
-      (parsed.address % 256 != 0 || parsed.length == 0 || parsed.length % 256 != 0 ||
-       parsed.address + parsed.length > (uint64_t{1} << 32))) {
+      (parsed.length == 0 || parsed.address + parsed.length > (uint64_t{1} << 32))) {
     __builtin_trap();
+  }
+  if (options.ports.empty()) __builtin_trap();
+  for (size_t i = 0; i < options.ports.size(); ++i) {
+    if (options.ports[i].name.empty() || options.ports[i].device.empty()) __builtin_trap();
+    for (size_t k = 0; k < i; ++k) {
+      if (options.ports[k].device == options.ports[i].device) __builtin_trap();
+    }
   }
 }
 

@@ -32,13 +32,16 @@ qbxflash --prepare fw.srec OUT.S19 --max-size 	16M 64M 256M 1G
 qbxflash prepare fw.srec --max-size 1G 	fw.srec
 qbxflash prepare fw.srec OUT.S19 --	--allow-overlap --max-size --help
 qbxflash write --sk	--skip-same
+qbxflash write --dr	--dry-run
+qbxflash read --co	--com --confirm
+qbxflash read 0 -p x 256 f	fw.srec
+qbxflash read 0 --retries 3 256 f	fw.srec
 qbxflash write fw.srec --dr	--dry-run
-qbxflash read 0 256 o --co	--com --confirm
-qbxflash read 0 256 o --confirm --retries 	
 qbxflash terminal --	--port --baud --com --log --help
 qbxflash verify --retries 	
 qbxflash write --port=CO	COM1 COM2 COM3 COM4
 qbxflash read 0 256 o --baud 5	57600
+qbxflash write fw.srec -b 11	115200
 qbxflash write --com 	1= 2= 3= 4=
 qbxflash read 0x10000 f	
 qbxflash read 0x10000 0x100 f	fw.srec

@@ -1,0 +1,325 @@
+#include "app/station_option_table.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+#include "app/command_line.h"
+#include "base/characters.h"
+
+namespace qbxflash {
+
+namespace {
+
+constexpr unsigned kWrite = CommandBit(StationCommand::Write);
+constexpr unsigned kVerify = CommandBit(StationCommand::Verify);
+constexpr unsigned kRead = CommandBit(StationCommand::Read);
+constexpr unsigned kTerminal = CommandBit(StationCommand::Terminal);
+constexpr unsigned kCheck = CommandBit(StationCommand::Check);
+constexpr unsigned kPrepare = CommandBit(StationCommand::Prepare);
+constexpr unsigned kPorts = CommandBit(StationCommand::Ports);
+constexpr unsigned kUnit = kWrite | kVerify | kRead;
+
+// A number as C writes it (0x for hex, a leading 0 for octal), whole.
+bool ParseCNumber(const std::string& text, uint64_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0') return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseSeconds(const std::string& text, double* seconds) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed <= 0 || parsed > 86400) return false;
+  *seconds = parsed;
+  return true;
+}
+
+bool IsRate(uint64_t baud) {
+  return baud == 9600 || baud == 19200 || baud == 38400 || baud == 57600 || baud == 115200;
+}
+
+// "COM5", "com12": meant as a COM port, but not one of the four there are.
+bool IsOtherComName(const std::string& port) {
+  const std::string upper = UpperCase(port);
+  if (upper.size() < 4 || upper.compare(0, 3, "COM") != 0) return false;
+  for (size_t i = 3; i < upper.size(); ++i) {
+    if (upper[i] < '0' || upper[i] > '9') return false;
+  }
+  return ComPortNumber(port) == 0;
+}
+
+std::string TakePort(OptionState& state, const std::string& value) {
+  const StationCommand command = state.line.command;
+  const bool many = command == StationCommand::Write || command == StationCommand::Verify;
+  if (!state.ports.empty() && !many) return "--port is given twice";
+  if (value.empty() || IsOtherComName(value)) {
+    return "--port wants COM1 to COM4 or a device path, not: \"" + value + "\"";
+  }
+  state.ports.push_back(value);
+  return {};
+}
+
+std::string TakeBaud(OptionState& state, const std::string& value) {
+  uint64_t number = 0;
+  if (!ParseCNumber(value, &number) || !IsRate(number)) {
+    return "--baud wants one of 9600, 19200, 38400, 57600, 115200, not: " + value;
+  }
+  state.line.options.baud = static_cast<long>(number);
+  return {};
+}
+
+std::string TakeCom(OptionState& state, const std::string& value) {
+  std::pair<int, std::string> mapping;
+  if (!ParseComMapping(value, &mapping)) return "--com wants N=DEVICE with N from 1 to 4, not: " + value;
+  state.comDevices[mapping.first] = mapping.second;
+  return {};
+}
+
+std::string TakeTimeout(OptionState& state, const std::string& value) {
+  if (ParseSeconds(value, &state.line.options.timeoutSeconds)) return {};
+  return "--timeout wants seconds above 0, not: " + value;
+}
+
+std::string TakeWaitUnit(OptionState& state, const std::string& value) {
+  if (ParseSeconds(value, &state.line.options.waitUnitSeconds)) return {};
+  return "--wait-unit wants seconds above 0, not: " + value;
+}
+
+std::string TakeRetries(OptionState& state, const std::string& value) {
+  uint64_t number = 0;
+  if (!ParseCNumber(value, &number) || number > 100) return "--retries wants 0 to 100, not: " + value;
+  state.line.options.retries = static_cast<int>(number);
+  return {};
+}
+
+std::string TakeMaxSize(OptionState& state, const std::string& value) {
+  if (ParseSize(value, &state.line.options.maxSize)) return {};
+  return "--max-size wants a size such as 64M, not: " + value;
+}
+
+// A file the user names: an empty name would be taken for none at all.
+std::string TakeFileName(const char* option, std::string& target, const std::string& value) {
+  if (value.empty()) return std::string(option) + " wants a file name, not an empty one";
+  target = value;
+  return {};
+}
+
+std::string TakeReport(OptionState& state, const std::string& value) {
+  return TakeFileName("--report", state.line.options.report, value);
+}
+
+std::string TakeLog(OptionState& state, const std::string& value) {
+  return TakeFileName("--log", state.line.options.log, value);
+}
+
+// The switches.
+template <bool StationOptions::*kField>
+std::string TakeSwitch(OptionState& state, const std::string& /*value*/) {
+  state.line.options.*kField = true;
+  return {};
+}
+
+std::string TakeHelp(OptionState& state, const std::string& /*value*/) {
+  state.line.showHelp = true;
+  return {};
+}
+
+const char kPortManual[] = R"(The unit's port:
+.BR COM1 " to " COM4
+(either case), which are
+.BI /dev/ttyS n\-1
+unless
+.B \-\-com
+maps them, or a device path
+.RI ( /dev/ttyUSB0 ,
+a
+.I /dev/serial/by\-id/
+name, a pseudo\-terminal of
+.BR qbxsim (1));
+another COM name
+.RB ( COM5 ", " com12 )
+is a usage error.
+Default
+.BR COM2 .
+The port is opened as the dialogue opens it: exclusively, raw 8N1 with
+RTS/CTS handshake.
+Given once for each unit, it serves several at once (see
+.BR "Several units at once" ).)";
+
+const char kReportManual[] = R"(Write one JSON object on what the command did to
+.I FILE
+when it ends, however it ends (once its command line has been read): done,
+failed, refused file, or stopped by Ctrl\-C or SIGTERM.
+.I FILE
+is written through a temporary file beside it and renamed, so a reader
+never finds half a report.
+Before the port is opened, a report from before is removed: whatever ends
+the command, even SIGKILL or a power cut, then leaves this command's report
+or none, never an earlier unit's.
+The report takes the mode and owner of the one it replaces.
+A symbolic link to a regular file is followed (the link stays), as
+.BR prepare 's
+.I OUT
+is; a path that is not a regular file (a device, a FIFO, a folder), a link
+another user planted in a shared folder, or a folder where no file can be
+made is refused before the port is opened, with exit status 2 and no
+report.
+A report that cannot be written when the command ends (a full disk) is told
+on standard error and leaves no report; the exit status stays the
+command's.
+.IP
+.IR FILE ,
+.IR OUT ,
+the report and the log must be files of their own: two of them that are
+one file (the same file by its device and inode, or the same path before
+it exists) are refused with exit status 2 before the port is opened, and
+nothing is written.)";
+
+const char kLogHelp[] = R"(every byte both ways, one line per burst, e.g.
+  2026-12-24T06:31:02.123Z > F1 A5
+'>' to the unit, '<' from it, UTC to the millisecond;
+a burst ends when the other side sends, when the unit
+falls quiet, or after 256 bytes. FILE is appended to or
+created once the port is open; it must be a regular file
+(not /dev/null))";
+
+const std::vector<StationOption> kOptions = {
+    {"--port", 'p', "P", kWrite | kVerify, TakePort,
+     "COM1 to COM4 or a device path (default COM2);\n"
+     "repeat it for several units at once, each on its own port",
+     kPortManual},
+    {"--port", 'p', "P", kRead | kTerminal, TakePort, "COM1 to COM4 or a device path (default COM2)",
+     R"(The unit's port, as for
+.B write
+and
+.BR verify ;
+given once.)"},
+    {"--baud", 'b', "R", kUnit | kTerminal, TakeBaud, "9600, 19200, 38400, 57600 or 115200 (default 19200)",
+     "9600, 19200, 38400, 57600 or 115200 bit/s; default 19200."},
+    {"--com", 0, "N=DEVICE", kUnit | kTerminal, TakeCom,
+     "COM N is DEVICE (default /dev/ttyS(N-1)); repeatable",
+     R"(The device of COM port
+.I N
+(1 to 4) for
+.BR \-\-port ;
+may be given once for each port.)"},
+    {"--timeout", 0, "SECONDS", kUnit, TakeTimeout,
+     "how long a reply may take to begin and the line may\n"
+     "pause inside one (default 2)",
+     R"(How long a reply of the unit may take to begin, and how long the line may
+pause inside a reply or a read\-back (also how long the unit may hold CTS
+off while a byte waits to be sent); default 2, fractions allowed.
+When it passes, the command ends with exit status 4.)"},
+    {"--json", 0, nullptr, kUnit, TakeSwitch<&StationOptions::json>,
+     "one JSON object a line on standard output for each\n"
+     "event: start, unit, block, result",
+     R"(Tell the command's events on standard output as JSON, one object a line
+(see
+.BR "OUTPUT OF THE COMMANDS" ).)"},
+    {"--report", 0, "FILE", kUnit, TakeReport,
+     "one JSON object in FILE however the command ends,\n"
+     "written whole or not at all",
+     kReportManual},
+    {"--quiet", 'q', nullptr, kUnit, TakeSwitch<&StationOptions::quiet>, "no progress line on standard error",
+     "No progress line on standard error."},
+    {"--retries", 0, "N", kWrite, TakeRetries,
+     "send a block whose reply or read-back is wrong up to\n"
+     "N times more (0 to 100, default 2)",
+     R"(Send a block whose reply or read\-back is wrong up to
+.I N
+more times (0 to 100); default 2.)"},
+    {"--retries", 0, "N", kRead, TakeRetries,
+     "with --confirm: read a block up to N times more until\n"
+     "two reads agree (0 to 100, default 2)",
+     R"(With
+.BR \-\-confirm :
+read a block up to
+.I N
+more times until two reads agree (0 to 100); default 2.)"},
+    {"--skip-same", 0, nullptr, kWrite, TakeSwitch<&StationOptions::skipSame>,
+     "read each block first, program only those that differ",
+     R"(Read each block first and program only those the unit does not hold
+already; the others are reported as skipped.)"},
+    {"--dry-run", 0, nullptr, kWrite, TakeSwitch<&StationOptions::dryRun>,
+     "everything but programming (the handshakes, the reads\n"
+     "--skip-same needs), reporting which blocks would be\n"
+     "programmed; exit status 0",
+     R"(Program nothing; the handshakes, and with
+.B \-\-skip\-same
+each block read, are as in a write, and each block that would be
+programmed is told (a plain line, a
+.B would\-program
+block event, the report's
+.BR would_write ).
+Not one Program Block command is sent.
+The exit status is 0 when the unit answered as it should.)"},
+    {"--wait-unit", 0, "SECONDS", kWrite, TakeWaitUnit,
+     "repeat the reset about every half second until the\n"
+     "unit answers, for up to SECONDS",
+     R"(Repeat the reset about every half second until the unit answers, for up to
+.IR SECONDS ,
+so a unit may be switched on after the command has started.
+Without it the reset is sent once.)"},
+    {"--max-size", 0, "SIZE", kWrite | kVerify, TakeMaxSize,
+     "refuse a file whose blocks exceed SIZE bytes (K, M\n"
+     "or G after the number)",
+     R"(Refuse a
+.I FILE
+whose blocks would take more than
+.I SIZE
+bytes, before the port is opened: a number of bytes, or with
+.BR K ", " M " or " G
+(KiB, MiB, GiB) after it.)"},
+    {"--confirm", 0, nullptr, kRead, TakeSwitch<&StationOptions::confirm>,
+     "read each block twice, and again until two reads\n"
+     "agree (up to --retries more)",
+     R"(Read each block twice, and again until two reads agree, up to
+.B \-\-retries
+more times; a block whose reads never agree fails the read (see
+.BR read ).)"},
+    {"--log", 0, "FILE", kTerminal, TakeLog, kLogHelp,
+     R"(Log every byte sent and received, with its direction and a time stamp, to
+.IR FILE :
+appended to it (an existing log is kept), or a new file.
+It is opened once the port is open, so a port that does not open leaves
+.I FILE
+as it was; a path that is not a regular file, or a link another user
+planted in a shared folder, is refused before the port.)"},
+    {"--allow-overlap", 0, nullptr, kPrepare, TakeSwitch<&StationOptions::allowOverlap>,
+     "where records give one byte two values, write the\n"
+     "later record's value",
+     R"(As
+.B \-\-allow\-overlap
+with
+.BR \-\-prepare .)"},
+    {"--max-size", 0, "SIZE", kPrepare, TakeMaxSize, "the longest OUT to write (default 64M)",
+     R"(As
+.B \-\-max\-size
+with
+.BR \-\-prepare .)"},
+    {"--help", 'h', nullptr, kUnit | kTerminal | kCheck | kPrepare | kPorts, TakeHelp,
+     "show this text and exit", "Show the command word's usage and options, and exit."},
+};
+
+}  // namespace
+
+const std::vector<StationOption>& StationOptionTable() { return kOptions; }
+
+const StationOption* FindStationOption(StationCommand command, const std::string& name) {
+  const bool letter = name.size() == 2 && name[0] == '-' && name[1] != '-';
+  for (const StationOption& option : kOptions) {
+    if ((option.commands & CommandBit(command)) == 0) continue;
+    if (letter ? option.letter == name[1] : name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace qbxflash
