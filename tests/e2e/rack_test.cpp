@@ -493,7 +493,8 @@ TEST(RackTest, OnATerminalEachUnitHasALineRedrawnInPlace) {
       EXPECT_THAT(screen, HasSubstr(port + "  done       [####################] 100%  "));
     }
   }
-  EXPECT_THAT(screen, HasSubstr(rack.Port(2) + "  failed: the unit did not answer the reset within 1000 ms"));
+  const std::string failed = rack.Port(2) + std::string(width - rack.Port(2).size(), ' ');
+  EXPECT_THAT(screen, HasSubstr(failed + "  failed: the unit did not answer the reset within 1000 ms"));
   for (size_t i = 0; i < kUnits; ++i) rack.units[i].Flash();
 }
 
