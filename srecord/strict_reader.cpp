@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/hex_text.h"
+#include "base/visible_text.h"
 #include "srecord/record_types.h"
 
 namespace qbxflash {
@@ -215,7 +216,7 @@ bool ParseLine(StrictReader& reader, Line& line, StrictRecord* record) {
   if (AddressBytes(type) == 0) {
     Report(reader, FindingKind::BadType, line.number,
            std::string("S") +
-               (static_cast<unsigned char>(type) >= 0x20 ? std::string(1, type) : Shown(type)) +
+               (IsPrintableAscii(static_cast<unsigned char>(type)) ? std::string(1, type) : Shown(type)) +
                " is not a record type");
     return false;
   }

@@ -495,6 +495,21 @@ TEST(FirmwareCheckTest, FindingsSayWhatTheRunDoes) {
        qbxflash::RecordLine('1', 0x300, data) + a + b + s9,
        0,
        {"IN.S19: 3 data records (S1), 96 bytes in 2 ranges: 0x100-0x13F, 0x300-0x31F"}},
+      // DEL and 0x9B (the terminal's control sequence introducer) as the type.
+      {"DelAsTheRecordType",
+       a +
+           "S\x7F"
+           "030000FC\r\n" +
+           s9,
+       1,
+       {"IN.S19:2: S0x7F is not a record type"}},
+      {"HighByteAsTheRecordType",
+       a +
+           "S\x9B"
+           "030000FC\r\n" +
+           s9,
+       1,
+       {"IN.S19:2: S0x9B is not a record type"}},
       {"BlanksAfterTheLastChecksum",
        a + b + withoutLineEnd(c) + "  \r\n" + withoutLineEnd(s9) + " \r\n",
        0,

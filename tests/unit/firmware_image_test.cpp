@@ -216,7 +216,11 @@ std::string RealFiles() {
 TEST(FirmwareImageTest, ARealFileAndItsIntelHex) {
   const std::string path = RealFiles() + "/11-nemuisan_STM32Primer2_GNSS_Tracker-main.s19";
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) GTEST_SKIP() << path << " is not there";
+  if (stat(path.c_str(), &info) != 0) {
+    GTEST_SKIP() << "the real firmware files are expected in ../shared/realfiles beside the checkout, "
+                    "and "
+                 << path << " is not there";
+  }
   const FirmwareImage image = Loaded(path);
   EXPECT_EQ(image.format, "S-record");
   EXPECT_EQ(image.fileBytes, 112168u);
