@@ -42,11 +42,13 @@ bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std:
                       CheckPace pace) {
   FileSource runFile = MakeFileSource(fd);
   FileSource strictFile = MakeFileSource(fd);
+  FileSource againFile = MakeFileSource(fd);
   PacedSource runPaced{SourceOf(runFile), pace};
   PacedSource strictPaced{SourceOf(strictFile), pace};
-  *report = pace ? CheckSRecords(name, SourceOf(runPaced), SourceOf(strictPaced))
-                 : CheckSRecords(name, runPaced.inner, strictPaced.inner);
-  const int failure = runFile.error ? runFile.error : strictFile.error;
+  PacedSource againPaced{SourceOf(againFile), pace};
+  *report = pace ? CheckSRecords(name, SourceOf(runPaced), SourceOf(strictPaced), SourceOf(againPaced))
+                 : CheckSRecords(name, runPaced.inner, strictPaced.inner, againPaced.inner);
+  const int failure = runFile.error ? runFile.error : strictFile.error ? strictFile.error : againFile.error;
   if (failure != 0) {
     *error = std::strerror(failure);
     return false;

@@ -6,6 +6,7 @@
 #include "base/hex_text.h"
 #include "base/visible_text.h"
 #include "srecord/block_assembly.h"
+#include "srecord/coverage.h"
 #include "srecord/grid_reader.h"
 #include "srecord/record_types.h"
 #include "srecord/run_events.h"
@@ -55,8 +56,12 @@ int PeekCounting(void* context) {
 }
 
 struct Check {
-  Check(CheckReport& checkReport, CharSource runText) : report(checkReport) { runSource.inner = runText; }
+  Check(CheckReport& checkReport, CharSource runText, CharSource overlapText)
+      : report(checkReport), againText(overlapText) {
+    runSource.inner = runText;
+  }
   CheckReport& report;
+  CharSource againText;  // read again only for the records that overlap others
   CountingSource runSource;
   GridReader runReader;
   StrictReader strict;
@@ -65,7 +70,7 @@ struct Check {
   bool haveRecord = false;
   bool inStep = true;  // the run's blocks have followed the file's data so far
   BlockSet sent;
-  SparseImage data;       // the file's data as its records gave them
+  Coverage covered;       // the addresses the file's data records give
   uint64_t stopLine = 0;  // the line of the record type the run stopped at
   RunEvent stop;          // that record's end or unexpected type
   uint64_t abortLine = 0;
@@ -94,9 +99,7 @@ void NoteData(Check& check, const StrictRecord& record) {
   CheckReport& report = check.report;
   ++report.dataRecords;
   report.dataTypes[static_cast<size_t>(record.type - '1')] = true;
-  if (record.dataCount > 0) {
-    AddPiece(check.data, record.line, record.address, record.data.data(), record.dataCount);
-  }
+  if (record.dataCount > 0) Cover(check.covered, record.address, record.dataCount);
 }
 
 // Moves on to the next strict data record with data; false at the end.
@@ -360,15 +363,37 @@ void NoteOverlap(void* context, const Overlap& overlap) {
   gathered = overlap;
 }
 
+// The data of every record that gives an address another record gives too,
+// from a second reading of the text: only they are held.
+SparseImage GatherOverlapping(Check& check) {
+  SparseImage overlapping;
+  StrictReader reader = MakeStrictReader(check.againText, {});
+  StrictRecord record;
+  while (ReadStrictRecord(reader, &record)) {
+    if (!IsDataType(record.type) || record.dataCount == 0) continue;
+    const uint32_t last = record.address + static_cast<uint32_t>(record.dataCount - 1);
+    if (CoveredAgain(check.covered, record.address, last)) {
+      AddPiece(overlapping, record.line, record.address, record.data.data(), record.dataCount);
+    }
+  }
+  return overlapping;
+}
+
 // The file's data summed up in address order, and the bytes two records give.
 void SumUpCheckedData(Check& check) {
   CheckReport& report = check.report;
-  ImageSummary summary = SumUpData(check.data, report);
-  report.dataBytes = summary.bytes;
+  Coverage& covered = check.covered;
+  SettleCoverage(covered);
+  report.dataBytes = CoveredBytes(covered);
+  report.dataRangeCount = covered.spans.size();
+  for (size_t i = 0; i < covered.spans.size() && i < kShownRanges; ++i) {
+    report.dataRanges.push_back({covered.spans[i].first, covered.spans[i].last});
+  }
+  if (covered.again.empty()) return;
+  SparseImage overlapping = GatherOverlapping(check);
+  const ImageSummary summary = SumUpData(overlapping, report);
   report.sameAgain = summary.sameAgain;
   report.otherAgain = summary.otherAgain;
-  report.dataRanges = std::move(summary.ranges);
-  report.dataRangeCount = summary.rangeCount;
 }
 
 void Finish(Check& check) {
@@ -419,10 +444,11 @@ uint64_t ProblemCount(const CheckReport& report) {
 
 FindingSink FindingsInto(CheckReport& report) { return {&report, ReportToCheck}; }
 
-CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText) {
+CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText,
+                          CharSource againText) {
   CheckReport report;
   report.name = name;
-  Check check(report, runText);
+  Check check(report, runText, againText);
   check.runReader.source = {&check.runSource, ReadCounting, PeekCounting};
   check.runReader.events = {&check, RecordRunEvent};
   check.strict = MakeStrictReader(strictText, FindingsInto(report));

@@ -3,9 +3,10 @@
 // programming run's own grid reader and block assembly, with a recorder in
 // place of the unit, and the blocks the run would send are compared with
 // the file's data as they come. The file is read as a stream; what it holds
-// is the file's data as pieces (srecord/sparse_image.h), to find the bytes
-// that two records give and to sum the data up in address order, and one
-// bit per block the run sends.
+// is the addresses its data cover (srecord/coverage.h) and one bit per block
+// the run sends. Only when records give an address twice is the text read a
+// third time, holding the data of those records alone, to find the bytes
+// given two values.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -51,8 +52,10 @@ ImageSummary SumUpData(SparseImage& data, CheckReport& report);
 // it unless kShownPerKind of its kind are kept.
 FindingSink FindingsInto(CheckReport& report);
 
-// runText and strictText are two sources over the same text from its start.
-CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText);
+// runText, strictText and againText are three sources over the same text
+// from its start; againText is read only when records overlap.
+CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText,
+                          CharSource againText);
 
 // "NAME: 212 data records (S2), ..." lines.
 std::vector<std::string> SummaryLines(const CheckReport& report);

@@ -12,8 +12,8 @@ namespace qbxflash {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);
-  TextSource run{content}, strict{content};
-  const CheckReport report = CheckSRecords("FUZZ.S19", SourceOf(run), SourceOf(strict));
+  TextSource run{content}, strict{content}, again{content};
+  const CheckReport report = CheckSRecords("FUZZ.S19", SourceOf(run), SourceOf(strict), SourceOf(again));
   if (report.findings.size() > report.findingCount) __builtin_trap();
   if (report.dataRanges.size() > report.dataRangeCount) __builtin_trap();
   if (report.blockRanges.size() > report.blockRangeCount) __builtin_trap();
