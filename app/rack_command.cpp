@@ -322,7 +322,7 @@ int RunRackCommand(const StationCommandLine& line) {
       {}};
   rack.report = StartedReport(rack.flow, line.file, "", line.options.baud);
   int status = StartUnitConsole(rack.traps) ? kExitDone : kExitPort;
-  if (status == kExitDone) status = LoadUnitImage(line.file, &rack.image);
+  if (status == kExitDone) status = LoadUnitImage(line.file, line.options.maxSize, &rack.image);
   rack.report.fileSha256 = rack.image.sha256;
   StartRackScreen(rack.screen, line.options.ports, rack.image.layout.blocks.size(), line.options.quiet);
   AddUnits(rack);
@@ -334,7 +334,10 @@ int RunRackCommand(const StationCommandLine& line) {
   if (served) {
     DriveRack(rack);
   } else {
-    EndEveryUnit(rack, status, status == kExitUsage ? line.file + " is not sent" : "no units can be watched");
+    EndEveryUnit(rack, status,
+                 status == kExitUsage  ? line.file + " is not sent"
+                 : status == kExitPort ? "no units can be watched"
+                                       : "stopped");
   }
   const std::vector<std::string> failed = FailedPorts(rack);
   if (status == kExitDone) status = StatusOf(rack, failed);

@@ -71,7 +71,11 @@ bool Allowed(StationCommand command, const std::string& option) {
   if (option == "--retries" || option == "--skip-same" || option == "--wait-unit") {
     return command == StationCommand::Write;
   }
-  if (option == "--allow-overlap" || option == "--max-size") return command == StationCommand::Prepare;
+  if (option == "--max-size") {
+    return command == StationCommand::Prepare || command == StationCommand::Write ||
+           command == StationCommand::Verify;
+  }
+  if (option == "--allow-overlap") return command == StationCommand::Prepare;
   return false;
 }
 

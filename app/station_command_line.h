@@ -28,7 +28,7 @@ struct StationOptions {
   double waitUnitSeconds = 0;  // 0: one reset only
   std::string log;             // terminal --log FILE
   bool allowOverlap = false;   // prepare --allow-overlap
-  uint64_t maxSize = 0;        // prepare --max-size SIZE; 0: not given
+  uint64_t maxSize = 0;        // --max-size SIZE (prepare, write, verify); 0: not given
 };
 
 struct StationCommandLine {

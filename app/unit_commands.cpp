@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct UnitRun {
 };
 
 int LoadImage(UnitRun& run) {
-  const int status = LoadUnitImage(run.line.file, &run.image);
+  const int status = LoadUnitImage(run.line.file, run.line.options.maxSize, &run.image);
   run.report.fileSha256 = run.image.sha256;
   return status;
 }
@@ -156,12 +157,22 @@ StationReport StartedReport(StationFlow flow, const std::string& file, const std
   return report;
 }
 
-int LoadUnitImage(const std::string& file, FirmwareImage* image) {
+int LoadUnitImage(const std::string& file, uint64_t maxSize, FirmwareImage* image) {
   std::vector<std::string> findings;
   std::string error;
-  if (!LoadFirmwareImage(file, image, &findings, &error)) {
-    Diagnose(file + ": " + error);
+  // Ctrl-C, SIGTERM and F1 are acted on every few MiB of a large file.
+  const LoadLimits limits{maxSize != 0 ? maxSize : kDefaultMaxPrepared, ServiceTraps};
+  try {
+    if (!LoadFirmwareImage(file, image, &findings, &error, limits)) {
+      Diagnose(file + ": " + error);
+      return kExitUsage;
+    }
+  } catch (const std::bad_alloc&) {
+    Diagnose(file + ": not enough memory to hold its blocks");
     return kExitUsage;
+  } catch (const RunAbandoned&) {
+    Diagnose(file + ": stopped while it was read");
+    return AbandonedExitStatus();
   }
   if (image->sound) return kExitDone;
   for (const std::string& finding : findings) WriteLineWhole(STDERR_FILENO, finding);
