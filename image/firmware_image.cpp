@@ -93,7 +93,7 @@ void SurveyFile(FileSource& file, FindingSink findings, LoadPace pace, Survey& s
   HashingSource source{SourceOf(file), pace};
   survey.format = FormatOf(SourceOf(source));
   survey.entryAddress = ReadDataRecords(SourceOf(source), survey.format, findings,
-                                        {&survey.blocks, NoteBlocks});
+                                        {&survey.blocks, NoteBlocks}, true);
   survey.sha256 = HashTheRest(source);
   survey.fileBytes = source.bytes;
 }

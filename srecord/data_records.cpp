@@ -8,9 +8,10 @@ namespace qbxflash {
 
 namespace {
 
-uint32_t ReadSRecords(CharSource text, FindingSink findings, DataSink sink) {
+uint32_t ReadSRecords(CharSource text, FindingSink findings, DataSink sink, bool refusesUnsound) {
   uint32_t entry = 0;
   StrictReader reader = MakeStrictReader(text, findings);
+  reader.refusesUnsound = refusesUnsound;
   StrictRecord record;
   while (ReadStrictRecord(reader, &record)) {
     if (IsDataType(record.type) && record.dataCount > 0) {
@@ -46,9 +47,10 @@ const char* FormatName(TextFormat format) {
   return format == TextFormat::IntelHex ? "Intel HEX" : "S-record";
 }
 
-uint32_t ReadDataRecords(CharSource text, TextFormat format, FindingSink findings, DataSink sink) {
+uint32_t ReadDataRecords(CharSource text, TextFormat format, FindingSink findings, DataSink sink,
+                         bool refusesUnsound) {
   return format == TextFormat::IntelHex ? ReadIntelHex(text, findings, sink)
-                                        : ReadSRecords(text, findings, sink);
+                                        : ReadSRecords(text, findings, sink, refusesUnsound);
 }
 
 }  // namespace qbxflash

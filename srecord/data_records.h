@@ -23,7 +23,10 @@ struct DataSink {
 
 // Reads the whole text, its problems to findings (when set), every data
 // record with data to sink; the entry address (the last S7, S8 or S9, or 03
-// or 05 record's; 0 when none).
-uint32_t ReadDataRecords(CharSource text, TextFormat format, FindingSink findings, DataSink sink);
+// or 05 record's; 0 when none). The findings say what the interactive run
+// does with an S-record text unless refusesUnsound: then that the file is
+// refused, as a command that sends only a sound file does.
+uint32_t ReadDataRecords(CharSource text, TextFormat format, FindingSink findings, DataSink sink,
+                         bool refusesUnsound = false);
 
 }  // namespace qbxflash

@@ -25,6 +25,7 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 const char kReport[] = "report.json";
 
@@ -125,6 +126,34 @@ TEST(StationFileLoadTest, AFileThatDoesNotFitInMemoryEndsAsOneThatCannotBeLoaded
   EXPECT_EQ(2, WEXITSTATUS(status)) << dir.Read("errors");
   EXPECT_EQ("qbxflash: IN.S19: not enough memory to hold its blocks\n", dir.Read("errors"));
   EXPECT_EQ("2", ReadReport(dir)["status"]);
+}
+
+// A FILE that is not sound is refused, and its findings say so, not what
+// the interactive run would program of it.
+TEST(StationFileLoadTest, FindingsOfARefusedFileSayItIsRefused) {
+  std::string badChecksum = qbxflash::RecordLine('1', 0x200, {1, 2});
+  badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
+  std::string badDigit = qbxflash::RecordLine('1', 0x300, {1, 2});
+  badDigit[9] = 'G';
+  const std::string text = qbxflash::RecordLine('1', 0x100, {1, 2}) + badChecksum + badDigit +
+                           "S9030000FD\r\n";
+  for (const char* command : {"write", "verify"}) {
+    SCOPED_TRACE(command);
+    e2e::TempDir dir;
+    dir.Write(e2e::kImageFile, text);
+    const e2e::ScriptedRun run =
+        e2e::RunScripted(dir, {command, e2e::kImageFile, "--port", dir.File("no-such-port")}, "");
+    EXPECT_EQ(2, run.status);
+    EXPECT_THAT(run.errors, HasSubstr("IN.S19:2: checksum mismatch: the record gives"));
+    EXPECT_THAT(run.errors,
+                HasSubstr("IN.S19:3: 'G' in column 10 is not a hex digit; the file is refused\n"));
+    EXPECT_THAT(run.errors,
+                HasSubstr("IN.S19:4: checksum mismatch: the record gives FD, its bytes call for FC; "
+                          "the file is refused\n"));
+    EXPECT_THAT(run.errors, Not(HasSubstr("the run")));
+    EXPECT_THAT(run.errors,
+                testing::EndsWith("qbxflash: IN.S19 is not sound: nothing is sent to the unit\n"));
+  }
 }
 
 // True once the process has its own handler for sig.

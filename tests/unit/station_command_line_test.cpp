@@ -112,7 +112,7 @@ TEST(StationCommandLine, WhatDoesNotReadIsAUsageError) {
       {"ports", "extra"},
       {"check", "fw", "--bogus"},
       {"check", "fw", "--allow-overlap"},
-      {"write", "fw", "--max-size", "1M"},
+      {"read", "0", "256", "out", "--max-size", "1M"},
       {"prepare", "in", "out", "--max-size", "lots"},
       {"prepare", "in", "out", "--allow-overlap=yes"},
   };
