@@ -7,6 +7,8 @@
 #include "base/visible_text.h"
 #include "srecord/block_assembly.h"
 #include "srecord/coverage.h"
+#include "srecord/data_check.h"
+#include "srecord/data_records.h"
 #include "srecord/grid_reader.h"
 #include "srecord/record_types.h"
 #include "srecord/run_events.h"
@@ -363,37 +365,9 @@ void NoteOverlap(void* context, const Overlap& overlap) {
   gathered = overlap;
 }
 
-// The data of every record that gives an address another record gives too,
-// from a second reading of the text: only they are held.
-SparseImage GatherOverlapping(Check& check) {
-  SparseImage overlapping;
-  StrictReader reader = MakeStrictReader(check.againText, {});
-  StrictRecord record;
-  while (ReadStrictRecord(reader, &record)) {
-    if (!IsDataType(record.type) || record.dataCount == 0) continue;
-    const uint32_t last = record.address + static_cast<uint32_t>(record.dataCount - 1);
-    if (CoveredAgain(check.covered, record.address, last)) {
-      AddPiece(overlapping, record.line, record.address, record.data.data(), record.dataCount);
-    }
-  }
-  return overlapping;
-}
-
 // The file's data summed up in address order, and the bytes two records give.
 void SumUpCheckedData(Check& check) {
-  CheckReport& report = check.report;
-  Coverage& covered = check.covered;
-  SettleCoverage(covered);
-  report.dataBytes = CoveredBytes(covered);
-  report.dataRangeCount = covered.spans.size();
-  for (size_t i = 0; i < covered.spans.size() && i < kShownRanges; ++i) {
-    report.dataRanges.push_back({covered.spans[i].first, covered.spans[i].last});
-  }
-  if (covered.again.empty()) return;
-  SparseImage overlapping = GatherOverlapping(check);
-  const ImageSummary summary = SumUpData(overlapping, report);
-  report.sameAgain = summary.sameAgain;
-  report.otherAgain = summary.otherAgain;
+  SumUpCoverage(check.covered, TextFormat::SRecord, check.againText, check.report);
 }
 
 void Finish(Check& check) {
@@ -444,6 +418,18 @@ uint64_t ProblemCount(const CheckReport& report) {
 
 FindingSink FindingsInto(CheckReport& report) { return {&report, ReportToCheck}; }
 
+namespace {
+
+void CountUnsound(void* context, Finding finding) {
+  UnsoundCounter& counter = *static_cast<UnsoundCounter*>(context);
+  ++counter.report.unsound;
+  counter.inner.report(counter.inner.context, std::move(finding));
+}
+
+}  // namespace
+
+FindingSink CountingUnsound(UnsoundCounter& counter) { return {&counter, CountUnsound}; }
+
 CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText,
                           CharSource againText) {
   CheckReport report;
@@ -451,7 +437,8 @@ CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSourc
   Check check(report, runText, againText);
   check.runReader.source = {&check.runSource, ReadCounting, PeekCounting};
   check.runReader.events = {&check, RecordRunEvent};
-  check.strict = MakeStrictReader(strictText, FindingsInto(report));
+  UnsoundCounter unsound{report, FindingsInto(report)};
+  check.strict = MakeStrictReader(strictText, CountingUnsound(unsound));
   const AssemblyEnd end = AssembleBlocks(check.runReader, {&check, RecordProgram, RecordVerify});
   DrainStrict(check);
   AddOutcomeFindings(check, end);
@@ -465,7 +452,7 @@ std::vector<std::string> SummaryLines(const CheckReport& report) {
   if (report.dataRecords == 0) {
     lines.push_back(report.name + ": no data records");
   } else {
-    std::string types;
+    std::string types = report.intelHex ? "Intel HEX" : "";
     for (size_t i = 0; i < 3; ++i) {
       if (report.dataTypes[i]) types += std::string(types.empty() ? "" : " ") + "S" + std::to_string(i + 1);
     }
@@ -474,6 +461,10 @@ std::vector<std::string> SummaryLines(const CheckReport& report) {
                     (report.dataBytes ? RangesText(report.dataRanges, report.dataRangeCount) : "") +
                     AgainText(report));
   }
+  if (report.intelHex) {
+    lines.push_back(WriteLine(report));
+    return lines;
+  }
   std::string blocks = report.name + ": the run sends " + Plural(report.blocksSent, "block", "blocks");
   if (report.blocksSent > report.distinctBlocks) {
     blocks += " (" + std::to_string(report.blocksSent - report.distinctBlocks) + " of them again)";
@@ -481,6 +472,14 @@ std::vector<std::string> SummaryLines(const CheckReport& report) {
   if (report.distinctBlocks) blocks += RangesText(report.blockRanges, report.blockRangeCount);
   lines.push_back(blocks);
   return lines;
+}
+
+std::string WriteLine(const CheckReport& report) {
+  const std::string write = report.name + ": write sends ";
+  if (report.unsound != 0) return write + "nothing: it refuses a file that is not sound";
+  if (report.writeBlocks == 0) return write + "nothing: the file holds no data";
+  return write + Plural(report.writeBlocks, "block", "blocks") +
+         RangesText(report.writeRanges, report.writeRangeCount);
 }
 
 std::vector<std::string> FindingLines(const CheckReport& report, size_t limit) {

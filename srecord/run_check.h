@@ -35,6 +35,11 @@ struct CheckReport {
   uint64_t distinctBlocks = 0;
   std::vector<AddressRange> blockRanges;  // the first ranges of blocks, ascending
   uint64_t blockRangeCount = 0;
+  bool intelHex = false;                  // an Intel HEX text: no run of its own, only what write sends
+  uint64_t unsound = 0;                   // findings of the strict reading, for which write refuses the file
+  uint64_t writeBlocks = 0;               // the blocks write sends of a sound text with data
+  std::vector<AddressRange> writeRanges;  // the first ranges of them, ascending
+  uint64_t writeRangeCount = 0;
   std::vector<Finding> findings;  // by line; at most kShownPerKind of each kind
   std::array<uint64_t, kFindingKinds> counts{};
   uint64_t findingCount = 0;
@@ -57,8 +62,17 @@ FindingSink FindingsInto(CheckReport& report);
 CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText,
                           CharSource againText);
 
-// "NAME: 212 data records (S2), ..." lines.
+// "NAME: 212 data records (S2), ..." lines: the data and what the run
+// sends (an Intel HEX text: what write sends).
 std::vector<std::string> SummaryLines(const CheckReport& report);
+// "NAME: write sends 4 blocks at ...", or why it sends nothing.
+std::string WriteLine(const CheckReport& report);
+// A sink that counts in report.unsound each finding it passes on to inner.
+struct UnsoundCounter {
+  CheckReport& report;
+  FindingSink inner;
+};
+FindingSink CountingUnsound(UnsoundCounter& counter);
 // "NAME:LINE: ..." lines in line order, at most limit of them (then one line
 // saying how many more), else each kind's "and N more" line.
 std::vector<std::string> FindingLines(const CheckReport& report, size_t limit = SIZE_MAX);
