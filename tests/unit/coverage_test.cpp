@@ -25,6 +25,7 @@ std::vector<std::pair<uint32_t, uint32_t>> SpansOf(const std::vector<int>& count
 
 std::vector<std::pair<uint32_t, uint32_t>> SpansOf(const std::vector<Span>& spans) {
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  pairs.reserve(spans.size());
   for (const Span& span : spans) pairs.emplace_back(span.first, span.last);
   return pairs;
 }
