@@ -246,17 +246,18 @@ struct InputFile {
   }
 };
 
-int CheckFile(const std::string& file) {
+int CheckFile(const std::string& file, bool tellWrite) {
   InputFile input;
   input.fd = OpenInputFile(file, &input.info);
   if (input.fd < 0) return kFileError;
   CheckReport report;
   std::string error;
-  if (!CheckSRecordFile(file, input.fd, &report, &error, StopAtEndingSignal)) {
+  if (!CheckFirmwareFile(file, input.fd, &report, &error, StopAtEndingSignal)) {
     Diagnose(file + ": " + error);
     return kFileError;
   }
   PrintLines(stdout, SummaryLines(report));
+  if (tellWrite && !report.intelHex) PrintLines(stdout, {WriteLine(report)});
   PrintLines(stdout, FindingLines(report));
   if (!StandardOutputWritten()) return kFileError;
   return ProblemCount(report) == 0 && report.dataBytes != 0 ? 0 : 1;
@@ -274,8 +275,9 @@ int PrepareFile(const std::string& in, const std::string& out, const PrepareOpti
   report.name = in;
   FileSource file = MakeFileSource(input.fd);
   StoppableSource source{SourceOf(file)};
+  const TextFormat format = FormatOf(SourceOf(source));
   SparseImage data = GatherData(SourceOf(source), FindingsInto(report),
-                                static_cast<uint64_t>(input.info.st_size));
+                                static_cast<uint64_t>(input.info.st_size), format);
   if (file.error != 0) {
     Diagnose(in + ": " + std::strerror(file.error));
     return kFileError;
@@ -318,10 +320,10 @@ bool WriteImageFile(const BlockLayout& layout, uint64_t from, uint64_t to, const
   return WriteTextFile({&range, WriteLayoutText}, out, sha256);
 }
 
-int RunCheckStep(const std::string& file) {
+int RunCheckStep(const std::string& file, bool tellWrite) {
   if (!TakeEndingSignals()) return kFileError;
   try {
-    return CheckFile(file);
+    return CheckFile(file, tellWrite);
   } catch (const StepStopped&) {
     return AbandonedExitStatus();
   }

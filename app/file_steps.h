@@ -16,10 +16,12 @@ struct PrepareOptions {
 };
 
 // Exit status: 0 when the run would program exactly the file's data and the
-// file is sound, 1 otherwise, 2 when the file cannot be read or the report
-// cannot be written to standard output; 128 and the signal's number when an
-// ending signal stops it.
-int RunCheckStep(const std::string& file);
+// file is sound (an Intel HEX file: when it is sound and has data), 1
+// otherwise, 2 when the file cannot be read or the report cannot be written
+// to standard output; 128 and the signal's number when an ending signal
+// stops it. tellWrite adds what write sends of an S-record file to what the
+// run makes of it.
+int RunCheckStep(const std::string& file, bool tellWrite = false);
 // Exit status: 0 when OUT is written, 1 when IN is refused (not sound, no
 // data, records that give a byte two values without allowOverlap, an OUT
 // longer than maxSize; nothing is written), 2 when IN cannot be read, OUT

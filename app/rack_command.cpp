@@ -370,7 +370,7 @@ int RunRackCommand(const StationCommandLine& line) {
     status = PrepareCommandFiles(line, &rack.files);
     if (status != kExitDone) rack.reason = LastDiagnosis();
   }
-  if (status == kExitDone) status = LoadUnitImage(line.file, &rack.image, &rack.reason);
+  if (status == kExitDone) status = LoadUnitImage(line.file, line.options.maxSize, &rack.image, &rack.reason);
   rack.report.fileSha256 = rack.image.sha256;
   std::vector<std::string> names;
   for (const UnitPort& port : line.options.ports) names.push_back(port.name);
@@ -385,7 +385,10 @@ int RunRackCommand(const StationCommandLine& line) {
   if (served) {
     DriveRack(rack);
   } else {
-    EndEveryUnit(rack, status, status == kExitUsage ? line.file + " is not sent" : "no units can be watched");
+    EndEveryUnit(rack, status,
+                 status == kExitUsage  ? line.file + " is not sent"
+                 : status == kExitPort ? "no units can be watched"
+                                       : "stopped");
   }
   const std::vector<std::string> failed = FailedPorts(rack);
   if (status == kExitDone) status = StatusOf(rack, failed);

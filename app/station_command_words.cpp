@@ -78,8 +78,10 @@ const std::vector<CommandWord> kWords = {
      StationCommand::Check,
      {"FILE"},
      "check FILE",
-     "The same as --check FILE: read FILE as the programming run reads it,\n"
-     "without touching any port, and report a summary and each finding.\n",
+     "The same as --check FILE, without touching any port: a summary, what\n"
+     "write sends of FILE, and for an S-record file what the dialogue's run\n"
+     "makes of it; each finding on a line. FILE is an S-record or an Intel\n"
+     "HEX file.\n",
      "exit status: 0 the run would program exactly the file's data; 1 it would\n"
      "not, or the file holds no data; 2 a usage error or a file that cannot be\n"
      "read.\n"},
@@ -88,7 +90,8 @@ const std::vector<CommandWord> kWords = {
      {"IN", "OUT"},
      "prepare IN OUT [options]",
      "The same as --prepare IN OUT: write OUT so that the run programs exactly\n"
-     "IN's data, every block whole, without touching any port.\n",
+     "IN's data, every block whole, without touching any port. IN is an\n"
+     "S-record or an Intel HEX file.\n",
      "exit status: 0 OUT written; 1 IN is not sound, nothing written; 2 a usage\n"
      "error, or a file that cannot be read or written; 130, 143, 129 for\n"
      "Ctrl-C, SIGTERM and a hang-up, OUT as it was.\n"},

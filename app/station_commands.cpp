@@ -33,7 +33,7 @@ int RunStationCommand(int argc, const char* const* argv) {
   }
   if (line.command == StationCommand::Terminal) return RunTerminalCommand(line);
   switch (line.command) {
-    case StationCommand::Check: return RunCheckStep(line.file);
+    case StationCommand::Check: return RunCheckStep(line.file, true);
     case StationCommand::Prepare:
       return RunPrepareStep(line.file, line.out, {line.options.allowOverlap, line.options.maxSize});
     case StationCommand::Ports: return ListPortsCommand();

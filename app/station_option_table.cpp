@@ -270,14 +270,15 @@ so a unit may be switched on after the command has started.
 Without it the reset is sent once.)"},
     {"--max-size", 0, "SIZE", kWrite | kVerify, TakeMaxSize,
      "refuse a file whose blocks exceed SIZE bytes (K, M\n"
-     "or G after the number)",
-     R"(Refuse a
-.I FILE
-whose blocks would take more than
-.I SIZE
-bytes, before the port is opened: a number of bytes, or with
+     "or G after the number; default 64M)",
+     R"(The most bytes
+.IR FILE 's
+blocks may take (256 a block), in bytes, or with
 .BR K ", " M " or " G
-(KiB, MiB, GiB) after it.)"},
+(KiB, MiB, GiB) after the number; default
+.BR 64M .
+A larger file is refused before any of its blocks is held and before the
+port is opened (exit status 2).)"},
     {"--confirm", 0, nullptr, kRead, TakeSwitch<&StationOptions::confirm>,
      "read each block twice, and again until two reads\n"
      "agree (up to --retries more)",

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ struct UnitRun {
 };
 
 int LoadImage(UnitRun& run) {
-  const int status = LoadUnitImage(run.line.file, &run.image, &run.reason);
+  const int status = LoadUnitImage(run.line.file, run.line.options.maxSize, &run.image, &run.reason);
   run.report.fileSha256 = run.image.sha256;
   return status;
 }
@@ -189,19 +190,29 @@ StationReport StartedReport(StationFlow flow, const std::string& file, const std
   return report;
 }
 
-int LoadUnitImage(const std::string& file, FirmwareImage* image, std::string* reason) {
+int LoadUnitImage(const std::string& file, uint64_t maxSize, FirmwareImage* image, std::string* reason) {
   std::vector<std::string> findings;
   std::string error;
-  if (!LoadFirmwareImage(file, image, &findings, &error)) {
-    *reason = file + ": " + error;
-  } else if (image->sound) {
-    return kExitDone;
-  } else {
-    for (const std::string& finding : findings) WriteLineWhole(STDERR_FILENO, finding);
-    *reason = file + " is not sound: nothing is sent to the unit";
+  // Ctrl-C, SIGTERM and F1 are acted on every few MiB of a large file.
+  const LoadLimits limits{maxSize != 0 ? maxSize : kDefaultMaxPrepared, ServiceTraps};
+  int status = kExitUsage;
+  try {
+    if (!LoadFirmwareImage(file, image, &findings, &error, limits)) {
+      *reason = file + ": " + error;
+    } else if (image->sound) {
+      return kExitDone;
+    } else {
+      for (const std::string& finding : findings) WriteLineWhole(STDERR_FILENO, finding);
+      *reason = file + " is not sound: nothing is sent to the unit";
+    }
+  } catch (const std::bad_alloc&) {
+    *reason = file + ": not enough memory to hold its blocks";
+  } catch (const RunAbandoned&) {
+    *reason = file + ": stopped while it was read";
+    status = AbandonedExitStatus();
   }
   Diagnose(*reason);
-  return kExitUsage;
+  return status;
 }
 
 UnitEnding EndingOf(int status) {

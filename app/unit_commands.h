@@ -2,6 +2,7 @@
 // write, verify and read from the command line: the file, the port, the
 // unit's command, what it comes to on standard output and in the report,
 // and the exit status.
+#include <cstdint>
 #include <string>
 
 #include "app/station_command_line.h"
@@ -25,9 +26,12 @@ bool StartUnitConsole(KeyTraps& traps, std::string* reason);
 // A report begun now: the command, its file, the port ("" for several) and
 // the rate.
 StationReport StartedReport(StationFlow flow, const std::string& file, const std::string& port, long baud);
-// FILE, read and checked; kExitDone, or kExitUsage told on standard error
-// and in *reason.
-int LoadUnitImage(const std::string& file, FirmwareImage* image, std::string* reason);
+// FILE, read and checked, its blocks at most maxSize bytes (0: the default
+// of prepare's --max-size); kExitDone, or kExitUsage told on standard error
+// and in *reason (a file that cannot be read, is not sound, is too large or
+// does not fit in memory), or the ending signal's status when one stops the
+// reading.
+int LoadUnitImage(const std::string& file, uint64_t maxSize, FirmwareImage* image, std::string* reason);
 // How a unit's command with this exit status ended.
 UnitEnding EndingOf(int status);
 // A port as the messages name it: "COM2 (/dev/ttyS1)", and a path that is

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "image/file_source.h"
+#include "srecord/data_check.h"
+#include "srecord/data_records.h"
 
 namespace qbxflash {
 
@@ -42,11 +44,33 @@ bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std:
                       CheckPace pace) {
   FileSource runFile = MakeFileSource(fd);
   FileSource strictFile = MakeFileSource(fd);
+  FileSource againFile = MakeFileSource(fd);
   PacedSource runPaced{SourceOf(runFile), pace};
   PacedSource strictPaced{SourceOf(strictFile), pace};
-  *report = pace ? CheckSRecords(name, SourceOf(runPaced), SourceOf(strictPaced))
-                 : CheckSRecords(name, runPaced.inner, strictPaced.inner);
-  const int failure = runFile.error ? runFile.error : strictFile.error;
+  PacedSource againPaced{SourceOf(againFile), pace};
+  *report = pace ? CheckSRecords(name, SourceOf(runPaced), SourceOf(strictPaced), SourceOf(againPaced))
+                 : CheckSRecords(name, runPaced.inner, strictPaced.inner, againPaced.inner);
+  const int failure = runFile.error ? runFile.error : strictFile.error ? strictFile.error : againFile.error;
+  if (failure != 0) {
+    *error = std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
+bool CheckFirmwareFile(const std::string& name, int fd, CheckReport* report, std::string* error,
+                       CheckPace pace) {
+  FileSource probe = MakeFileSource(fd);
+  const TextFormat format = FormatOf(SourceOf(probe));
+  if (probe.error == 0 && format == TextFormat::SRecord)
+    return CheckSRecordFile(name, fd, report, error, pace);
+  FileSource textFile = MakeFileSource(fd);
+  FileSource againFile = MakeFileSource(fd);
+  PacedSource textPaced{SourceOf(textFile), pace};
+  PacedSource againPaced{SourceOf(againFile), pace};
+  *report = pace ? CheckDataRecords(name, format, SourceOf(textPaced), SourceOf(againPaced))
+                 : CheckDataRecords(name, format, textPaced.inner, againPaced.inner);
+  const int failure = probe.error ? probe.error : textFile.error ? textFile.error : againFile.error;
   if (failure != 0) {
     *error = std::strerror(failure);
     return false;

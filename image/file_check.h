@@ -15,5 +15,10 @@ using CheckPace = void (*)();
 // alone. False, with the system's reason, when the file cannot be read.
 bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error,
                       CheckPace pace = nullptr);
+// The same for a file of either format the station commands take: an
+// S-record file as above, an Intel HEX file (':' as its first character)
+// for what write sends of it alone.
+bool CheckFirmwareFile(const std::string& name, int fd, CheckReport* report, std::string* error,
+                       CheckPace pace = nullptr);
 
 }  // namespace qbxflash

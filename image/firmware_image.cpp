@@ -1,6 +1,5 @@
 #include "image/firmware_image.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,19 +9,25 @@
 #include "base/sha256.h"
 #include "image/file_source.h"
 #include "platform/regular_file.h"
-#include "srecord/intel_hex.h"
+#include "srecord/block_set.h"
+#include "srecord/data_records.h"
 #include "srecord/run_check.h"
 
 namespace qbxflash {
 
 namespace {
 
+// A large file takes seconds to read: the pace gets a turn this often.
+constexpr uint64_t kPaceEveryBytes = uint64_t{4} << 20;
+
 // The file's characters on their way to a reader, hashed as they pass.
 // It keeps no window, so every character a reader takes passes the hash.
 struct HashingSource {
   CharSource inner;
+  LoadPace pace = nullptr;
   Sha256 hash = MakeSha256();
   uint64_t bytes = 0;
+  uint64_t sincePace = 0;
 };
 
 int ReadHashing(void* context, char* out, int count) {
@@ -31,6 +36,11 @@ int ReadHashing(void* context, char* out, int count) {
   if (got > 0) {
     UpdateSha256(source.hash, out, static_cast<size_t>(got));
     source.bytes += static_cast<uint64_t>(got);
+    source.sincePace += static_cast<uint64_t>(got);
+  }
+  if (source.pace && source.sincePace >= kPaceEveryBytes) {
+    source.sincePace = 0;
+    source.pace();
   }
   return got;
 }
@@ -43,49 +53,149 @@ int PeekHashing(void* context) {
 CharSource SourceOf(HashingSource& source) { return {&source, ReadHashing, PeekHashing}; }
 
 // A reader stops at a Ctrl-Z; the hash is of the whole file all the same.
-void HashTheRest(HashingSource& source) {
+std::string HashTheRest(HashingSource& source) {
   char rest[4096];
   while (ReadHashing(&source, rest, static_cast<int>(sizeof rest)) > 0) {
   }
+  return Sha256Text(FinishSha256(source.hash));
 }
 
-uint64_t FileSize(int fd) {
-  struct stat info {};
-  return fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+// Calls visit for each block the bytes from address on reach into.
+template <typename Visit>
+void EachPiece(uint32_t address, const uint8_t* bytes, int count, Visit visit) {
+  while (count > 0) {
+    const uint32_t offset = address % kBlockSize;
+    const int piece = std::min(count, kBlockSize - static_cast<int>(offset));
+    visit(address - offset, offset, bytes, piece);
+    address += static_cast<uint32_t>(piece);  // 0 after the top block: the loop ends there
+    bytes += piece;
+    count -= piece;
+  }
 }
 
-void LayOut(FileSource& file, FindingSink findings, FirmwareImage& image) {
-  HashingSource source{SourceOf(file)};
-  const bool intelHex = source.inner.peek(source.inner.context) == ':';
-  const uint64_t size = FileSize(file.fd);
-  image.format = intelHex ? "Intel HEX" : "S-record";
-  image.layout = intelHex ? LayOutIntelHexBlocks(SourceOf(source), findings, size)
-                          : LayOutBlocks(SourceOf(source), findings, size);
-  HashTheRest(source);
-  image.sha256 = Sha256Text(FinishSha256(source.hash));
-  image.fileBytes = source.bytes;
+// The first reading: the findings, the hash and the blocks the data touch,
+// a bit each; none of the data.
+struct Survey {
+  BlockSet blocks;
+  TextFormat format = TextFormat::SRecord;
+  uint32_t entryAddress = 0;
+  std::string sha256;
+  uint64_t fileBytes = 0;
+};
+
+void NoteBlocks(void* context, uint64_t, uint32_t address, const uint8_t* bytes, int count) {
+  BlockSet& blocks = *static_cast<BlockSet*>(context);
+  EachPiece(address, bytes, count,
+            [&](uint32_t start, uint32_t, const uint8_t*, int) { InsertBlock(blocks, start); });
 }
+
+void SurveyFile(FileSource& file, FindingSink findings, LoadPace pace, Survey& survey) {
+  HashingSource source{SourceOf(file), pace};
+  survey.format = FormatOf(SourceOf(source));
+  survey.entryAddress = ReadDataRecords(SourceOf(source), survey.format, findings,
+                                        {&survey.blocks, NoteBlocks}, true);
+  survey.sha256 = HashTheRest(source);
+  survey.fileBytes = source.bytes;
+}
+
+// The second reading fills the blocks the first one found, each in its
+// place, so exactly those are held and none is moved.
+struct Filling {
+  const BlockSet& blocks;
+  BlockRanks ranks;
+  BlockLayout& layout;
+  bool strayed = false;  // data in a block the first reading did not find
+};
+
+void AddBlankBlock(void* context, uint32_t start) {
+  BlockLayout& layout = *static_cast<BlockLayout*>(context);
+  layout.blocks.emplace_back();
+  layout.blocks.back().startAddress = start;
+  layout.blocks.back().bytes.fill(0xFF);
+}
+
+void FillBlocks(void* context, uint64_t, uint32_t address, const uint8_t* bytes, int count) {
+  Filling& filling = *static_cast<Filling*>(context);
+  EachPiece(address, bytes, count, [&](uint32_t start, uint32_t offset, const uint8_t* piece, int length) {
+    uint64_t rank = 0;
+    if (!RankOf(filling.blocks, filling.ranks, start, &rank)) {
+      filling.strayed = true;
+      return;
+    }
+    std::memcpy(filling.layout.blocks[rank].bytes.data() + offset, piece, static_cast<size_t>(length));
+  });
+}
+
+// False when the file read otherwise the second time.
+bool FillFile(FileSource& file, LoadPace pace, const Survey& survey, BlockLayout& layout) {
+  layout.blocks.reserve(static_cast<size_t>(survey.blocks.count));
+  EachBlock(survey.blocks, &layout, AddBlankBlock);
+  layout.entryAddress = survey.entryAddress;
+  Filling filling{survey.blocks, RankBlocks(survey.blocks), layout};
+  HashingSource source{SourceOf(file), pace};
+  ReadDataRecords(SourceOf(source), survey.format, {}, {&filling, FillBlocks});
+  return HashTheRest(source) == survey.sha256 && !filling.strayed;
+}
+
+std::string TooLarge(uint64_t blocks, uint64_t most) {
+  return "its " + std::to_string(blocks) + " blocks would take " + std::to_string(blocks * kBlockSize) +
+         " bytes, more than the " + std::to_string(most) + " that --max-size allows";
+}
+
+// The file's data laid out, or why not (in error).
+bool LayOut(int fd, FindingSink findings, const LoadLimits& limits, FirmwareImage& image,
+            std::string* error) {
+  Survey survey;
+  FileSource surveyed = MakeFileSource(fd);
+  SurveyFile(surveyed, findings, limits.pace, survey);
+  if (surveyed.error != 0) {
+    *error = std::strerror(surveyed.error);
+    return false;
+  }
+  if (limits.maxBlockBytes != 0 && survey.blocks.count * kBlockSize > limits.maxBlockBytes) {
+    *error = TooLarge(survey.blocks.count, limits.maxBlockBytes);
+    return false;
+  }
+  FileSource filled = MakeFileSource(fd);
+  const bool same = FillFile(filled, limits.pace, survey, image.layout);
+  if (filled.error != 0) {
+    *error = std::strerror(filled.error);
+    return false;
+  }
+  if (!same) {
+    *error = "the file changed while it was read";
+    return false;
+  }
+  image.format = FormatName(survey.format);
+  image.sha256 = survey.sha256;
+  image.fileBytes = survey.fileBytes;
+  return true;
+}
+
+// The descriptor, closed however the load ends.
+struct ReadOnlyFile {
+  int fd = -1;
+  explicit ReadOnlyFile(int opened) : fd(opened) {}
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() { close(fd); }  // read only: nothing a failed close could lose
+};
 
 }  // namespace
 
 bool LoadFirmwareImage(const std::string& path, FirmwareImage* image, std::vector<std::string>* findingLines,
-                       std::string* error) {
+                       std::string* error, const LoadLimits& limits) {
   const OpenedFile opened = OpenRegularFile(path);
   if (opened.fd < 0) {
     *error = opened.why;
     return false;
   }
-  FileSource file = MakeFileSource(opened.fd);
+  const ReadOnlyFile file(opened.fd);
   CheckReport report;
   report.name = path;
   const FindingSink findings = FindingsInto(report);
   FirmwareImage loaded;
-  LayOut(file, findings, loaded);
-  close(opened.fd);  // read only: nothing a failed close could lose
-  if (file.error != 0) {
-    *error = std::strerror(file.error);
-    return false;
-  }
+  if (!LayOut(file.fd, findings, limits, loaded, error)) return false;
   if (loaded.layout.blocks.empty()) {
     findings.report(findings.context, Finding{FindingKind::NoData, 0, "the file holds no data to program"});
   }

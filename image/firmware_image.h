@@ -2,8 +2,10 @@
 // A firmware image for the station commands that program and verify a
 // unit from a file: the file's blocks as --prepare lays them out, from an
 // S-record or an Intel HEX file, with the file's SHA-256 to name exactly
-// which file it was. The file is read once, as a stream; what is held is
-// the blocks themselves (about 16.3 MiB for 16 MiB of data).
+// which file it was. The file is read twice, as a stream: first for its
+// findings, its hash and which blocks its data touch (a bit a block), then
+// into exactly those blocks, so what is held is the blocks themselves
+// (about 16.3 MiB for 16 MiB of data) and nothing is grown by copies.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,16 @@ struct FirmwareImage {
   bool sound = false;
 };
 
+// Called every few MiB of the file read, so a program that loads a large
+// file keeps acting on its console and signals; it may end the load by
+// throwing.
+using LoadPace = void (*)();
+
+struct LoadLimits {
+  uint64_t maxBlockBytes = 0;  // the blocks' bytes at the most; 0: no limit
+  LoadPace pace = nullptr;
+};
+
 // The format is told by the file's first character: ':' is Intel HEX,
 // anything else S-record (an empty file too).
 //
@@ -34,10 +46,13 @@ struct FirmwareImage {
 //
 // False, with the system's reason in error ("No such file or directory",
 // "Is a directory", an I/O error), when the file cannot be opened as a
-// regular file or read; image and findingLines are then left alone.
-// All three must be given. The blocks *image held before are freed only once
-// the new ones are laid out: an empty image keeps the peak to one image.
+// regular file or read, when it changes between the two readings, and when
+// its blocks would take more than limits.maxBlockBytes (found before any is
+// held); image and findingLines are then left alone. All three must be
+// given. The blocks *image held before are freed only once the new ones are
+// laid out: an empty image keeps the peak to one image. std::bad_alloc
+// leaves it the same way.
 bool LoadFirmwareImage(const std::string& path, FirmwareImage* image, std::vector<std::string>* findingLines,
-                       std::string* error);
+                       std::string* error, const LoadLimits& limits = {});
 
 }  // namespace qbxflash

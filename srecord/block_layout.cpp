@@ -20,18 +20,18 @@ BlockLayout LayOutBlocks(CharSource text, FindingSink findings, uint64_t textByt
   return FinishLayout(builder);
 }
 
-SparseImage GatherData(CharSource text, FindingSink findings, uint64_t textBytes) {
+namespace {
+
+void AddToImage(void* context, uint64_t line, uint32_t address, const uint8_t* bytes, int count) {
+  AddPiece(*static_cast<SparseImage*>(context), line, address, bytes, count);
+}
+
+}  // namespace
+
+SparseImage GatherData(CharSource text, FindingSink findings, uint64_t textBytes, TextFormat format) {
   SparseImage image;
   image.bytes.reserve(static_cast<size_t>(textBytes / 2));  // two digits a byte at the least
-  StrictReader reader = MakeStrictReader(text, findings);
-  StrictRecord record;
-  while (ReadStrictRecord(reader, &record)) {
-    if (IsDataType(record.type) && record.dataCount > 0) {
-      AddPiece(image, record.line, record.address, record.data.data(), record.dataCount);
-    } else if (record.type >= '7') {
-      image.entryAddress = record.address;
-    }
-  }
+  image.entryAddress = ReadDataRecords(text, format, findings, {&image, AddToImage});
   return image;
 }
 

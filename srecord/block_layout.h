@@ -10,6 +10,7 @@
 
 #include "srecord/block.h"
 #include "srecord/char_source.h"
+#include "srecord/data_records.h"
 #include "srecord/findings.h"
 #include "srecord/sparse_image.h"
 
@@ -27,6 +28,8 @@ BlockLayout LayOutBlocks(CharSource text, FindingSink findings, uint64_t textByt
 // The same reading with the data held as the records gave them, for a text
 // whose blocks may lie far apart: it costs about its data, whatever the
 // blocks they touch.
-SparseImage GatherData(CharSource text, FindingSink findings, uint64_t textBytes = 0);
+// An Intel HEX text too, given its format.
+SparseImage GatherData(CharSource text, FindingSink findings, uint64_t textBytes = 0,
+                       TextFormat format = TextFormat::SRecord);
 
 }  // namespace qbxflash

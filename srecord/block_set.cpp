@@ -30,6 +30,45 @@ bool InsertBlock(BlockSet& set, uint32_t address) {
   return true;
 }
 
+BlockRanks RankBlocks(const BlockSet& set) {
+  BlockRanks ranks;
+  ranks.before.resize(set.pages.size());
+  uint64_t count = 0;
+  for (size_t page = 0; page < set.pages.size(); ++page) {
+    ranks.before[page] = count;
+    if (!set.pages[page]) continue;
+    for (const uint64_t word : *set.pages[page]) count += static_cast<uint64_t>(__builtin_popcountll(word));
+  }
+  return ranks;
+}
+
+bool RankOf(const BlockSet& set, const BlockRanks& ranks, uint32_t address, uint64_t* rank) {
+  const uint32_t block = address >> 8;
+  if (set.pages.empty() || !Has(set, block)) return false;
+  const auto& page = *set.pages[block / kBlocksPerPage];
+  const uint32_t bit = block % kBlocksPerPage;
+  uint64_t count = ranks.before[block / kBlocksPerPage];
+  for (uint32_t word = 0; word < bit / 64; ++word)
+    count += static_cast<uint64_t>(__builtin_popcountll(page[word]));
+  const uint64_t below = (uint64_t{1} << (bit % 64)) - 1;
+  *rank = count + static_cast<uint64_t>(__builtin_popcountll(page[bit / 64] & below));
+  return true;
+}
+
+void EachBlock(const BlockSet& set, void* context, void (*visit)(void* context, uint32_t start)) {
+  for (uint32_t page = 0; page < set.pages.size(); ++page) {
+    if (!set.pages[page]) continue;
+    for (uint32_t word = 0; word < 64; ++word) {
+      uint64_t bits = (*set.pages[page])[word];
+      while (bits != 0) {
+        const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        visit(context, (page * kBlocksPerPage + word * 64 + bit) << 8);
+      }
+    }
+  }
+}
+
 std::vector<AddressRange> BlockRanges(const BlockSet& set, size_t maxShown, uint64_t* rangeCount) {
   std::vector<AddressRange> ranges;
   *rangeCount = 0;

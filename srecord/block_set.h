@@ -23,6 +23,17 @@ struct AddressRange {
   uint64_t last = 0;  // inclusive
 };
 
+// Where each block of the set stands among them in ascending order, found
+// without a table of the blocks: the count of blocks before each page.
+struct BlockRanks {
+  std::vector<uint64_t> before;  // by page
+};
+BlockRanks RankBlocks(const BlockSet& set);
+// The place of the block that holds address; false when it is not in the set.
+bool RankOf(const BlockSet& set, const BlockRanks& ranks, uint32_t address, uint64_t* rank);
+// Each block's start address in ascending order, to visit.
+void EachBlock(const BlockSet& set, void* context, void (*visit)(void* context, uint32_t start));
+
 // The set as ranges of whole blocks in ascending order: the first
 // maxShown of them, and how many there are in all.
 std::vector<AddressRange> BlockRanges(const BlockSet& set, size_t maxShown, uint64_t* rangeCount);

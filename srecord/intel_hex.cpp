@@ -38,7 +38,8 @@ bool ReadLine(IntelHexReader& reader, Line& line) {
 }
 
 void Report(IntelHexReader& reader, FindingKind kind, uint64_t line, std::string text) {
-  reader.findings.report(reader.findings.context, Finding{kind, line, std::move(text)});
+  if (reader.findings.report)
+    reader.findings.report(reader.findings.context, Finding{kind, line, std::move(text)});
 }
 
 std::string Shown(char c) {

@@ -6,6 +6,9 @@
 #include "base/hex_text.h"
 #include "base/visible_text.h"
 #include "srecord/block_assembly.h"
+#include "srecord/coverage.h"
+#include "srecord/data_check.h"
+#include "srecord/data_records.h"
 #include "srecord/grid_reader.h"
 #include "srecord/record_types.h"
 #include "srecord/run_events.h"
@@ -55,8 +58,12 @@ int PeekCounting(void* context) {
 }
 
 struct Check {
-  Check(CheckReport& checkReport, CharSource runText) : report(checkReport) { runSource.inner = runText; }
+  Check(CheckReport& checkReport, CharSource runText, CharSource overlapText)
+      : report(checkReport), againText(overlapText) {
+    runSource.inner = runText;
+  }
   CheckReport& report;
+  CharSource againText;  // read again only for the records that overlap others
   CountingSource runSource;
   GridReader runReader;
   StrictReader strict;
@@ -65,7 +72,7 @@ struct Check {
   bool haveRecord = false;
   bool inStep = true;  // the run's blocks have followed the file's data so far
   BlockSet sent;
-  SparseImage data;       // the file's data as its records gave them
+  Coverage covered;       // the addresses the file's data records give
   uint64_t stopLine = 0;  // the line of the record type the run stopped at
   RunEvent stop;          // that record's end or unexpected type
   uint64_t abortLine = 0;
@@ -94,9 +101,7 @@ void NoteData(Check& check, const StrictRecord& record) {
   CheckReport& report = check.report;
   ++report.dataRecords;
   report.dataTypes[static_cast<size_t>(record.type - '1')] = true;
-  if (record.dataCount > 0) {
-    AddPiece(check.data, record.line, record.address, record.data.data(), record.dataCount);
-  }
+  if (record.dataCount > 0) Cover(check.covered, record.address, record.dataCount);
 }
 
 // Moves on to the next strict data record with data; false at the end.
@@ -362,13 +367,7 @@ void NoteOverlap(void* context, const Overlap& overlap) {
 
 // The file's data summed up in address order, and the bytes two records give.
 void SumUpCheckedData(Check& check) {
-  CheckReport& report = check.report;
-  ImageSummary summary = SumUpData(check.data, report);
-  report.dataBytes = summary.bytes;
-  report.sameAgain = summary.sameAgain;
-  report.otherAgain = summary.otherAgain;
-  report.dataRanges = std::move(summary.ranges);
-  report.dataRangeCount = summary.rangeCount;
+  SumUpCoverage(check.covered, TextFormat::SRecord, check.againText, check.report);
 }
 
 void Finish(Check& check) {
@@ -419,13 +418,27 @@ uint64_t ProblemCount(const CheckReport& report) {
 
 FindingSink FindingsInto(CheckReport& report) { return {&report, ReportToCheck}; }
 
-CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText) {
+namespace {
+
+void CountUnsound(void* context, Finding finding) {
+  UnsoundCounter& counter = *static_cast<UnsoundCounter*>(context);
+  ++counter.report.unsound;
+  counter.inner.report(counter.inner.context, std::move(finding));
+}
+
+}  // namespace
+
+FindingSink CountingUnsound(UnsoundCounter& counter) { return {&counter, CountUnsound}; }
+
+CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText,
+                          CharSource againText) {
   CheckReport report;
   report.name = name;
-  Check check(report, runText);
+  Check check(report, runText, againText);
   check.runReader.source = {&check.runSource, ReadCounting, PeekCounting};
   check.runReader.events = {&check, RecordRunEvent};
-  check.strict = MakeStrictReader(strictText, FindingsInto(report));
+  UnsoundCounter unsound{report, FindingsInto(report)};
+  check.strict = MakeStrictReader(strictText, CountingUnsound(unsound));
   const AssemblyEnd end = AssembleBlocks(check.runReader, {&check, RecordProgram, RecordVerify});
   DrainStrict(check);
   AddOutcomeFindings(check, end);
@@ -439,7 +452,7 @@ std::vector<std::string> SummaryLines(const CheckReport& report) {
   if (report.dataRecords == 0) {
     lines.push_back(report.name + ": no data records");
   } else {
-    std::string types;
+    std::string types = report.intelHex ? "Intel HEX" : "";
     for (size_t i = 0; i < 3; ++i) {
       if (report.dataTypes[i]) types += std::string(types.empty() ? "" : " ") + "S" + std::to_string(i + 1);
     }
@@ -448,6 +461,10 @@ std::vector<std::string> SummaryLines(const CheckReport& report) {
                     (report.dataBytes ? RangesText(report.dataRanges, report.dataRangeCount) : "") +
                     AgainText(report));
   }
+  if (report.intelHex) {
+    lines.push_back(WriteLine(report));
+    return lines;
+  }
   std::string blocks = report.name + ": the run sends " + Plural(report.blocksSent, "block", "blocks");
   if (report.blocksSent > report.distinctBlocks) {
     blocks += " (" + std::to_string(report.blocksSent - report.distinctBlocks) + " of them again)";
@@ -455,6 +472,14 @@ std::vector<std::string> SummaryLines(const CheckReport& report) {
   if (report.distinctBlocks) blocks += RangesText(report.blockRanges, report.blockRangeCount);
   lines.push_back(blocks);
   return lines;
+}
+
+std::string WriteLine(const CheckReport& report) {
+  const std::string write = report.name + ": write sends ";
+  if (report.unsound != 0) return write + "nothing: it refuses a file that is not sound";
+  if (report.writeBlocks == 0) return write + "nothing: the file holds no data";
+  return write + Plural(report.writeBlocks, "block", "blocks") +
+         RangesText(report.writeRanges, report.writeRangeCount);
 }
 
 std::vector<std::string> FindingLines(const CheckReport& report, size_t limit) {

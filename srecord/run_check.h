@@ -3,9 +3,10 @@
 // programming run's own grid reader and block assembly, with a recorder in
 // place of the unit, and the blocks the run would send are compared with
 // the file's data as they come. The file is read as a stream; what it holds
-// is the file's data as pieces (srecord/sparse_image.h), to find the bytes
-// that two records give and to sum the data up in address order, and one
-// bit per block the run sends.
+// is the addresses its data cover (srecord/coverage.h) and one bit per block
+// the run sends. Only when records give an address twice is the text read a
+// third time, holding the data of those records alone, to find the bytes
+// given two values.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,11 @@ struct CheckReport {
   uint64_t distinctBlocks = 0;
   std::vector<AddressRange> blockRanges;  // the first ranges of blocks, ascending
   uint64_t blockRangeCount = 0;
+  bool intelHex = false;                  // an Intel HEX text: no run of its own, only what write sends
+  uint64_t unsound = 0;                   // findings of the strict reading, for which write refuses the file
+  uint64_t writeBlocks = 0;               // the blocks write sends of a sound text with data
+  std::vector<AddressRange> writeRanges;  // the first ranges of them, ascending
+  uint64_t writeRangeCount = 0;
   std::vector<Finding> findings;  // by line; at most kShownPerKind of each kind
   std::array<uint64_t, kFindingKinds> counts{};
   uint64_t findingCount = 0;
@@ -51,11 +57,22 @@ ImageSummary SumUpData(SparseImage& data, CheckReport& report);
 // it unless kShownPerKind of its kind are kept.
 FindingSink FindingsInto(CheckReport& report);
 
-// runText and strictText are two sources over the same text from its start.
-CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText);
+// runText, strictText and againText are three sources over the same text
+// from its start; againText is read only when records overlap.
+CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSource strictText,
+                          CharSource againText);
 
-// "NAME: 212 data records (S2), ..." lines.
+// "NAME: 212 data records (S2), ..." lines: the data and what the run
+// sends (an Intel HEX text: what write sends).
 std::vector<std::string> SummaryLines(const CheckReport& report);
+// "NAME: write sends 4 blocks at ...", or why it sends nothing.
+std::string WriteLine(const CheckReport& report);
+// A sink that counts in report.unsound each finding it passes on to inner.
+struct UnsoundCounter {
+  CheckReport& report;
+  FindingSink inner;
+};
+FindingSink CountingUnsound(UnsoundCounter& counter);
 // "NAME:LINE: ..." lines in line order, at most limit of them (then one line
 // saying how many more), else each kind's "and N more" line.
 std::vector<std::string> FindingLines(const CheckReport& report, size_t limit = SIZE_MAX);

@@ -3,11 +3,15 @@
 #include <string>
 
 #include "base/hex_text.h"
+#include "base/visible_text.h"
 #include "srecord/record_types.h"
 
 namespace qbxflash {
 
 namespace {
+
+// What a reading that sends only a sound file does with one that is not.
+constexpr char kRefused[] = "the file is refused";
 
 // "S", the type, 255 bytes in hex: no record line is longer.
 constexpr int kLongestRecord = 2 + 2 * 256;
@@ -22,7 +26,8 @@ bool ReadLine(StrictReader& reader, Line& line) {
 }
 
 void Report(StrictReader& reader, FindingKind kind, uint64_t line, std::string text) {
-  reader.findings.report(reader.findings.context, Finding{kind, line, std::move(text)});
+  if (reader.findings.report)
+    reader.findings.report(reader.findings.context, Finding{kind, line, std::move(text)});
 }
 
 std::string Shown(char c) {
@@ -96,12 +101,14 @@ void ReportBadDigit(StrictReader& reader, const Line& line, int column, const st
     Report(reader, FindingKind::Length, line.number,
            "text after the checksum (" + Quoted(line, countedEnd) + " from column " +
                std::to_string(countedEnd + 1) + "): the byte count says " + std::to_string(bytes[0]) +
-               " bytes follow; the run reads no further and misreads the lines after it");
+               " bytes follow; " +
+               (reader.refusesUnsound ? kRefused
+                                      : "the run reads no further and misreads the lines after it"));
     return;
   }
   Report(reader, FindingKind::BadDigit, line.number,
          Shown(line.text[static_cast<size_t>(column)]) + " in column " + std::to_string(column + 1) +
-             " is not a hex digit; the run reads it as 0");
+             " is not a hex digit; " + (reader.refusesUnsound ? kRefused : "the run reads it as 0"));
 }
 
 // The hex digits after the type as bytes; false (reported) on a bad digit.
@@ -128,7 +135,8 @@ bool DecodeHex(StrictReader& reader, const Line& line, std::array<uint8_t, 256>&
 }
 
 // What the run, which never computes a checksum, does with the record.
-std::string ChecksumEffect(char type) {
+std::string ChecksumEffect(const StrictReader& reader, char type) {
+  if (reader.refusesUnsound) return kRefused;
   if (IsDataType(type)) return "the run programs the data as read";
   return std::string("the record carries no data, and the run stops reading at it as at any S") + type +
          " record";
@@ -180,7 +188,7 @@ bool MakeRecord(StrictReader& reader, const Line& line, const std::array<uint8_t
     Report(reader, FindingKind::Checksum, line.number,
            "checksum mismatch: the record gives " + FormatHexByte(static_cast<uint8_t>(given)) +
                ", its bytes call for " + FormatHexByte(static_cast<uint8_t>(expected)) + "; " +
-               ChecksumEffect(type));
+               ChecksumEffect(reader, type));
   }
   record->line = line.number;
   record->type = type;
@@ -215,7 +223,7 @@ bool ParseLine(StrictReader& reader, Line& line, StrictRecord* record) {
   if (AddressBytes(type) == 0) {
     Report(reader, FindingKind::BadType, line.number,
            std::string("S") +
-               (static_cast<unsigned char>(type) >= 0x20 ? std::string(1, type) : Shown(type)) +
+               (IsPrintableAscii(static_cast<unsigned char>(type)) ? std::string(1, type) : Shown(type)) +
                " is not a record type");
     return false;
   }

@@ -49,6 +49,9 @@ struct StrictReader {
   uint64_t pendingLoneLineEnd = 0;  // a lone line end that counts once a line follows
   bool pendingLoneIsCr = false;
   bool lineHasTrailing = false;  // the line being read had blanks after its checksum
+  // The findings say that the file is refused, for a reading whose file is
+  // sent only when it is sound, not what the programming run makes of it.
+  bool refusesUnsound = false;
 };
 
 StrictReader MakeStrictReader(CharSource source, FindingSink findings);

@@ -495,6 +495,21 @@ TEST(FirmwareCheckTest, FindingsSayWhatTheRunDoes) {
        qbxflash::RecordLine('1', 0x300, data) + a + b + s9,
        0,
        {"IN.S19: 3 data records (S1), 96 bytes in 2 ranges: 0x100-0x13F, 0x300-0x31F"}},
+      // DEL and 0x9B (the terminal's control sequence introducer) as the type.
+      {"DelAsTheRecordType",
+       a +
+           "S\x7F"
+           "030000FC\r\n" +
+           s9,
+       1,
+       {"IN.S19:2: S0x7F is not a record type"}},
+      {"HighByteAsTheRecordType",
+       a +
+           "S\x9B"
+           "030000FC\r\n" +
+           s9,
+       1,
+       {"IN.S19:2: S0x9B is not a record type"}},
       {"BlanksAfterTheLastChecksum",
        a + b + withoutLineEnd(c) + "  \r\n" + withoutLineEnd(s9) + " \r\n",
        0,
@@ -510,6 +525,78 @@ TEST(FirmwareCheckTest, FindingsSayWhatTheRunDoes) {
     for (const std::string& line : k.lines) {
       EXPECT_THAT(Lines(check.output), testing::Contains(line)) << check.output;
     }
+  }
+}
+
+// check and prepare take an Intel HEX file as write does: check says what
+// write sends of it, prepare writes the same S-records as of the same data
+// given as S-records. check of an S-record file says what write sends too;
+// --check of it stays what the interactive run makes of it.
+TEST(FirmwareCheckTest, CheckAndPrepareTakeIntelHexAsWriteDoes) {
+  e2e::TempDir dir;
+  const std::string parts = Parts(dir, {{0x10010, 700}, {0x20000, 300}});
+  ASSERT_TRUE(Shell("cd '" + dir.path + "' && srec_cat" + parts + " -o IN.HEX -Intel && srec_cat" + parts +
+                    " -o IN.S19"));
+  const std::string writeSends = ": write sends 5 blocks in 2 ranges: 0x10000-0x102FF, 0x20000-0x201FF";
+  for (const char* check : {"check", "--check"}) {
+    SCOPED_TRACE(check);
+    const e2e::ScriptedRun hex = e2e::RunScripted(dir, {check, "IN.HEX"}, "");
+    EXPECT_EQ(0, hex.status) << hex.output << hex.errors;
+    const std::vector<std::string> lines = Lines(hex.output);
+    ASSERT_EQ(2u, lines.size()) << hex.output;
+    EXPECT_THAT(lines[0], testing::MatchesRegex(
+                              "IN\\.HEX: [0-9]+ data records \\(Intel HEX\\), 1000 bytes in 2 ranges: "
+                              "0x10010-0x102CB, 0x20000-0x2012B"));
+    EXPECT_EQ("IN.HEX" + writeSends, lines[1]);
+  }
+  const e2e::ScriptedRun srec = e2e::RunScripted(dir, {"check", "IN.S19"}, "");
+  EXPECT_THAT(Lines(srec.output), testing::Contains("IN.S19" + writeSends)) << srec.output;
+  const e2e::ScriptedRun dialogue = e2e::RunScripted(dir, {"--check", "IN.S19"}, "");
+  EXPECT_THAT(dialogue.output, Not(HasSubstr("write sends")));
+
+  const e2e::ScriptedRun fromHex = e2e::RunScripted(dir, {"prepare", "IN.HEX", "FROMHEX.S19"}, "");
+  EXPECT_EQ(0, fromHex.status) << fromHex.errors;
+  const e2e::ScriptedRun fromSrec = e2e::RunScripted(dir, {"--prepare", "IN.S19", "FROMSREC.S19"}, "");
+  EXPECT_EQ(0, fromSrec.status) << fromSrec.errors;
+  EXPECT_FALSE(dir.Read("FROMHEX.S19").empty());
+  EXPECT_EQ(dir.Read("FROMSREC.S19"), dir.Read("FROMHEX.S19"));
+}
+
+// An Intel HEX file write refuses, and one whose records give a byte two
+// values: check and prepare say so as of an S-record file.
+TEST(FirmwareCheckTest, IntelHexThatIsNotSoundOrOverlaps) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> checkLines;  // among check's
+    std::string prepareComplaint;
+  } cases[] = {
+      {"BadChecksum",
+       ":020100000102FA\n:02030000AABB95\n:00000001FF\n",
+       {"IN.HEX: write sends nothing: it refuses a file that is not sound",
+        "IN.HEX:2: checksum mismatch: the record gives 95, its bytes call for 96"},
+       "qbxflash: OUT.S19 is not written: IN.HEX is not sound\n"},
+      {"Overlap",
+       ":020100000102FA\n:010101000DF0\n:00000001FF\n",
+       {"IN.HEX: write sends 1 block at 0x100-0x1FF",
+        "IN.HEX:2: this record gives 0x0D at 0x101, line 1 gave 0x02 there"},
+       "qbxflash: OUT.S19 is not written: IN.HEX gives 1 byte a second value; --allow-overlap keeps the "
+       "later "
+       "record's\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.Write("IN.HEX", c.text);
+    const e2e::ScriptedRun check = e2e::RunScripted(dir, {"check", "IN.HEX"}, "");
+    EXPECT_EQ(1, check.status) << check.output;
+    for (const std::string& line : c.checkLines) {
+      EXPECT_THAT(Lines(check.output), testing::Contains(line)) << check.output;
+    }
+    const e2e::ScriptedRun prepare = e2e::RunScripted(dir, {"prepare", "IN.HEX", kOut}, "");
+    EXPECT_EQ(1, prepare.status);
+    EXPECT_THAT(prepare.errors, testing::EndsWith(c.prepareComplaint));
+    EXPECT_EQ("", dir.Read(kOut));
   }
 }
 

@@ -58,7 +58,11 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> Blocks(const std::string& tex
 TEST(SimStartTest, TheFlashStartsOutHoldingTheFileGiven) {
   const std::string firmware = QBX_SOURCE_DIR "/../shared/realfiles/04-ammmir_hc11-firmware.s19";
   // The real files sit beside the project, not in it: a checkout elsewhere has none.
-  if (access(firmware.c_str(), F_OK) != 0) GTEST_SKIP() << firmware << " is not there";
+  if (access(firmware.c_str(), F_OK) != 0) {
+    GTEST_SKIP() << "the real firmware files are expected in ../shared/realfiles beside the checkout, "
+                    "and "
+                 << firmware << " is not there";
+  }
   const std::string text = FileText(firmware);
   ASSERT_FALSE(text.empty()) << firmware;
   e2e::TempDir dir;

@@ -86,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckReport fromFile;
   std::string error;
   if (!CheckSRecordFile("FUZZ.S19", fd, &fromFile, &error)) __builtin_trap();
-  TextSource run{content}, strict{content};
-  if (ReportText(fromFile) != ReportText(CheckSRecords("FUZZ.S19", SourceOf(run), SourceOf(strict))))
+  TextSource run{content}, strict{content}, again{content};
+  if (ReportText(fromFile) !=
+      ReportText(CheckSRecords("FUZZ.S19", SourceOf(run), SourceOf(strict), SourceOf(again))))
     __builtin_trap();
   return 0;
 }

@@ -1,12 +1,14 @@
 // The Intel HEX layout of write and verify on any file content: whatever
 // the text, the blocks come out whole, ascending and distinct, and every
-// byte the records gave stands where they put it, or a later record's.
+// byte the records gave stands where they put it, or a later record's; and
+// check, which holds none of the data, names as many blocks for write.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "srecord/block_layout.h"
 #include "srecord/char_source.h"
+#include "srecord/data_check.h"
 #include "srecord/intel_hex.h"
 #include "srecord/run_check.h"
 
@@ -23,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (report.findings.size() > report.findingCount) __builtin_trap();
   FindingLines(report, 20);
+  TextSource checked{content}, again{content};
+  const CheckReport check = CheckDataRecords("FUZZ.HEX", TextFormat::IntelHex, SourceOf(checked),
+                                             SourceOf(again));
+  if (check.writeBlocks != layout.blocks.size() || check.unsound != report.findingCount) __builtin_trap();
+  SummaryLines(check);
   return 0;
 }
 

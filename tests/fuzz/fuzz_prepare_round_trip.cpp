@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
 
   if (blocks.empty()) return 0;  // the run reads an end record alone as "no data"
-  TextSource run{text}, strict{text};
-  const CheckReport report = CheckSRecords("OUT.S19", SourceOf(run), SourceOf(strict));
+  TextSource run{text}, strict{text}, overlapping{text};
+  const CheckReport report = CheckSRecords("OUT.S19", SourceOf(run), SourceOf(strict), SourceOf(overlapping));
   if (ProblemCount(report) != 0 || report.blocksSent != blocks.size()) __builtin_trap();
   return 0;
 }

@@ -79,7 +79,7 @@ TEST(FirmwareImageTest, LoadsEitherFormatAndSaysWhatIsUnsound) {
       {"Intel HEX", HexData(0x0100, {1, 2}) + kHexEndRecord, "Intel HEX", true, "",
        "1 blocks 100:0102 entry 0"},
       {"S-record with a bad checksum", Record("S1", 0x0100, {1}) + "S1040200AA50\r\n", "S-record", false,
-       ":2: checksum mismatch: the record gives 50, its bytes call for 4F; the run programs the data as read",
+       ":2: checksum mismatch: the record gives 50, its bytes call for 4F; the file is refused",
        "2 blocks 100:01 200:AA entry 0"},
       {"Intel HEX with a line that is not a record", HexData(0x0100, {1}) + "S1040200AA4F\r\n", "Intel HEX",
        false, ":2: not an Intel HEX record: the line begins with 'S'", "1 blocks 100:01 entry 0"},
@@ -216,7 +216,11 @@ std::string RealFiles() {
 TEST(FirmwareImageTest, ARealFileAndItsIntelHex) {
   const std::string path = RealFiles() + "/11-nemuisan_STM32Primer2_GNSS_Tracker-main.s19";
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) GTEST_SKIP() << path << " is not there";
+  if (stat(path.c_str(), &info) != 0) {
+    GTEST_SKIP() << "the real firmware files are expected in ../shared/realfiles beside the checkout, "
+                    "and "
+                 << path << " is not there";
+  }
   const FirmwareImage image = Loaded(path);
   EXPECT_EQ(image.format, "S-record");
   EXPECT_EQ(image.fileBytes, 112168u);

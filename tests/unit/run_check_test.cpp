@@ -23,8 +23,8 @@ const char* const kKindNames[kFindingKinds] = {"NotARecord",    "BadType",  "Bad
                                                "Note"};
 
 CheckReport Check(const std::string& text) {
-  TextSource run{text}, strict{text};
-  return CheckSRecords("F", SourceOf(run), SourceOf(strict));
+  TextSource run{text}, strict{text}, again{text};
+  return CheckSRecords("F", SourceOf(run), SourceOf(strict), SourceOf(again));
 }
 
 // "RunAgain@2 Checksum@3": the kinds and lines of the findings kept.

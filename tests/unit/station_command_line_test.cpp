@@ -151,6 +151,7 @@ TEST(StationCommandLine, WhatDoesNotReadIsAUsageError) {
       {"ports", "extra"},
       {"check", "fw", "--bogus"},
       {"check", "fw", "--allow-overlap"},
+      {"read", "0", "256", "out", "--max-size", "1M"},
       {"prepare", "in", "out", "--max-size", "lots"},
       {"prepare", "in", "out", "--allow-overlap=yes"},
   };

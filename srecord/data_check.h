@@ -1,0 +1,27 @@
+#pragma once
+// What a station command makes of a firmware text of either format: the
+// addresses its data cover, the blocks write sends, and the bytes two
+// records give, found without holding the data (srecord/coverage.h); only
+// when records give an address twice is the text read again, for the data
+// of those records alone.
+#include <string>
+
+#include "srecord/char_source.h"
+#include "srecord/coverage.h"
+#include "srecord/data_records.h"
+#include "srecord/run_check.h"
+
+namespace qbxflash {
+
+// Sums the covered addresses up into report (the data's bytes and ranges,
+// the blocks write sends) and, when records overlap, reads againText, a
+// source over the text from its start, for the bytes given twice.
+void SumUpCoverage(Coverage& covered, TextFormat format, CharSource againText, CheckReport& report);
+
+// The check of a text for what write sends of it; text and againText are
+// two sources over it from its start, againText read only when records
+// overlap.
+CheckReport CheckDataRecords(const std::string& name, TextFormat format, CharSource text,
+                             CharSource againText);
+
+}  // namespace qbxflash
