@@ -3,6 +3,8 @@
 # runs every test: unit tests and the end-to-end tests of the real binaries.
 # Then the tests of units served on threads of their own once more, under
 # ThreadSanitizer: a data race ends qbxflash with status 66, failing them.
+# Last, the cases a sanitizer cannot run (a limit on the address space) in
+# a build without one.
 # QBX_JOBS sets the build's number of jobs (default: the number of cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,3 +17,6 @@ cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQBX_TSAN=ON -D
 cmake --build "$root/build-tsan" -j "$jobs" --target qbx_unit_tests qbx_e2e_tests qbxflash qbxsim
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
 ctest --test-dir "$root/build-tsan" -R 'Rack|StationLinkOnItsOwnThread' --output-on-failure -j 2 --timeout 600
+cmake -S "$root" -B "$root/build-plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQBX_WERROR=ON -DQBX_BENCH=OFF
+cmake --build "$root/build-plain" -j "$jobs" --target qbx_e2e_tests qbxflash qbxsim
+ctest --test-dir "$root/build-plain" -R 'DoesNotFitInMemory' --output-on-failure --timeout 600
