@@ -104,6 +104,21 @@ std::string CombinationError(const CommandLine& line) {
 
 }  // namespace
 
+bool SizeShift(const std::string& unit, int* shift) {
+  if (unit == "K" || unit == "KiB") {
+    *shift = 10;
+  } else if (unit == "M" || unit == "MiB") {
+    *shift = 20;
+  } else if (unit == "G" || unit == "GiB") {
+    *shift = 30;
+  } else if (unit.empty()) {
+    *shift = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool ParseSize(const std::string& text, uint64_t* size) {
   size_t digits = 0;
   uint64_t value = 0;
@@ -111,17 +126,8 @@ bool ParseSize(const std::string& text, uint64_t* size) {
     if (value > (UINT64_MAX - 9) / 10) return false;
     value = value * 10 + static_cast<uint64_t>(text[digits++] - '0');
   }
-  const std::string unit = text.substr(digits);
   int shift = 0;
-  if (unit == "K" || unit == "KiB") {
-    shift = 10;
-  } else if (unit == "M" || unit == "MiB") {
-    shift = 20;
-  } else if (unit == "G" || unit == "GiB") {
-    shift = 30;
-  } else if (!unit.empty()) {
-    return false;
-  }
+  if (!SizeShift(text.substr(digits), &shift)) return false;
   if (digits == 0 || value == 0 || value > (UINT64_MAX >> shift)) return false;
   *size = value << shift;
   return true;

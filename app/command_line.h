@@ -25,6 +25,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv);
 // --max-size's value: "65536", "512K", "64M", "4G" (or KiB, MiB, GiB), at
 // least 1 byte; false when it does not read.
 bool ParseSize(const std::string& text, uint64_t* size);
+// How far a size's suffix shifts its number: "" 0, K or KiB 10, M or MiB
+// 20, G or GiB 30; false for any other suffix.
+bool SizeShift(const std::string& unit, int* shift);
 // --com's value: "N=DEVICE" with N from 1 to 4 and a device path that is
 // not empty; false when it does not read.
 bool ParseComMapping(const std::string& text, std::pair<int, std::string>* mapping);

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/station_command_words.h"
 #include "app/station_option_table.h"
 #include "base/characters.h"
@@ -24,18 +25,8 @@ bool ParseSizedNumber(const std::string& text, uint64_t* value) {
   char* end = nullptr;
   const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
   if (errno != 0 || end == text.c_str()) return false;
-  const std::string unit = end;
   int shift = 0;
-  if (unit == "K" || unit == "KiB") {
-    shift = 10;
-  } else if (unit == "M" || unit == "MiB") {
-    shift = 20;
-  } else if (unit == "G" || unit == "GiB") {
-    shift = 30;
-  } else if (!unit.empty()) {
-    return false;
-  }
-  if (parsed > (UINT64_MAX >> shift)) return false;
+  if (!SizeShift(end, &shift) || parsed > (UINT64_MAX >> shift)) return false;
   *value = uint64_t{parsed} << shift;
   return true;
 }

@@ -26,6 +26,7 @@
 namespace {
 
 using e2e::kImageFile;
+using e2e::WriteThreeBlocks;
 using testing::HasSubstr;
 
 constexpr uid_t kNobody = 65534;
@@ -33,10 +34,6 @@ const char kReport[] = "report.json";
 const char kStale[] = "{\"command\":\"write\",\"ok\":true,\"status\":0}\n";
 
 bool IsRoot() { return geteuid() == 0; }
-
-void WriteThreeBlocks(const e2e::StationSession& unit) {
-  ASSERT_TRUE(unit.SrecCat(unit.WriteBinaries({{0x10000, 3 * e2e::kBlockSize}}), kImageFile));
-}
 
 // The unit saw nothing at all: the port was not opened.
 void ExpectUntouched(e2e::StationSession& unit) {

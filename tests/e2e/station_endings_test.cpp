@@ -23,23 +23,13 @@ namespace {
 
 using e2e::Hex;
 using e2e::kImageFile;
+using e2e::WriteThreeBlocks;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 
 const char kReport[] = "report.json";
 
-// Three whole blocks from 0x10000 in kImageFile.
-void WriteThreeBlocks(const e2e::StationSession& unit) {
-  ASSERT_TRUE(unit.SrecCat(unit.WriteBinaries({{0x10000, 3 * e2e::kBlockSize}}), kImageFile));
-}
-
-e2e::JsonValue ReadReport(const e2e::StationSession& unit) {
-  e2e::JsonValue report;
-  std::string error;
-  const std::string text = unit.dir.Read(kReport);
-  EXPECT_TRUE(e2e::ParseJson(text, &report, &error)) << error << ": " << text;
-  return report;
-}
+e2e::JsonValue ReadReport(const e2e::StationSession& unit) { return e2e::ParsedJson(unit.dir.Read(kReport)); }
 
 std::vector<std::string> Written(const e2e::JsonValue& report) {
   std::vector<std::string> written;

@@ -49,13 +49,7 @@ std::string SparseRecords(uint32_t blocks) {
   return text + "S70500000000FA\r\n";
 }
 
-e2e::JsonValue ReadReport(const e2e::TempDir& dir) {
-  e2e::JsonValue report;
-  std::string error;
-  const std::string text = dir.Read(kReport);
-  EXPECT_TRUE(e2e::ParseJson(text, &report, &error)) << error << ": " << text;
-  return report;
-}
+e2e::JsonValue ReadReport(const e2e::TempDir& dir) { return e2e::ParsedJson(dir.Read(kReport)); }
 
 // A FILE over the limit (64 MiB of blocks unless --max-size says) is
 // refused as a file that cannot be loaded; no port is opened.

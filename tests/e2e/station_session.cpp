@@ -128,6 +128,10 @@ JsonValue ParsedJson(const std::string& text) {
   return value;
 }
 
+void WriteThreeBlocks(const StationSession& unit) {
+  ASSERT_TRUE(unit.SrecCat(unit.WriteBinaries({{0x10000, 3 * kBlockSize}}), kImageFile));
+}
+
 std::vector<std::string> ItemTexts(const JsonValue& value, const std::string& key) {
   std::vector<std::string> texts;
   const auto member = value.members.find(key);

@@ -91,4 +91,7 @@ struct StationSession {
 // The firmware file a session's image is written to.
 inline const std::string kImageFile = "IN.S19";
 
+// Three whole blocks from 0x10000 in kImageFile.
+void WriteThreeBlocks(const StationSession& unit);
+
 }  // namespace e2e
