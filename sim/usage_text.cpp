@@ -15,6 +15,10 @@ Line and run:
                         again (otherwise serve until SIGINT or SIGTERM)
   --baud N              move bytes at N bit/s, 10 bits a byte, both ways, as a
                         real cable would; without it, as fast as the pty can
+  --byte-pacing         with --baud: hand each byte the unit sends over on its
+                        own, at its own time on the line, as a UART without a
+                        receive FIFO does (otherwise a paced reply goes in
+                        slices of about a millisecond)
   --flash-in FILE       the FLASH starts out holding FILE's data: S-records as
                         --flash-out writes them, or any sound S1/S2/S3 file (any
                         line end, either case, every checksum right); a file
