@@ -12,6 +12,7 @@
 #include "app/rack_command.h"
 #include "base/diagnostics.h"
 #include "console/console_input.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "image/firmware_image.h"
 #include "link/station_link.h"
@@ -84,6 +85,7 @@ void DriveUnit(UnitRun& run, BlockLayout* read) {
 int OpenAndDrive(UnitRun& run) {
   const StationOptions& options = run.line.options;
   run.station.name = options.port;
+  run.station.waits = &ProgramWaits();
   std::string reason;
   if (OpenStationPort(run.station, options.device, options.baud, &reason) != 0) {
     Diagnose(options.port + " (" + options.device + "): " + reason);

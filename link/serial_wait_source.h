@@ -1,7 +1,7 @@
 #pragma once
 // A serial port as the program's waits watch it.
-#include "console/event_wait.h"
 #include "platform/serial_port.h"
+#include "wait/waits.h"
 
 namespace qbxflash {
 

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/descriptor_wait.h"
 #include "platform/own_terminal.h"
 #include "platform/serial_low_latency.h"
 #include "platform/signal_safe_state.h"
@@ -332,7 +331,6 @@ uint16_t SerialClose(SerialPort& port) {
   // Out of the fatal signal's table before the number can be reused.
   UnregisterReleasedPort(port.releaseSlot);
   port.releaseSlot = -1;
-  ForgetWaitedDescriptor(port.fd);
   // The descriptor is gone after close() whatever it returns; EINTR too.
   if (close(port.fd) != 0 && errno != EINTR) NoteCloseFailure(port, "close", &status);
   port.fd = -1;
