@@ -33,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 // program waits for and why it may never come; the wait itself goes on.
 constexpr std::chrono::milliseconds kSilenceNote{5000};
 
-int MillisecondsUntil(Clock::time_point when) {
+// The wait until the note on a silent unit is due, never longer than the
+// note's own delay.
+int MillisecondsUntilNoteAtMost5s(Clock::time_point when) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, kSilenceNote.count()));
 }
@@ -107,7 +109,14 @@ void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
       AbandonDeadPort(link);
     }
     ServiceTraps();
-    WaitForActivity(noted ? -1 : MillisecondsUntil(noteAt));
+    // The rest of a reply that has begun is slept through for its time on
+    // the line (never longer) rather than woken for byte by byte.
+    const long rest = got > 0 ? SerialWireMicroseconds(link.port, count - received) : 0;
+    if (rest > 0) {
+      PauseForUnitInput(ProgramWaits(), rest);
+      continue;
+    }
+    WaitForActivity(noted ? -1 : MillisecondsUntilNoteAtMost5s(noteAt));
     if (!noted && Clock::now() >= noteAt) {
       noted = true;
       NoteSilentUnit(link);

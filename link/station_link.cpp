@@ -42,19 +42,13 @@ void WaitAtStep(StationLink& link, int timeoutMs) {
   AtStep(*link.waits);
 }
 
-// The time count more bytes take on the line: 10 bits each at the port's rate.
-long WireMicroseconds(const SerialPort& port, int count) {
-  constexpr long kBitsPerByte = 10;
-  return port.bitRate > 0 ? count * kBitsPerByte * 1'000'000 / port.bitRate : 0;
-}
-
 // The rest of a reply is on its way: rather than waking for each of its
 // bytes, the link sleeps for their time on the line and takes them in
 // together. Never longer, so no reply is taken later than it is there;
 // keys, signals and a stop still end the pause at once.
 void PauseForRestOfReply(StationLink& link, int missing, int timeoutMs) {
   AtStep(*link.waits);
-  PauseForUnitInput(*link.waits, std::min(WireMicroseconds(link.port, missing), timeoutMs * 1000L));
+  PauseForUnitInput(*link.waits, std::min(SerialWireMicroseconds(link.port, missing), timeoutMs * 1000L));
   AtStep(*link.waits);
 }
 
@@ -107,7 +101,7 @@ uint16_t ReceiveWithinTimeout(void* context, uint8_t* out, int count) {
     if (left == 0) return kLinkTimedOut;
     // A pause that brought nothing gives way to a wait for the next byte:
     // a unit slower than its line is not slept past.
-    if (got > 0 && WireMicroseconds(link.port, count - received) > 0) {
+    if (got > 0 && SerialWireMicroseconds(link.port, count - received) > 0) {
       PauseForRestOfReply(link, count - received, left);
     } else {
       WaitAtStep(link, left);

@@ -357,6 +357,11 @@ void SerialReleaseAtFatalSignal() {
 
 std::string SerialLastError(const SerialPort& port) { return port.lastError; }
 
+long SerialWireMicroseconds(const SerialPort& port, int count) {
+  constexpr long kBitsPerByte = 10;
+  return port.bitRate > 0 ? count * kBitsPerByte * 1'000'000 / port.bitRate : 0;
+}
+
 int SerialPollFd(const SerialPort& port) { return IsOpen(port) && !port.failed ? port.fd : -1; }
 
 short SerialPollEvents(const SerialPort& port) {

@@ -88,6 +88,9 @@ uint16_t SerialGetChar(SerialPort& port, uint8_t* value);
 // per byte; returns how many. Fewer only when a get would have found
 // nothing: status then says what that get would have said.
 int SerialGetChars(SerialPort& port, uint8_t* out, int count, uint16_t* status);
+// How long count bytes take on the port's line: 10 bits each (8N1) at its
+// rate, in microseconds rounded down; 0 for a port not open.
+long SerialWireMicroseconds(const SerialPort& port, int count);
 // Restores the device's settings, clears its exclusive flag, releases the
 // lock and closes it, each step tried. 0 for a port never opened; a step
 // that failed gives kStatusDeviceFailed (the reason in SerialLastError),
