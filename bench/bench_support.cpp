@@ -204,9 +204,8 @@ bool StartFlash(Child& qbx, const std::string& dir, const std::string& device) {
 }
 
 bool StartCommand(Child& qbx, const std::string& dir, const std::vector<std::string>& args,
-                  const std::string& outPath, const std::vector<std::string>& wrapper) {
-  std::vector<std::string> argv = wrapper;
-  argv.push_back(QBXFLASH_PATH);
+                  const std::string& outPath) {
+  std::vector<std::string> argv{QBXFLASH_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   pointers.reserve(argv.size() + 1);
@@ -221,7 +220,7 @@ bool StartCommand(Child& qbx, const std::string& dir, const std::vector<std::str
     dup2(null, 0);
     dup2(out, 1);
     dup2(out, 2);
-    execv(argv.front().c_str(), pointers.data());
+    execv(QBXFLASH_PATH, pointers.data());
     _exit(127);
   }
   return qbx.pid > 0;

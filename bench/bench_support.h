@@ -57,10 +57,8 @@ bool StartFlash(Child& qbx, const std::string& dir, const std::string& device);
 // qbxflash as a script runs it: args follow the program's name (a command
 // word, its operands and options), in dir, standard input /dev/null,
 // standard output and error into outPath. No console: fd stays -1.
-// With a wrapper (a tracer's command line ending in its "--"), qbxflash
-// runs under it.
 bool StartCommand(Child& qbx, const std::string& dir, const std::vector<std::string>& args,
-                  const std::string& outPath, const std::vector<std::string>& wrapper = {});
+                  const std::string& outPath);
 
 // Reads the console into screen until needle appears after from; the
 // position after it in *at. False on a timeout or an early end.

@@ -4,26 +4,22 @@
 // write, verify and read at 115200 bit/s, and a rack of eight units at once:
 // its CPU over its wall time and its system calls per unit and block.
 //
-// System calls are counted by the kernel's tracepoint where it is there;
-// otherwise by a second run under strace -f -c (its totals are exact, its
-// CPU figures are not: CPU is taken from the run without it). Without
-// either they are the read and write calls (/proc/<pid>/io) and the waits
-// that slept (the voluntary context switches), which leaves out the
-// epoll_ctl and ioctl calls.
+// System calls are counted by the kernel's tracepoint where it is there.
+// Otherwise they are the read and write calls (/proc/<pid>/io) and the
+// waits that slept (the voluntary context switches): on this path nearly
+// all of them, what a block costs being a write, waits and reads; the
+// occasional ioctl of the output queue is left out. (strace is no help
+// here: it slows the process so much that the bytes gather anyway.)
 //
 // A block's figures are the difference of two runs that differ only in
 // their block count, over that difference, so the handshake and the start
 // of the process drop out.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,32 +50,14 @@ double Seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
 }
 
-constexpr const char* kStrace = "/usr/bin/strace";
-
-// The "total" line of strace -c's table: its calls.
-double StraceTotal(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> fields{std::istream_iterator<std::string>(words), {}};
-    if (fields.size() >= 4 && fields.back() == "total") return std::stod(fields[3]);
-  }
-  return -1;
-}
-
 // qbxflash with args in dir until it ends with 0: every system call of it
 // and its threads, its CPU time as wait4 tells it, and its wall time.
-Cost Measure(const bench::WorkDir& dir, const std::vector<std::string>& args, bool underStrace) {
+Cost Measure(const bench::WorkDir& dir, const std::vector<std::string>& args) {
   Cost cost;
   Child qbx;
-  const std::string counts = dir.path + "/strace.txt";
-  const std::vector<std::string> wrapper{kStrace, "-f", "-c", "-o", counts, "--"};
   const double start = bench::MonotonicSeconds();
-  if (!bench::StartCommand(qbx, dir.path, args, dir.path + "/qbxflash.out",
-                           underStrace ? wrapper : std::vector<std::string>{}))
-    return cost;
-  const bench::Meter meter(qbx.pid, !underStrace);
+  if (!bench::StartCommand(qbx, dir.path, args, dir.path + "/qbxflash.out")) return cost;
+  const bench::Meter meter(qbx.pid, true);
   const bench::Sample first = meter.Now();
   if (!qbx.WaitEnded(kRunTimeoutMs)) return cost;
   cost.wallSeconds = bench::MonotonicSeconds() - start;
@@ -87,27 +65,16 @@ Cost Measure(const bench::WorkDir& dir, const std::vector<std::string>& args, bo
   rusage usage{};
   cost.ok = qbx.Reap(&usage) == 0;
   cost.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  if (underStrace) {
-    cost.syscalls = StraceTotal(counts);
-    cost.ok = cost.ok && cost.syscalls >= 0;
-  } else {
-    cost.syscalls = meter.CountsAllSyscalls() ? used.syscalls
-                                              : used.readWriteCalls + static_cast<double>(usage.ru_nvcsw);
-  }
+  cost.syscalls = meter.CountsAllSyscalls() ? used.syscalls
+                                            : used.readWriteCalls + static_cast<double>(usage.ru_nvcsw);
   return cost;
-}
-
-// Whether the counts come from a second run under strace.
-bool CountUnderStrace() {
-  const bench::Meter probe(getpid(), true);
-  return !probe.CountsAllSyscalls() && access(kStrace, X_OK) == 0;
 }
 
 enum class Command { Write, Verify, Read };
 
 // The command over blocks against units byte-paced qbxsim's (holding the
 // image already for verify and read).
-Cost RunOnUnits(Command command, int blocks, int units, bool underStrace = false) {
+Cost RunOnUnits(Command command, int blocks, int units) {
   bench::WorkDir dir;
   const bench::Bytes image = bench::ImageBytes(blocks);
   dir.Write("fw.s19", bench::ImageRecords(image));
@@ -130,7 +97,7 @@ Cost RunOnUnits(Command command, int blocks, int units, bool underStrace = false
     args.insert(args.end(), {"--port", device});
   }
   bench::SleepUntilNextTick();
-  return Measure(dir, args, underStrace);
+  return Measure(dir, args);
 }
 
 void ReportPerBlock(benchmark::State& state, const char* what, const Cost& perBlock) {
@@ -140,19 +107,8 @@ void ReportPerBlock(benchmark::State& state, const char* what, const Cost& perBl
               perBlock.cpuSeconds * 1e3, perBlock.wallSeconds * 1e3);
 }
 
-// Its system calls from the strace runs where those count them.
-Cost WithCountedCalls(Cost cost, const Cost& counted) {
-  cost.ok = cost.ok && counted.ok;
-  cost.syscalls = counted.syscalls;
-  return cost;
-}
-
 Cost PerBlock(Command command) {
-  Cost per = Minus(RunOnUnits(command, kManyBlocks, 1), RunOnUnits(command, kFewBlocks, 1));
-  if (CountUnderStrace()) {
-    per = WithCountedCalls(per, Minus(RunOnUnits(command, kManyBlocks, 1, true),
-                                      RunOnUnits(command, kFewBlocks, 1, true)));
-  }
+  const Cost per = Minus(RunOnUnits(command, kManyBlocks, 1), RunOnUnits(command, kFewBlocks, 1));
   const double blocks = kManyBlocks - kFewBlocks;
   return Cost{per.ok, per.syscalls / blocks, per.cpuSeconds / blocks, per.wallSeconds / blocks};
 }
@@ -178,8 +134,7 @@ void BM_SingleBytesRack8Units115200(benchmark::State& state) {
   constexpr int kUnits = 8;
   constexpr int kBlocks = 64;
   for (auto _ : state) {
-    Cost rack = RunOnUnits(Command::Write, kBlocks, kUnits);
-    if (CountUnderStrace()) rack = WithCountedCalls(rack, RunOnUnits(Command::Write, kBlocks, kUnits, true));
+    const Cost rack = RunOnUnits(Command::Write, kBlocks, kUnits);
     if (!rack.ok) return state.SkipWithError("the rack's write failed or was not counted");
     const double share = rack.cpuSeconds / rack.wallSeconds;
     const double perBlock = rack.syscalls / (kUnits * kBlocks);

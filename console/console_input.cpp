@@ -16,7 +16,6 @@
 #include "console/console_waits.h"
 #include "console/key_decoder.h"
 #include "console/key_traps.h"
-#include "platform/descriptor_wait.h"
 
 namespace qbxflash {
 
@@ -136,8 +135,8 @@ void EditLine(std::string& line, const Key& key, bool* cutNoted) {
 void StartConsoleInput(int fd) {
   // A wait may still hold the old descriptor, or a closed one of the same
   // number as the new.
-  ForgetWaitedDescriptor(ProgramWaits().descriptors, inputFd);
-  ForgetWaitedDescriptor(ProgramWaits().descriptors, fd);
+  ForgetDescriptor(ProgramWaits(), inputFd);
+  ForgetDescriptor(ProgramWaits(), fd);
   inputFd = fd;
   inputIsTerminal = isatty(fd) != 0;
   inputEnded = false;

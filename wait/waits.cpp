@@ -69,11 +69,12 @@ void ServiceEverySource(Waits& waits, const WaitSet& set, int ready, bool pause)
   }
 }
 
-int Poll(Waits& waits, WaitSet& set, long timeoutUs) {
+int Poll(Waits& waits, WaitSet& set, long timeoutUs, bool pause) {
   const nfds_t count = static_cast<nfds_t>(set.count);
-  if (!waits.poll) return WaitOnDescriptors(waits.descriptors, set.fds, count, timeoutUs);
+  DescriptorWait& registration = pause ? waits.pauseDescriptors : waits.descriptors;
+  if (!waits.poll) return WaitOnDescriptors(registration, set.fds, count, timeoutUs);
   // The stand-in's milliseconds, rounded up so a short pause is no poll at zero.
-  return waits.poll(waits.descriptors, set.fds, count,
+  return waits.poll(registration, set.fds, count,
                     timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000));
 }
 
@@ -99,7 +100,7 @@ void Wait(Waits& waits, long timeoutUs, bool pause) {
   SendQueuedOfEverySource(waits);
   timeoutUs = LongestWaitUs(waits, timeoutUs);
   WaitSet set = BuildWaitSet(waits, pause);
-  const int ready = Poll(waits, set, timeoutUs);
+  const int ready = Poll(waits, set, timeoutUs, pause);
   if (ready < 0 && errno != EINTR) {
     PollFailed(waits, errno);
     return;
@@ -126,13 +127,18 @@ void StopWatching(Waits& waits, void* context) {
   if (index < 0) return;
   const WaitSource& source = waits.sources[index];
   const int fd = source.pollFd(source.context);
-  ForgetWaitedDescriptor(waits.descriptors, fd);
-  if (waits.polledFd[index] != fd) ForgetWaitedDescriptor(waits.descriptors, waits.polledFd[index]);
+  ForgetDescriptor(waits, fd);
+  if (waits.polledFd[index] != fd) ForgetDescriptor(waits, waits.polledFd[index]);
   for (int i = index + 1; i < waits.count; ++i) {
     waits.sources[i - 1] = waits.sources[i];
     waits.polledFd[i - 1] = waits.polledFd[i];
   }
   --waits.count;
+}
+
+void ForgetDescriptor(Waits& waits, int fd) {
+  ForgetWaitedDescriptor(waits.descriptors, fd);
+  ForgetWaitedDescriptor(waits.pauseDescriptors, fd);
 }
 
 void AtStep(Waits& waits) {

@@ -70,7 +70,11 @@ struct Waits {
   int polledFd[kMaxWaitedSources];  // per source, what its last wait polled
   int count = 0;
   WaitHooks hooks;
+  // Two registrations, so that neither changes from a wait to a pause and
+  // back: in the one a unit's port is watched for its bytes, in the other
+  // only for a hangup.
   DescriptorWait descriptors;
+  DescriptorWait pauseDescriptors;
   PollFunction poll = nullptr;  // nullptr: the kernel's
   int pollFailures = 0;
 };
@@ -81,6 +85,9 @@ bool Watch(Waits& waits, const WaitSource& source);
 // No longer watched (and its descriptor forgotten, so a later file given
 // the same number is registered anew); a context not watched is passed over.
 void StopWatching(Waits& waits, void* context);
+// For a source whose descriptor changes while watched (the console's
+// input): fd is forgotten before it is closed or replaced.
+void ForgetDescriptor(Waits& waits, int fd);
 
 // The hooks' step boundary.
 void AtStep(Waits& waits);
