@@ -4,7 +4,9 @@
 // dialogue's link it writes nothing on the console and never waits without
 // a limit: every failure and every silence comes back as a status for the
 // command to report. Sending and every wait are step boundaries all the
-// same, so Ctrl-C, SIGTERM and F1 end the command there (RunAbandoned).
+// same, so Ctrl-C, SIGTERM and F1 (or the rack's stop, on a unit's own
+// thread) end the command there (RunAbandoned). A reply that has begun is
+// waited for as a whole, for as long as its rest takes on the line.
 #include <cstdint>
 #include <string>
 
@@ -16,8 +18,8 @@
 namespace qbxflash {
 
 // The unit's port, its name for the command's messages and how long the
-// link waits for the unit. It stays where it is while open: the program's
-// waits watch the port by its address.
+// link waits for the unit. It stays where it is while open: its waits
+// watch the port by its address.
 struct StationLink {
   StationLink() = default;
   StationLink(const StationLink&) = delete;
