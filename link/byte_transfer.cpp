@@ -92,6 +92,7 @@ PolledByte PollByte(SerialLink& link) {
 void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
   bool reported = false;
   bool noted = false;
+  bool paused = false;
   int received = 0;
   Clock::time_point noteAt = Clock::now() + kSilenceNote;
   for (;;) {
@@ -109,10 +110,14 @@ void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
       AbandonDeadPort(link);
     }
     ServiceTraps();
-    // The rest of a reply that has begun is slept through for its time on
-    // the line (never longer) rather than woken for byte by byte.
-    const long rest = got > 0 ? SerialWireMicroseconds(link.port, count - received) : 0;
-    if (rest > 0) {
+    // The rest of a reply that has begun is slept through until all but its
+    // last byte are through on the line, rather than woken for byte by byte;
+    // what is still missing then (the last byte, bytes later than their
+    // time) is waited for as it comes, so the reply is taken when it is there.
+    const long rest = !paused && got > 0 ? SerialFollowingInputMicroseconds(link.port, count - received - 1)
+                                         : 0;
+    paused = rest > 0;
+    if (paused) {
       PauseForUnitInput(ProgramWaits(), rest);
       continue;
     }

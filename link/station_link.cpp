@@ -43,12 +43,14 @@ void WaitAtStep(StationLink& link, int timeoutMs) {
 }
 
 // The rest of a reply is on its way: rather than waking for each of its
-// bytes, the link sleeps for their time on the line and takes them in
-// together. Never longer, so no reply is taken later than it is there;
-// keys, signals and a stop still end the pause at once.
-void PauseForRestOfReply(StationLink& link, int missing, int timeoutMs) {
+// bytes, the link sleeps until all but the last are through on the line
+// (counted from when the bytes before them came in) and takes them in
+// together. The last is waited for as it comes, so the link wakes when the
+// reply is there, not when a timer says it should be; keys, signals and a
+// stop still end the pause at once.
+void PauseForRestOfReply(StationLink& link, long pauseUs, int timeoutMs) {
   AtStep(*link.waits);
-  PauseForUnitInput(*link.waits, std::min(SerialWireMicroseconds(link.port, missing), timeoutMs * 1000L));
+  PauseForUnitInput(*link.waits, std::min(pauseUs, timeoutMs * 1000L));
   AtStep(*link.waits);
 }
 
@@ -90,6 +92,7 @@ uint16_t ReceiveWithinTimeout(void* context, uint8_t* out, int count) {
   StationLink& link = Of(context);
   Clock::time_point deadline = After(link.timeoutMs);
   int received = 0;
+  bool paused = false;
   while (received < count) {
     uint16_t status = kStatusOk;
     const int got = SerialGetChars(link.port, out + received, count - received, &status);
@@ -99,10 +102,14 @@ uint16_t ReceiveWithinTimeout(void* context, uint8_t* out, int count) {
     if (got > 0) deadline = After(link.timeoutMs);
     const int left = MillisecondsLeftRoundedUp(deadline);
     if (left == 0) return kLinkTimedOut;
-    // A pause that brought nothing gives way to a wait for the next byte:
-    // a unit slower than its line is not slept past.
-    if (got > 0 && SerialWireMicroseconds(link.port, count - received) > 0) {
-      PauseForRestOfReply(link, count - received, left);
+    // What a pause leaves missing is waited for as it comes: the last
+    // byte, or bytes a line hands over in bursts later than their time.
+    const long pauseUs = !paused && got > 0
+                             ? SerialFollowingInputMicroseconds(link.port, count - received - 1)
+                             : 0;
+    paused = pauseUs > 0;
+    if (paused) {
+      PauseForRestOfReply(link, pauseUs, left);
     } else {
       WaitAtStep(link, left);
     }
