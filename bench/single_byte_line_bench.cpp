@@ -13,7 +13,7 @@
 //
 // A block's figures are the difference of two runs that differ only in
 // their block count, over that difference, so the handshake and the start
-// of the process drop out.
+// of the process drop out; the median of three such pairs.
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -107,10 +107,21 @@ void ReportPerBlock(benchmark::State& state, const char* what, const Cost& perBl
               perBlock.cpuSeconds * 1e3, perBlock.wallSeconds * 1e3);
 }
 
+// The median of a few rounds: one round's CPU difference is a fraction of
+// a millisecond a block, which a busy machine can double.
 Cost PerBlock(Command command) {
-  const Cost per = Minus(RunOnUnits(command, kManyBlocks, 1), RunOnUnits(command, kFewBlocks, 1));
+  constexpr int kRounds = 3;
   const double blocks = kManyBlocks - kFewBlocks;
-  return Cost{per.ok, per.syscalls / blocks, per.cpuSeconds / blocks, per.wallSeconds / blocks};
+  std::vector<double> syscalls, cpu, wall;
+  bool ok = true;
+  for (int round = 0; round < kRounds; ++round) {
+    const Cost per = Minus(RunOnUnits(command, kManyBlocks, 1), RunOnUnits(command, kFewBlocks, 1));
+    ok = ok && per.ok;
+    syscalls.push_back(per.syscalls / blocks);
+    cpu.push_back(per.cpuSeconds / blocks);
+    wall.push_back(per.wallSeconds / blocks);
+  }
+  return Cost{ok, bench::Median(syscalls), bench::Median(cpu), bench::Median(wall)};
 }
 
 // write, verify and read of one unit, each block's cost.
