@@ -4,7 +4,7 @@
 #include "console/console_feed.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "console/number_format.h"
 #include "image/firmware_file.h"

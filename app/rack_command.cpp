@@ -21,14 +21,15 @@
 #include "app/command_files.h"
 #include "app/unit_commands.h"
 #include "base/diagnostics.h"
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "link/station_link.h"
-#include "link/station_stop.h"
 #include "station/rack_lines.h"
 #include "station/rack_screen.h"
 #include "station/report_file.h"
 #include "station/unit_command.h"
+#include "wait/wait_stop.h"
+#include "wait/waits.h"
 
 namespace qbxflash {
 
@@ -43,6 +44,8 @@ struct RackUnit {
   RackSlot slot;
   std::string device;
   StationLink station;
+  // Its thread's waits: its port and the rack's stop.
+  Waits waits;
   UnitCommandView view;
   UnitCommandResult result;
   std::thread thread;
@@ -61,7 +64,7 @@ struct Rack {
   UnitCommandSettings settings;
   KeyTraps traps;
   FirmwareImage image;
-  StationStop stop;
+  WaitStop stop;
   RackScreen screen;
   std::vector<std::unique_ptr<RackUnit>> units;
   int endedFd = -1;  // readable when a unit's thread has ended
@@ -156,7 +159,8 @@ std::unique_ptr<RackUnit> NewUnit(Rack& rack, size_t index) {
   unit->slot = RackSlot{&rack.screen, index};
   unit->device = rack.line.options.ports[index].device;
   unit->station.name = rack.line.options.ports[index].name;
-  unit->station.stop = &rack.stop;
+  WaitOnOwnThread(unit->waits, rack.stop);
+  unit->station.waits = &unit->waits;
   unit->view = RackUnitView(unit->slot, rack.line.options.json);
   unit->result.counts.blocks = rack.image.layout.blocks.size();
   unit->result.counts.dryRun = rack.settings.dryRun;
@@ -212,7 +216,7 @@ void AwaitUnits(Rack& rack) {
     }
   } catch (const RunAbandoned&) {
     rack.stopped = true;
-    RequestStationStop(rack.stop);
+    RequestWaitStop(rack.stop);
     for (const std::unique_ptr<RackUnit>& unit : rack.units) {
       if (!unit->reaped) ReapUnit(rack, *unit);
     }
@@ -324,10 +328,10 @@ void AddUnits(Rack& rack) {
 }
 
 bool WatchUnits(Rack& rack) {
-  if (!OpenStationStop(rack.stop)) return false;
+  if (!OpenWaitStop(rack.stop)) return false;
   rack.endedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return rack.endedFd >= 0 &&
-         WatchInWaits(WaitSource{&rack, EndedFd, ReadableEvents, NothingQueued, ReapEnded});
+  return rack.endedFd >= 0 && WatchInWaits(WaitSource{&rack, EndedFd, ReadableEvents, NothingQueued,
+                                                      ReapEnded, nullptr, nullptr, false});
 }
 
 // Every unit's command, from the open of its port to its end.
@@ -395,7 +399,7 @@ int RunRackCommand(const StationCommandLine& line) {
   TellEnd(rack, status, failed, served);
   StopWatchingInWaits(&rack);
   if (rack.endedFd >= 0) close(rack.endedFd);
-  CloseStationStop(rack.stop);
+  CloseWaitStop(rack.stop);
   StopCommandConsole(rack.traps);
   return status;
 }

@@ -14,6 +14,7 @@
 #include "app/rack_command.h"
 #include "base/diagnostics.h"
 #include "console/console_input.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "image/firmware_image.h"
 #include "link/station_link.h"
@@ -98,6 +99,7 @@ void DriveUnit(UnitRun& run, BlockLayout* read) {
 int OpenAndDrive(UnitRun& run) {
   const StationOptions& options = run.line.options;
   run.station.name = options.ports.front().name;
+  run.station.waits = &ProgramWaits();
   std::string reason;
   if (OpenStationPort(run.station, options.ports.front().device, options.baud, &reason) != 0) {
     return Failed(run, kExitPort, PortNotOpened(options, options.ports.front().name, options.ports.front().device, reason));

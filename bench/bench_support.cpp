@@ -36,6 +36,7 @@ int OpenPerfCounter(pid_t pid, uint32_t type, uint64_t config) {
   attr.size = sizeof attr;
   attr.type = type;
   attr.config = config;
+  attr.inherit = 1;  // the threads it starts after the counter opens count too
   return static_cast<int>(syscall(SYS_perf_event_open, &attr, pid, -1, -1, PERF_FLAG_FD_CLOEXEC));
 }
 

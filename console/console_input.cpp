@@ -13,10 +13,9 @@
 #include "base/diagnostics.h"
 #include "console/console_feed.h"
 #include "console/console_output.h"
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "console/key_decoder.h"
 #include "console/key_traps.h"
-#include "platform/descriptor_wait.h"
 #include "platform/signals.h"
 
 namespace qbxflash {
@@ -139,8 +138,8 @@ void EditLine(std::string& line, const Key& key, bool* cutNoted) {
 void StartConsoleInput(int fd) {
   // A wait may still hold the old descriptor, or a closed one of the same
   // number as the new.
-  ForgetWaitedDescriptor(inputFd);
-  ForgetWaitedDescriptor(fd);
+  ForgetDescriptor(ProgramWaits(), inputFd);
+  ForgetDescriptor(ProgramWaits(), fd);
   inputFd = fd;
   inputIsTerminal = isatty(fd) != 0;
   inputEnded = false;

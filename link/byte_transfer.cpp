@@ -5,7 +5,7 @@
 #include "base/diagnostics.h"
 #include "base/hex_text.h"
 #include "console/console_output.h"
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "console/number_format.h"
 #include "link/serial_link.h"
@@ -33,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 // program waits for and why it may never come; the wait itself goes on.
 constexpr std::chrono::milliseconds kSilenceNote{5000};
 
-int MillisecondsUntil(Clock::time_point when) {
+// The wait until the note on a silent unit is due, never longer than the
+// note's own delay.
+int MillisecondsUntilNoteAtMost5s(Clock::time_point when) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, kSilenceNote.count()));
 }
@@ -90,6 +92,7 @@ PolledByte PollByte(SerialLink& link) {
 void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
   bool reported = false;
   bool noted = false;
+  bool paused = false;
   int received = 0;
   Clock::time_point noteAt = Clock::now() + kSilenceNote;
   for (;;) {
@@ -107,7 +110,18 @@ void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
       AbandonDeadPort(link);
     }
     ServiceTraps();
-    WaitForActivity(noted ? -1 : MillisecondsUntil(noteAt));
+    // The rest of a reply that has begun is slept through until all but its
+    // last byte are through on the line, rather than woken for byte by byte;
+    // what is still missing then (the last byte, bytes later than their
+    // time) is waited for as it comes, so the reply is taken when it is there.
+    const long rest = !paused && got > 0 ? SerialFollowingInputMicroseconds(link.port, count - received - 1)
+                                         : 0;
+    paused = rest > 0;
+    if (paused) {
+      PauseForUnitInput(ProgramWaits(), rest);
+      continue;
+    }
+    WaitForActivity(noted ? -1 : MillisecondsUntilNoteAtMost5s(noteAt));
     if (!noted && Clock::now() >= noteAt) {
       noted = true;
       NoteSilentUnit(link);

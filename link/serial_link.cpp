@@ -4,6 +4,7 @@
 
 #include "base/diagnostics.h"
 #include "console/console_output.h"
+#include "console/console_waits.h"
 #include "console/number_format.h"
 #include "link/serial_wait_source.h"
 

@@ -1,11 +1,11 @@
 #pragma once
-// A serial port as the program's waits watch it.
-#include "console/event_wait.h"
+// A serial port as a thread's waits watch it.
 #include "platform/serial_port.h"
+#include "wait/waits.h"
 
 namespace qbxflash {
 
-// The port's source for WatchInWaits; its context is &port, so the port
+// The port's source for Watch; its context is &port, so the port
 // must stay where it is while it is watched.
 WaitSource SerialWaitSource(SerialPort& port);
 

@@ -1,12 +1,10 @@
 #include "link/station_link.h"
 
-#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "console/event_wait.h"
 #include "console/key_traps.h"
 #include "link/serial_link.h"
 #include "link/serial_wait_source.h"
@@ -30,40 +28,34 @@ Clock::time_point After(int milliseconds) {
 
 // Rounded up, so a wait never ends just short of its deadline and leaves a
 // look at zero milliseconds to follow it.
-int MillisecondsUntil(Clock::time_point deadline) {
+int MillisecondsLeftRoundedUp(Clock::time_point deadline) {
   const Clock::duration left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-// A step boundary: the program's traps, or a stop of the rack.
-void AtStep(const StationLink& link) {
-  if (link.stop == nullptr) return ServiceTraps();
-  if (link.stop->requested.load(std::memory_order_relaxed)) throw RunAbandoned{};
-}
-
-// The wait of a link on a thread of its own: its port and the stop, in the
-// way the program's waits serve a watched port.
-void WaitOnOwnPort(StationLink& link, int timeoutMs) {
-  SerialSendQueued(link.port);
-  pollfd fds[2] = {{SerialPollFd(link.port), SerialPollEvents(link.port), 0}, {link.stop->fd, POLLIN, 0}};
-  const int ready = poll(fds, 2, timeoutMs);
-  if (ready > 0 && fds[0].revents != 0) SerialService(link.port, fds[0].revents);
-}
-
 // A step boundary on both sides of the wait: an ending that arrives while
 // it sleeps ends the command as it wakes, not at some later step.
 void WaitAtStep(StationLink& link, int timeoutMs) {
-  AtStep(link);
-  if (link.stop == nullptr) {
-    WaitForActivity(timeoutMs);
-  } else {
-    WaitOnOwnPort(link, timeoutMs);
-  }
-  AtStep(link);
+  AtStep(*link.waits);
+  AwaitActivity(*link.waits, timeoutMs);
+  AtStep(*link.waits);
 }
 
-// TickDelayWith's wait.
+// The rest of a reply is on its way: rather than waking for each of its
+// bytes, the link sleeps until all but the last are through on the line
+// (counted from when the bytes before them came in) and takes them in
+// together. The last is waited for as it comes, so the link wakes when the
+// reply is there, not when a timer says it should be; keys, signals and a
+// stop still end the pause at once.
+void PauseForRestOfReply(StationLink& link, long pauseUs, int timeoutMs) {
+  AtStep(*link.waits);
+  PauseForUnitInput(*link.waits, std::min(pauseUs, timeoutMs * 1000L));
+  AtStep(*link.waits);
+}
+
+// Ticks pass in the link's own waits, so a pause between handshake steps
+// ends on Ctrl-C, F1 or a stop as any other wait of the link does.
 void WaitForTick(void* context, int timeoutMs) { WaitAtStep(Of(context), timeoutMs); }
 
 void Tell(std::string* reason, const std::string& why) {
@@ -76,16 +68,16 @@ uint16_t QueueByte(StationLink& link, uint8_t value) {
   for (;;) {
     const uint16_t status = SerialPutChar(link.port, value);
     if (status != kStatusTransmitFull) return status;
-    const int left = MillisecondsUntil(deadline);
+    const int left = MillisecondsLeftRoundedUp(deadline);
     if (left == 0) return kLinkTimedOut;
     WaitAtStep(link, std::min(left, kRoomLookMs));
   }
 }
 
-uint16_t SendBytes(void* context, const uint8_t* values, int count) {
+uint16_t SendBoundedBytes(void* context, const uint8_t* values, int count) {
   StationLink& link = Of(context);
   for (int i = 0; i < count; ++i) {
-    AtStep(link);
+    AtStep(*link.waits);
     const uint16_t status = QueueByte(link, values[i]);
     if (status != kStatusOk) return status;
   }
@@ -94,11 +86,13 @@ uint16_t SendBytes(void* context, const uint8_t* values, int count) {
 
 // The limit is on each silence, not on the whole reply: a long read-back
 // that keeps coming is never cut short. What the ring holds is taken at
-// once; only a dry ring waits.
-uint16_t ReceiveBytes(void* context, uint8_t* out, int count) {
+// once; only a dry ring waits: for the first byte until it comes, for the
+// rest of a reply that has begun as long as the line takes to bring it.
+uint16_t ReceiveWithinTimeout(void* context, uint8_t* out, int count) {
   StationLink& link = Of(context);
   Clock::time_point deadline = After(link.timeoutMs);
   int received = 0;
+  bool paused = false;
   while (received < count) {
     uint16_t status = kStatusOk;
     const int got = SerialGetChars(link.port, out + received, count - received, &status);
@@ -106,16 +100,26 @@ uint16_t ReceiveBytes(void* context, uint8_t* out, int count) {
     if (received == count) break;
     if (status != kStatusNothingReceived) return status;
     if (got > 0) deadline = After(link.timeoutMs);
-    const int left = MillisecondsUntil(deadline);
+    const int left = MillisecondsLeftRoundedUp(deadline);
     if (left == 0) return kLinkTimedOut;
-    WaitAtStep(link, left);
+    // What a pause leaves missing is waited for as it comes: the last
+    // byte, or bytes a line hands over in bursts later than their time.
+    const long pauseUs = !paused && got > 0
+                             ? SerialFollowingInputMicroseconds(link.port, count - received - 1)
+                             : 0;
+    paused = pauseUs > 0;
+    if (paused) {
+      PauseForRestOfReply(link, pauseUs, left);
+    } else {
+      WaitAtStep(link, left);
+    }
   }
   return kStatusOk;
 }
 
-uint16_t SendByte(void* context, uint8_t value) { return SendBytes(context, &value, 1); }
+uint16_t SendOneBoundedByte(void* context, uint8_t value) { return SendBoundedBytes(context, &value, 1); }
 
-PolledByte PollByte(void* context) {
+PolledByte TakeByteIfThere(void* context) {
   uint8_t value = 0;
   const uint16_t status = SerialGetChar(Of(context).port, &value);
   return PolledByte{status, status == kStatusOk ? value : uint8_t{0}};
@@ -123,10 +127,13 @@ PolledByte PollByte(void* context) {
 
 uint16_t FlushBoth(void* context) { return SerialFlush(Of(context).port, kFlushBoth); }
 
-void DelayTicks(void* context, int ticks) {
-  if (Of(context).stop == nullptr) return TickDelay(ticks);
-  TickDelayWith(ticks, WaitForTick, context);
+void DelayTicks(void* context, int ticks) { TickDelayWith(ticks, WaitForTick, context); }
+
+void EndAtStop(void* context) {
+  if (WaitStopRequested(*static_cast<WaitStop*>(context))) throw RunAbandoned{};
 }
+
+void StopWhenWaitsFail(void* context) { RequestWaitStop(*static_cast<WaitStop*>(context)); }
 
 // Everything the receive ring holds, dropped; the kit's status of the take
 // (kStatusOk: the ring was full, more may be waiting).
@@ -149,7 +156,7 @@ uint16_t OpenStationPort(StationLink& link, const std::string& devicePath, long 
   }
   // A port the waits do not watch would never be read again once found
   // empty: every reply would time out.
-  if (link.stop == nullptr && !WatchInWaits(SerialWaitSource(link.port))) {
+  if (!Watch(*link.waits, SerialWaitSource(link.port))) {
     (void)SerialClose(link.port);
     Tell(reason, "more ports open than the program's waits can watch");
     return kStatusNoUart;
@@ -159,7 +166,7 @@ uint16_t OpenStationPort(StationLink& link, const std::string& devicePath, long 
 }
 
 uint16_t CloseStationPort(StationLink& link, std::string* reason) {
-  if (link.stop == nullptr) StopWatchingInWaits(&link.port);
+  StopWatching(*link.waits, &link.port);
   const uint16_t status = SerialClose(link.port);
   if (status != kStatusOk) Tell(reason, SerialLastError(link.port));
   return status;
@@ -168,10 +175,10 @@ uint16_t CloseStationPort(StationLink& link, std::string* reason) {
 UnitLink StationUnitLink(StationLink& link) {
   UnitLink unit;
   unit.context = &link;
-  unit.sendBytes = SendBytes;
-  unit.receiveBytes = ReceiveBytes;
-  unit.sendByte = SendByte;
-  unit.pollByte = PollByte;
+  unit.sendBytes = SendBoundedBytes;
+  unit.receiveBytes = ReceiveWithinTimeout;
+  unit.sendByte = SendOneBoundedByte;
+  unit.pollByte = TakeByteIfThere;
   unit.flush = FlushBoth;
   unit.tickDelay = DelayTicks;
   return unit;
@@ -185,8 +192,8 @@ bool DrainUntilQuiet(StationLink& link, int quietMs, int limitMs) {
     const uint16_t status = DropReceived(link.port, &anyCame);
     if (status != kStatusOk && status != kStatusNothingReceived) return false;
     if (anyCame) quiet = After(quietMs);
-    const int quietLeft = MillisecondsUntil(quiet);
-    const int limitLeft = MillisecondsUntil(limit);
+    const int quietLeft = MillisecondsLeftRoundedUp(quiet);
+    const int limitLeft = MillisecondsLeftRoundedUp(limit);
     if (quietLeft == 0 || limitLeft == 0) {
       const bool flushed = SerialFlush(link.port, kFlushBoth) == kStatusOk;
       return flushed && quietLeft == 0;
@@ -194,7 +201,7 @@ bool DrainUntilQuiet(StationLink& link, int quietMs, int limitMs) {
     if (status == kStatusNothingReceived) {
       WaitAtStep(link, std::min(quietLeft, limitLeft));
     } else {
-      AtStep(link);  // a flood keeps the ring full: no wait, but a step all the same
+      AtStep(*link.waits);  // a flood keeps the ring full: no wait, but a step all the same
     }
   }
 }
@@ -202,6 +209,11 @@ bool DrainUntilQuiet(StationLink& link, int quietMs, int limitMs) {
 int AbandonedExitStatus() {
   const int ending = EndingSignalNumber();
   return 128 + (ending != 0 ? ending : SIGINT);
+}
+
+void WaitOnOwnThread(Waits& waits, WaitStop& stop) {
+  Watch(waits, WaitStopSource(stop));
+  waits.hooks = WaitHooks{&stop, EndAtStop, StopWhenWaitsFail};
 }
 
 }  // namespace qbxflash

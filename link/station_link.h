@@ -4,19 +4,22 @@
 // dialogue's link it writes nothing on the console and never waits without
 // a limit: every failure and every silence comes back as a status for the
 // command to report. Sending and every wait are step boundaries all the
-// same, so Ctrl-C, SIGTERM and F1 end the command there (RunAbandoned).
+// same, so Ctrl-C, SIGTERM and F1 (or the rack's stop, on a unit's own
+// thread) end the command there (RunAbandoned). A reply that has begun is
+// waited for as a whole, for as long as its rest takes on the line.
 #include <cstdint>
 #include <string>
 
-#include "link/station_stop.h"
 #include "link/unit_link.h"
 #include "platform/serial_port.h"
+#include "wait/wait_stop.h"
+#include "wait/waits.h"
 
 namespace qbxflash {
 
 // The unit's port, its name for the command's messages and how long the
-// link waits for the unit. It stays where it is while open: the program's
-// waits watch the port by its address.
+// link waits for the unit. It stays where it is while open: its waits
+// watch the port by its address.
 struct StationLink {
   StationLink() = default;
   StationLink(const StationLink&) = delete;
@@ -29,16 +32,14 @@ struct StationLink {
   // The longest the unit may keep the link waiting: for the first byte of a
   // reply, between two bytes of one, and for room to queue a byte.
   int timeoutMs = 2000;
-  // Set before the open for a link driven on a thread of its own, one unit
-  // of several: it then waits on its own port and on stop alone, never in
-  // the program's waits (the main thread's), and a stop requested ends the
-  // command at its next step (RunAbandoned). nullptr: the program's waits,
-  // with Ctrl-C, SIGTERM and F1.
-  StationStop* stop = nullptr;
+  // Where the link waits, set before the open: the waits of the thread
+  // that drives it, which watch the port from the open to the close. Their
+  // step boundary is the link's (the key traps on the main thread, a stop
+  // on a unit's own thread: see WaitOnOwnThread).
+  Waits* waits = nullptr;
 };
 
-// Opens devicePath at bitRate as link's port and has the waits watch it
-// (the program's, or with a stop the link's own).
+// Opens devicePath at bitRate as link's port and has link.waits watch it.
 // On a failure the kit's status comes back and *reason (when given) says
 // why, in the system's words.
 uint16_t OpenStationPort(StationLink& link, const std::string& devicePath, long bitRate, std::string* reason);
@@ -62,5 +63,10 @@ bool DrainUntilQuiet(StationLink& link, int quietMs, int limitMs);
 // ending signal's number (130 for SIGINT, 143 for SIGTERM), 130 for F1,
 // which the operator strikes in place of Ctrl-C.
 int AbandonedExitStatus();
+
+// Makes waits those of a unit on a thread of its own: they watch stop, and
+// their step boundary ends the command (RunAbandoned) once it is requested.
+// A wait that can no longer wait requests it.
+void WaitOnOwnThread(Waits& waits, WaitStop& stop);
 
 }  // namespace qbxflash

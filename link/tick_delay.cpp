@@ -1,4 +1,4 @@
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "link/serial_link.h"
 #include "platform/tick_clock.h"

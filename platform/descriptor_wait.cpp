@@ -1,6 +1,7 @@
 #include "platform/descriptor_wait.h"
 
 #include <sys/epoll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,36 +10,22 @@ namespace qbxflash {
 
 namespace {
 
-// The console, the signal pipe and a rack of up to 64 unit ports.
-constexpr int kMaxWatched = 66;
+using Watched = WaitedDescriptor;
+constexpr int kMaxWatched = kMaxWaitedDescriptors;
 
-struct Watched {
-  int fd = -1;
-  short events = 0;
-  bool unwatchable = false;  // epoll refused it: sets with it use poll()
-};
-
-// The entries in use are the first size, so a wait looks through as many
-// as it registered, not through the whole table.
-struct Registry {
-  int epollFd = -2;  // -2: not tried yet, -1: epoll unavailable
-  Watched watched[kMaxWatched];
-  int size = 0;
-};
-
-Registry registry;
-
-Watched* Find(int fd) {
+Watched* Find(DescriptorWait& registry, int fd) {
   for (int i = 0; i < registry.size; ++i) {
     if (registry.watched[i].fd == fd) return &registry.watched[i];
   }
   return nullptr;
 }
 
-Watched* Append() { return registry.size < kMaxWatched ? &registry.watched[registry.size++] : nullptr; }
+Watched* Append(DescriptorWait& registry) {
+  return registry.size < kMaxWatched ? &registry.watched[registry.size++] : nullptr;
+}
 
 // The last entry takes the removed one's place.
-void Remove(Watched* entry) {
+void Remove(DescriptorWait& registry, Watched* entry) {
   *entry = registry.watched[--registry.size];
   registry.watched[registry.size] = Watched{};
 }
@@ -52,7 +39,7 @@ bool InSet(const pollfd* fds, nfds_t count, int fd) {
 
 // Dropped descriptors would otherwise still end waits that no longer ask
 // about them; a registration that is gone already (closed) fails harmlessly.
-void DropOthers(const pollfd* fds, nfds_t count) {
+void DropOthers(DescriptorWait& registry, const pollfd* fds, nfds_t count) {
   for (int i = 0; i < registry.size;) {
     Watched& entry = registry.watched[i];
     if (InSet(fds, count, entry.fd)) {
@@ -60,19 +47,19 @@ void DropOthers(const pollfd* fds, nfds_t count) {
       continue;
     }
     if (!entry.unwatchable) (void)epoll_ctl(registry.epollFd, EPOLL_CTL_DEL, entry.fd, nullptr);
-    Remove(&entry);
+    Remove(registry, &entry);
   }
 }
 
 // False when fd cannot be watched by epoll (or the table is full).
-bool Register(const pollfd& want) {
-  Watched* entry = Find(want.fd);
+bool Register(DescriptorWait& registry, const pollfd& want) {
+  Watched* entry = Find(registry, want.fd);
   if (entry && (entry->unwatchable || entry->events == want.events)) return !entry->unwatchable;
   epoll_event event{};
   event.events = static_cast<uint32_t>(static_cast<unsigned short>(want.events));
   event.data.fd = want.fd;
   const bool known = entry != nullptr;
-  if (!entry) entry = Append();
+  if (!entry) entry = Append(registry);
   if (!entry) return false;
   const bool done = epoll_ctl(registry.epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, want.fd, &event) ==
                         0 ||
@@ -91,24 +78,47 @@ bool Distinct(const pollfd* fds, nfds_t count) {
   return true;
 }
 
-bool RegisterAll(const pollfd* fds, nfds_t count) {
+bool RegisterAll(DescriptorWait& registry, const pollfd* fds, nfds_t count) {
   if (!Distinct(fds, count)) return false;
   if (registry.epollFd == -2) registry.epollFd = epoll_create1(EPOLL_CLOEXEC);
   if (registry.epollFd < 0) return false;
-  DropOthers(fds, count);
+  DropOthers(registry, fds, count);
   bool all = true;
   for (nfds_t i = 0; i < count; ++i) {
-    if (fds[i].fd >= 0 && !Register(fds[i])) all = false;
+    if (fds[i].fd >= 0 && !Register(registry, fds[i])) all = false;
   }
   return all;
 }
 
+// Microseconds as the kernel's time (nullptr: no limit).
+const timespec* AsTimespec(long timeoutUs, timespec& storage) {
+  if (timeoutUs < 0) return nullptr;
+  storage = timespec{static_cast<time_t>(timeoutUs / 1'000'000), (timeoutUs % 1'000'000) * 1000};
+  return &storage;
+}
+
+int WaitRegistered(DescriptorWait& registry, epoll_event* ready, long timeoutUs) {
+  timespec storage{};
+  const int got = epoll_pwait2(registry.epollFd, ready, kMaxWatched, AsTimespec(timeoutUs, storage), nullptr);
+  if (got >= 0 || errno != ENOSYS) return got;
+  // A kernel without epoll_pwait2: whole milliseconds, never longer than asked.
+  return epoll_wait(registry.epollFd, ready, kMaxWatched,
+                    timeoutUs < 0 ? -1 : static_cast<int>(timeoutUs / 1000));
+}
+
 }  // namespace
 
-int WaitOnDescriptors(pollfd* fds, nfds_t count, int timeoutMs) {
-  if (count > kMaxWatched || !RegisterAll(fds, count)) return poll(fds, count, timeoutMs);
+DescriptorWait::~DescriptorWait() {
+  if (epollFd >= 0) close(epollFd);
+}
+
+int WaitOnDescriptors(DescriptorWait& registry, pollfd* fds, nfds_t count, long timeoutUs) {
+  if (count > kMaxWatched || !RegisterAll(registry, fds, count)) {
+    timespec storage{};
+    return ppoll(fds, count, AsTimespec(timeoutUs, storage), nullptr);
+  }
   epoll_event ready[kMaxWatched];
-  const int got = epoll_wait(registry.epollFd, ready, kMaxWatched, timeoutMs);
+  const int got = WaitRegistered(registry, ready, timeoutUs);
   for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
   if (got < 0) return -1;
   int readyCount = 0;
@@ -122,11 +132,11 @@ int WaitOnDescriptors(pollfd* fds, nfds_t count, int timeoutMs) {
   return readyCount;
 }
 
-void ForgetWaitedDescriptor(int fd) {
-  Watched* entry = fd < 0 ? nullptr : Find(fd);
+void ForgetWaitedDescriptor(DescriptorWait& registry, int fd) {
+  Watched* entry = fd < 0 ? nullptr : Find(registry, fd);
   if (!entry) return;
   if (!entry->unwatchable) (void)epoll_ctl(registry.epollFd, EPOLL_CTL_DEL, fd, nullptr);
-  Remove(entry);
+  Remove(registry, entry);
 }
 
 }  // namespace qbxflash

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/descriptor_wait.h"
 #include "platform/own_terminal.h"
 #include "platform/serial_low_latency.h"
 #include "platform/signal_safe_state.h"
@@ -60,6 +60,12 @@ void WriteOut(SerialPort& port) {
 }
 
 // Takes in what the device has, up to the receive ring's free space.
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 void ReadIn(SerialPort& port) {
   if (port.failed || port.receive.Full()) return;
   iovec part[2];
@@ -69,6 +75,7 @@ void ReadIn(SerialPort& port) {
   port.deviceMayHoldInput = n > 0 && static_cast<size_t>(n) == room;
   if (n > 0) {
     port.receive.Filled(static_cast<int>(n));
+    port.lastInputNs = MonotonicNs();
   } else if (n == 0) {
     MarkFailed(port, "the device hung up");  // VMIN=1 and O_NONBLOCK: 0 means hangup
   } else if (!Transient(errno)) {
@@ -248,6 +255,7 @@ uint16_t SerialOpen(SerialPort& port, const SerialConfig& config) {
   port.transmit.Reset(config.transmitBufferSize);
   port.kernelQueued = 0;
   port.deviceMayHoldInput = true;
+  port.lastInputNs = 0;
   port.lowLatencyAsked = AskLowLatency(fd);
   ReleasedPortSlots()[slot].lowLatencyAsked = port.lowLatencyAsked ? 1 : 0;
   port.releaseSlot = slot;
@@ -332,7 +340,6 @@ uint16_t SerialClose(SerialPort& port) {
   // Out of the fatal signal's table before the number can be reused.
   UnregisterReleasedPort(port.releaseSlot);
   port.releaseSlot = -1;
-  ForgetWaitedDescriptor(port.fd);
   // The descriptor is gone after close() whatever it returns; EINTR too.
   if (close(port.fd) != 0 && errno != EINTR) NoteCloseFailure(port, "close", &status);
   port.fd = -1;
@@ -358,6 +365,13 @@ void SerialReleaseAtFatalSignal() {
 }
 
 std::string SerialLastError(const SerialPort& port) { return port.lastError; }
+
+long SerialFollowingInputMicroseconds(const SerialPort& port, int count) {
+  constexpr int64_t kBitsPerByte = 10;
+  if (port.bitRate <= 0 || port.lastInputNs == 0) return 0;
+  const int64_t through = port.lastInputNs + count * kBitsPerByte * 1'000'000'000 / port.bitRate;
+  return static_cast<long>(std::max<int64_t>(0, (through - MonotonicNs()) / 1000));
+}
 
 int SerialPollFd(const SerialPort& port) { return IsOpen(port) && !port.failed ? port.fd : -1; }
 

@@ -59,6 +59,7 @@ struct SerialPort {
   // without a read that would fail anyway. The program's wait polls the
   // device and reads what arrives, which sets it again.
   bool deviceMayHoldInput = true;
+  int64_t lastInputNs = 0;       // CLOCK_MONOTONIC of the last read that took bytes in
   bool lowLatencyAsked = false;  // to be given back at close
   int releaseSlot = -1;          // its entry in the fatal signal's table
   std::string lastError;
@@ -88,6 +89,11 @@ uint16_t SerialGetChar(SerialPort& port, uint8_t* value);
 // per byte; returns how many. Fewer only when a get would have found
 // nothing: status then says what that get would have said.
 int SerialGetChars(SerialPort& port, uint8_t* out, int count, uint16_t* status);
+// How long from now until count more bytes, following on the line the last
+// that came in, are through: 10 bits each (8N1) at the port's rate counted
+// from when that last read took bytes in, in microseconds rounded down; 0
+// once that is past, or for a port that has taken nothing in.
+long SerialFollowingInputMicroseconds(const SerialPort& port, int count);
 // Restores the device's settings, clears its exclusive flag, releases the
 // lock and closes it, each step tried. 0 for a port never opened; a step
 // that failed gives kStatusDeviceFailed (the reason in SerialLastError),

@@ -187,9 +187,13 @@ std::string ApplyOption(ParsedCommand& parsed, const std::vector<std::string>& a
   const std::string& arg = args[i];
   const auto equals = arg.find('=');
   const std::string name = arg.substr(0, equals);
-  if (name == "--once" || name == "--trace") {
+  static const std::map<std::string, bool SimConfig::*> flags = {{"--once", &SimConfig::once},
+                                                                 {"--trace", &SimConfig::trace},
+                                                                 {"--byte-pacing", &SimConfig::bytePacing}};
+  const auto flag = flags.find(name);
+  if (flag != flags.end()) {
     if (equals != std::string::npos) return name + " takes no value";
-    (name == "--once" ? parsed.config.once : parsed.config.trace) = true;
+    parsed.config.*(flag->second) = true;
     return {};
   }
   const auto handler = ValueOptions().find(name);
@@ -216,6 +220,7 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
     const std::string error = ApplyOption(parsed, args, i);
     if (!error.empty()) return BadUsage(error);
   }
+  if (parsed.config.bytePacing && parsed.config.baud == 0) return BadUsage("--byte-pacing needs --baud");
   return parsed;
 }
 

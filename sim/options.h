@@ -17,6 +17,9 @@ struct SimConfig {
   bool once = false;
   bool trace = false;
   long baud = 0;  // 0: as fast as the pty moves bytes
+  // Each byte the unit sends is a write of its own at its own time, as a
+  // UART without a receive FIFO hands them over; needs a baud rate.
+  bool bytePacing = false;
   long unsolicitedEveryMs = 0;
   std::int64_t powerOnAfterNs = 0;  // 0: on from the start
 };

@@ -230,8 +230,11 @@ void AccountWritten(Serving& s, std::size_t written) {
 void WriteOutput(Serving& s, Nanos now) {
   s.waitingWritable = false;
   // Empty chunks cannot occur, but a zero-length write would never drain them.
-  const std::string buffer = DueBytes(s, now);
+  std::string buffer = DueBytes(s, now);
   if (buffer.empty()) return;
+  // A wake-up that came late finds several bytes due: still one write each,
+  // the next at the next wake-up, so the host never gets two in one read.
+  if (s.config.bytePacing) buffer.resize(1);
   const ssize_t n = ::write(s.port.master, buffer.data(), buffer.size());
   if (n > 0) AccountWritten(s, static_cast<std::size_t>(n));
   if ((n >= 0 && static_cast<std::size_t>(n) < buffer.size()) || (n < 0 && errno == EAGAIN))
@@ -331,7 +334,8 @@ std::optional<Nanos> NextWakeup(const Serving& s, Nanos now) {
     const auto& front = s.output.front();
     const Nanos nextByte = DepartureOf(s.line, front.start, front.written);
     const Nanos lastByte = DepartureOf(s.line, front.start, front.chunk.bytes.size() - 1);
-    consider(std::max(nextByte, std::min(lastByte, now + kOutputSlice)));
+    const Nanos slice = s.config.bytePacing ? 0 : kOutputSlice;
+    consider(std::max(nextByte, std::min(lastByte, now + slice)));
   }
   if (!WatchMaster(s, now)) consider(s.hangupRecheckAt);
   return wake;

@@ -20,6 +20,10 @@ Line and run:
                         real line (a note on standard error says so; --trace
                         shows what was sent and what was heard); one that sets
                         no rate is taken to match
+  --byte-pacing         with --baud: hand each byte the unit sends over on its
+                        own, at its own time on the line, as a UART without a
+                        receive FIFO does (otherwise a paced reply goes in
+                        slices of about a millisecond)
   --flash-in FILE       the FLASH starts out holding FILE's data: S-records as
                         --flash-out writes them, or any sound S1/S2/S3 file (any
                         line end, either case, every checksum right); a file

@@ -5,7 +5,7 @@
 #include "base/hex_text.h"
 #include "console/console_input.h"
 #include "console/console_output.h"
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "console/keys.h"
 #include "console/number_format.h"

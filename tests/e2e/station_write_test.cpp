@@ -112,6 +112,26 @@ TEST(StationWriteTest, WrongAnswerOnTheFirstTryIsRetried) {
             Hex(unit.sim.ReadWire().toUnit));
 }
 
+// A unit whose every byte comes on its own at the line's pace (a UART
+// without a receive FIFO): the replies are taken whole, the wrong one
+// retried, and the wire carries what it carries from any other unit.
+TEST(StationWriteTest, AUnitSendingByteByByteIsProgrammedAsAnyOther) {
+  e2e::StationSession unit;
+  const BlockMap blocks = ThreeBlocks(unit,
+                                      {"--baud", "115200", "--byte-pacing", "--program-reply", "1=62 3A"});
+  const e2e::ScriptedRun run = unit.Run({"write", kImageFile, "--baud", "115200", "--json"});
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_THAT(e2e::BlockEvents(e2e::JsonLines(run.output)),
+              ElementsAre("0x10000 programmed 1", "0x10100 retried 1", "0x10100 programmed 2",
+                          "0x10200 programmed 1"));
+  EXPECT_EQ(blocks, unit.Flash());
+  const Bytes block1 = e2e::ProgramCommand(0x10100, blocks.at(0x10100));
+  EXPECT_EQ(Hex(e2e::Concat({e2e::kHandshake, e2e::ProgramCommand(0x10000, blocks.at(0x10000)),
+                             e2e::VerifyCommand(0x10000), block1, block1, e2e::VerifyCommand(0x10100),
+                             e2e::ProgramCommand(0x10200, blocks.at(0x10200)), e2e::VerifyCommand(0x10200)})),
+            Hex(unit.sim.ReadWire().toUnit));
+}
+
 // Every try of block 0x10100 is answered wrongly: after the first try and
 // its two retries the command ends, and no later block is sent.
 TEST(StationWriteTest, WrongAnswerOnEveryTryEndsTheCommand) {

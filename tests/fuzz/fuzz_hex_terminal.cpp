@@ -23,7 +23,7 @@
 
 #include "console/console_input.h"
 #include "console/console_output.h"
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "link/unit_link.h"
 #include "platform/serial_port.h"
@@ -78,7 +78,9 @@ void CheckShown(std::string_view text) {
 // Every descriptor is ready or at its end whenever the terminal waits (the
 // keys' pipe is closed, the unit is no descriptor): nothing is worth
 // sleeping for, so no wait sleeps.
-int PollWithoutSleeping(pollfd* fds, nfds_t count, int /*timeoutMs*/) { return poll(fds, count, 0); }
+int PollWithoutSleeping(DescriptorWait&, pollfd* fds, nfds_t count, int /*timeoutMs*/) {
+  return poll(fds, count, 0);
+}
 
 size_t TakeLength(const uint8_t*& data, size_t& size) {
   if (size < 2) return 0;

@@ -49,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(c.linkPath, "/tmp/qbx");
                    EXPECT_EQ(c.flashOut, "out.s3");
                  }},
+        GoodCase{"byte_pacing",
+                 {"--baud", "115200", "--byte-pacing"},
+                 [](const SimConfig& c) {
+                   EXPECT_TRUE(c.bytePacing);
+                   EXPECT_EQ(c.baud, 115200);
+                 }},
         GoodCase{"start_state",
                  {"--flash-in", "in.s19", "--power-on-after=1.5"},
                  [](const SimConfig& c) {
@@ -122,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--corrupt-verify", "0=257"},
                     std::vector<std::string>{"--silent-after", "-1"},
                     std::vector<std::string>{"--unsolicited-every", "0"},
-                    std::vector<std::string>{"--link", ""}));
+                    std::vector<std::string>{"--link", ""}, std::vector<std::string>{"--byte-pacing"},
+                    std::vector<std::string>{"--baud", "9600", "--byte-pacing=1"}));
 
 INSTANTIATE_TEST_SUITE_P(
     StartState, BadOptions,
@@ -175,11 +182,26 @@ TEST(Options, HelpAndVersionWinOverTheRest) {
 
 TEST(Options, HelpDocumentsEveryOption) {
   const std::string help = UsageText();
-  for (const char* option :
-       {"--link", "--once", "--baud", "--flash-out", "--trace", "--reset-reply", "--mode-reply",
-        "--extra-after-reset", "--extra-after-mode", "--program-reply", "--verify-reply", "--corrupt-verify",
-        "--extra ", "--extra-after-verify", "--silent-after", "--unsolicited ", "--unsolicited-every",
-        "--help", "--version"})
+  for (const char* option : {"--link",
+                             "--once",
+                             "--baud",
+                             "--byte-pacing",
+                             "--flash-out",
+                             "--trace",
+                             "--reset-reply",
+                             "--mode-reply",
+                             "--extra-after-reset",
+                             "--extra-after-mode",
+                             "--program-reply",
+                             "--verify-reply",
+                             "--corrupt-verify",
+                             "--extra ",
+                             "--extra-after-verify",
+                             "--silent-after",
+                             "--unsolicited ",
+                             "--unsolicited-every",
+                             "--help",
+                             "--version"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   for (const char* option : {"--flash-in", "--power-on-after"})
     EXPECT_NE(help.find(option), std::string::npos) << option;

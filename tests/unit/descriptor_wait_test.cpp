@@ -8,12 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace qbxflash {
 
 namespace {
+
+// One registration for the whole file, as one thread keeps its own.
+DescriptorWait registration;
 
 struct Pipe {
   int read = -1;
@@ -34,7 +38,7 @@ struct Pipe {
   void Put() const { ASSERT_EQ(::write(write, "x", 1), 1); }
   // As every owner of a waited descriptor does before closing it.
   void CloseRead() {
-    ForgetWaitedDescriptor(read);
+    ForgetWaitedDescriptor(registration, read);
     if (read >= 0) close(read);
     read = -1;
   }
@@ -50,9 +54,9 @@ struct Answer {
   bool operator==(const Answer& other) const { return ready == other.ready && revents == other.revents; }
 };
 
-Answer Ask(int (*wait)(pollfd*, nfds_t, int), std::vector<pollfd> set) {
+Answer Ask(const std::function<int(pollfd*, nfds_t)>& wait, std::vector<pollfd> set) {
   for (pollfd& entry : set) entry.revents = -1;  // every one is filled in
-  const int ready = wait(set.data(), set.size(), 0);
+  const int ready = wait(set.data(), set.size());
   Answer answer{ready, {}};
   for (const pollfd& entry : set) answer.revents.push_back(entry.revents);
   return answer;
@@ -60,8 +64,10 @@ Answer Ask(int (*wait)(pollfd*, nfds_t, int), std::vector<pollfd> set) {
 
 // The registered wait's answer, checked against poll()'s on the same set.
 Answer AskBoth(const std::vector<pollfd>& set) {
-  const Answer polled = Ask(poll, set);
-  Answer waited = Ask(WaitOnDescriptors, set);
+  const Answer polled = Ask([](pollfd* fds, nfds_t count) { return poll(fds, count, 0); }, set);
+  Answer waited = Ask([](pollfd* fds,
+                         nfds_t count) { return WaitOnDescriptors(registration, fds, count, 0); },
+                      set);
   EXPECT_EQ(waited, polled);
   return waited;
 }
@@ -140,10 +146,27 @@ TEST(DescriptorWaitTest, FilesEpollCannotWatchAreWaitedOnWithPoll) {
   // The same descriptor twice, with two masks.
   keys.Put();
   EXPECT_EQ(AskBoth({{keys.read, POLLIN, 0}, {keys.read, POLLOUT, 0}}).ready, 1);
-  ForgetWaitedDescriptor(devNull);
-  ForgetWaitedDescriptor(regular);
+  ForgetWaitedDescriptor(registration, devNull);
+  ForgetWaitedDescriptor(registration, regular);
   close(devNull);
   close(regular);
+}
+
+// Each waiting thread's registration is its own: what one watches never
+// ends the other's wait, and a short timeout in microseconds is kept.
+TEST(DescriptorWaitTest, TwoRegistrationsWatchApart) {
+  DescriptorWait mine, theirs;
+  Pipe myPort, theirPort;
+  pollfd mySet[] = {{myPort.read, POLLIN, 0}};
+  pollfd theirSet[] = {{theirPort.read, POLLIN, 0}};
+  EXPECT_EQ(WaitOnDescriptors(mine, mySet, 1, 0), 0);
+  EXPECT_EQ(WaitOnDescriptors(theirs, theirSet, 1, 0), 0);
+  myPort.Put();
+  EXPECT_EQ(WaitOnDescriptors(theirs, theirSet, 1, 200), 0);
+  EXPECT_EQ(WaitOnDescriptors(mine, mySet, 1, 200), 1);
+  EXPECT_EQ(mySet[0].revents, POLLIN);
+  ForgetWaitedDescriptor(mine, myPort.read);
+  ForgetWaitedDescriptor(theirs, theirPort.read);
 }
 
 }  // namespace

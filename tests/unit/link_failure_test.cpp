@@ -12,7 +12,7 @@
 
 #include "console/console_input.h"
 #include "console/console_output.h"
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "link/serial_link.h"
 #include "link/serial_wait_source.h"
@@ -72,7 +72,7 @@ TEST(LinkFailureDeathTest, SendIntoAFailedPortReportsOnceAndEnds) {
 // Fails like a poll() without memory; a wait that spun on it would call it
 // without end.
 int calls = 0;
-int FailingPoll(pollfd*, nfds_t, int) {
+int FailingPoll(DescriptorWait&, pollfd*, nfds_t, int) {
   if (++calls > 1000) std::abort();
   errno = ENOMEM;
   return -1;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "link/serial_wait_source.h"
 #include "platform/descriptor_wait.h"
 #include "platform/serial_port.h"
@@ -19,8 +19,8 @@ namespace {
 
 // What the last wait's poll answered: more than 0 when it woke for a port.
 int lastReady = -1;
-int NotingWait(pollfd* fds, nfds_t count, int timeoutMs) {
-  lastReady = WaitOnDescriptors(fds, count, timeoutMs);
+int NotingWait(DescriptorWait& descriptors, pollfd* fds, nfds_t count, int timeoutMs) {
+  lastReady = WaitOnDescriptors(descriptors, fds, count, timeoutMs < 0 ? -1 : timeoutMs * 1000L);
   return lastReady;
 }
 

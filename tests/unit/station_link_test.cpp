@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "console/console_output.h"
-#include "console/event_wait.h"
+#include "console/console_waits.h"
 #include "console/key_traps.h"
 #include "platform/descriptor_wait.h"
 #include "platform/serial_port.h"
@@ -39,9 +39,9 @@ using Bytes = std::vector<uint8_t>;
 // What the unit does while the link waits: run before each of the link's
 // polls, so a reply can come "later" without a thread or a sleep.
 std::function<void()> atWait;
-int UnitActsAtWait(pollfd* fds, nfds_t count, int timeoutMs) {
+int UnitActsAtWait(DescriptorWait& descriptors, pollfd* fds, nfds_t count, int timeoutMs) {
   if (atWait) atWait();
-  return WaitOnDescriptors(fds, count, timeoutMs);
+  return WaitOnDescriptors(descriptors, fds, count, timeoutMs < 0 ? -1 : timeoutMs * 1000L);
 }
 
 std::string consoleText;
@@ -73,6 +73,7 @@ class StationLinkTest : public testing::Test {
     UseConsoleWriter(CaptureConsole);
     UsePollFunction(UnitActsAtWait);
     std::string reason;
+    link_.waits = &ProgramWaits();
     ASSERT_EQ(OpenStationPort(link_, device_, 19200, &reason), kStatusOk) << reason;
     unit_ = StationUnitLink(link_);
   }
@@ -189,6 +190,52 @@ TEST_F(StationLinkTest, AReadBackThatKeepsComingIsNeverCutShort) {
   EXPECT_EQ(got, reply);
 }
 
+// A unit whose bytes come one at a time at 19200 bit/s, played without a
+// clock: a wait that a byte of the port would end brings one byte, a wait
+// that lets them gather brings what the line carries in its time.
+struct SingleByteLine {
+  int master = -1;
+  int portFd = -1;
+  Bytes reply;
+  size_t sent = 0;
+  int waits = 0;
+  int endedByAByte = 0;
+};
+SingleByteLine* singleByteLine = nullptr;
+
+int SingleByteWait(DescriptorWait&, pollfd* fds, nfds_t count, int timeoutMs) {
+  SingleByteLine& line = *singleByteLine;
+  ++line.waits;
+  bool portWatched = false;
+  for (nfds_t i = 0; i < count; ++i) portWatched |= fds[i].fd == line.portFd && (fds[i].events & POLLIN);
+  line.endedByAByte += portWatched;
+  const size_t carried = portWatched ? 1
+                                     : std::max<size_t>(1, static_cast<size_t>(timeoutMs) * 19200 / 10000);
+  const size_t n = std::min(carried, line.reply.size() - line.sent);
+  const auto from = line.reply.begin() + static_cast<long>(line.sent);
+  WriteTo(line.master, Bytes(from, from + static_cast<long>(n)));
+  line.sent += n;
+  return poll(fds, count, 0);
+}
+
+// Once a reply has begun its length says how long the rest takes on the
+// line: the link sleeps that long instead of waking for every byte.
+TEST_F(StationLinkTest, AReplyThatArrivesByteByByteIsWaitedForAsAWhole) {
+  SingleByteLine line;
+  line.master = master_;
+  line.portFd = link_.port.fd;
+  line.reply = Pattern(258);
+  singleByteLine = &line;
+  UsePollFunction(SingleByteWait);
+  Bytes got(line.reply.size());
+  EXPECT_EQ(Receive(got), kStatusOk);
+  EXPECT_EQ(got, line.reply);
+  EXPECT_LE(line.endedByAByte, 2);
+  EXPECT_LE(line.waits, 8);
+  UsePollFunction(UnitActsAtWait);
+  singleByteLine = nullptr;
+}
+
 TEST_F(StationLinkTest, AUnitThatHungUpFailsSendAndReceiveAtOnce) {
   link_.timeoutMs = 30;  // a wait for it would give kLinkTimedOut instead
   HangUp();
@@ -254,15 +301,16 @@ TEST_F(StationLinkTest, AFailedOpenSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StationLink other;
+    other.waits = &ProgramWaits();
     std::string reason;
     EXPECT_EQ(OpenStationPort(other, c.device, 19200, &reason), c.status);
     EXPECT_FALSE(reason.empty());
   }
 }
 
-int TerminateAtWait(pollfd* fds, nfds_t count, int timeoutMs) {
+int TerminateAtWait(DescriptorWait& descriptors, pollfd* fds, nfds_t count, int timeoutMs) {
   raise(SIGTERM);
-  return WaitOnDescriptors(fds, count, timeoutMs);
+  return WaitOnDescriptors(descriptors, fds, count, timeoutMs < 0 ? -1 : timeoutMs * 1000L);
 }
 
 // SIGTERM during a reply ends the command by RunAbandoned, as F1 would, and
@@ -276,6 +324,7 @@ void ReceiveThroughSigterm() {
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::_Exit(3);
   static StationLink link;
   link.timeoutMs = 2000;
+  link.waits = &ProgramWaits();
   if (OpenStationPort(link, ptsname(master), 19200, nullptr) != kStatusOk) std::_Exit(3);
   UsePollFunction(TerminateAtWait);
   const UnitLink unit = StationUnitLink(link);
@@ -294,7 +343,7 @@ TEST(StationLinkDeathTest, AnEndingSignalDuringAReceiveAbandonsTheCommand) {
 
 // A link with a stop of its own never enters the program's waits: they
 // belong to the main thread.
-int ProgramWaitEntered(pollfd*, nfds_t, int) {
+int ProgramWaitEntered(DescriptorWait&, pollfd*, nfds_t, int) {
   ADD_FAILURE() << "a link of its own entered the program's waits";
   return -1;
 }
@@ -313,15 +362,19 @@ struct OwnPty {
 // replies pass on each link's own wait, the reset's pause too, and one stop
 // ends both in the middle of a wait that would otherwise last 20 s.
 TEST(StationLinkOnItsOwnThread, WaitsOnItsOwnPortAndEndsAtTheStop) {
-  StationStop stop;
-  ASSERT_TRUE(OpenStationStop(stop));
+  WaitStop stop;
+  ASSERT_TRUE(OpenWaitStop(stop));
   UsePollFunction(ProgramWaitEntered);
   OwnPty ptys[2];
   StationLink links[2];
+  Waits waits[2];
   bool abandoned[2] = {false, false};
   bool repliedFirst[2] = {false, false};
   std::atomic<int> onSecond{0};
-  for (StationLink& link : links) link.stop = &stop;
+  for (int i = 0; i < 2; ++i) {
+    WaitOnOwnThread(waits[i], stop);
+    links[i].waits = &waits[i];
+  }
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(OpenStationPort(links[i], ptsname(ptys[i].master), 19200, nullptr), kStatusOk);
   }
@@ -343,7 +396,7 @@ TEST(StationLinkOnItsOwnThread, WaitsOnItsOwnPortAndEndsAtTheStop) {
   }
   for (const OwnPty& pty : ptys) WriteTo(pty.master, {0x61, 0x3A});
   while (onSecond.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  RequestStationStop(stop);
+  RequestWaitStop(stop);
   for (std::thread& unit : units) unit.join();
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(repliedFirst[i]) << i;
@@ -351,7 +404,7 @@ TEST(StationLinkOnItsOwnThread, WaitsOnItsOwnPortAndEndsAtTheStop) {
     EXPECT_EQ(CloseStationPort(links[i], nullptr), kStatusOk);
   }
   UsePollFunction(nullptr);
-  CloseStationStop(stop);
+  CloseWaitStop(stop);
 }
 
 }  // namespace
