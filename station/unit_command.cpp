@@ -73,7 +73,8 @@ int LinkFailure(Job& job, uint16_t status, const std::string& during) {
   return job.result.status = kExitPort;
 }
 
-// The same where the caller goes on only while it is true.
+// LinkFailure for a block's steps, which answer whether the command goes
+// on: it does not.
 bool LinkFailed(Job& job, uint16_t status, const std::string& during) {
   LinkFailure(job, status, during);
   return false;
