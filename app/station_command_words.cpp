@@ -14,31 +14,33 @@ const char kUnitExits[] =
     "unit's own status in --json and --report.\n";
 
 // What write and verify leave alone, and how to look at it all the same.
-#define QBX_OUTSIDE_FILE                                                         \
-  "Blocks outside FILE are neither written nor compared: they keep what they\n" \
-  "held, and verify says nothing of them. To compare a whole range, read it\n"  \
-  "from this unit and from one known to be right (or a read kept from it)\n"    \
-  "and compare the files, which are alike byte for byte when the units are:\n" \
-  "  qbxflash read 0x10000 0x1000 good.s19 --port P1\n"                        \
-  "  qbxflash read 0x10000 0x1000 this.s19 --port P2 && cmp good.s19 this.s19\n"
+const std::string kOutsideFile =
+    "Blocks outside FILE are neither written nor compared: they keep what they\n"
+    "held, and verify says nothing of them. To compare a whole range, read it\n"
+    "from this unit and from one known to be right (or a read kept from it)\n"
+    "and compare the files, which are alike byte for byte when the units are:\n"
+    "  qbxflash read 0x10000 0x1000 good.s19 --port P1\n"
+    "  qbxflash read 0x10000 0x1000 this.s19 --port P2 && cmp good.s19 this.s19\n";
 
 const std::vector<CommandWord> kWords = {
     {"write",
      StationCommand::Write,
      {"FILE"},
      "write FILE [options]\nwrite FILE --port P1 --port P2 ... [options]",
-     "Reset the unit, put it into program mode, then program and verify every\n"
-     "block of FILE; with several --port, every unit at once.\n\n"
-     "FILE is an S-record or an Intel HEX file (':' as its first character),\n"
-     "sent as whole 256-byte blocks in ascending order, 0xFF where no record\n"
-     "has data; any name, no prepare step.\n\n" QBX_OUTSIDE_FILE,
+     std::string("Reset the unit, put it into program mode, then program and verify every\n"
+                 "block of FILE; with several --port, every unit at once.\n\n"
+                 "FILE is an S-record or an Intel HEX file (':' as its first character),\n"
+                 "sent as whole 256-byte blocks in ascending order, 0xFF where no record\n"
+                 "has data; any name, no prepare step.\n\n") +
+         kOutsideFile,
      kUnitExits},
     {"verify",
      StationCommand::Verify,
      {"FILE"},
      "verify FILE [options]\nverify FILE --port P1 --port P2 ... [options]",
-     "Compare the unit's blocks with FILE's, programming nothing; the blocks\n"
-     "that differ are listed.\n\n" QBX_OUTSIDE_FILE,
+     std::string("Compare the unit's blocks with FILE's, programming nothing; the blocks\n"
+                 "that differ are listed.\n\n") +
+         kOutsideFile,
      kUnitExits},
     {"read",
      StationCommand::Read,

@@ -13,7 +13,7 @@ struct CommandWord {
   StationCommand command;
   std::vector<const char*> operands;  // their names, in their order
   const char* usage;                  // the usage lines after "qbxflash ", one a line
-  const char* about;                  // what it does
+  std::string about;                  // what it does
   const char* exits;                  // its exit statuses
 };
 

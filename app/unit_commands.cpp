@@ -66,9 +66,10 @@ uint64_t BlocksOf(const UnitRun& run) {
 void TellStart(UnitRun& run) {
   const StationOptions& options = run.line.options;
   const std::string& file = run.flow == StationFlow::Read ? run.line.out : run.line.file;
-  WriteLineWhole(STDOUT_FILENO, options.json
-                                    ? StartEvent(run.flow, file, options.ports.front().name, options.baud)
-                                    : StartText(run.flow, file, options.ports.front().name, options.baud, BlocksOf(run)));
+  WriteLineWhole(STDOUT_FILENO,
+                 options.json
+                     ? StartEvent(run.flow, file, options.ports.front().name, options.baud)
+                     : StartText(run.flow, file, options.ports.front().name, options.baud, BlocksOf(run)));
   if (options.dryRun && !options.json) WriteLineWhole(STDOUT_FILENO, "Dry run: nothing is programmed.");
   run.told = true;
 }
@@ -102,12 +103,14 @@ int OpenAndDrive(UnitRun& run) {
   run.station.waits = &ProgramWaits();
   std::string reason;
   if (OpenStationPort(run.station, options.ports.front().device, options.baud, &reason) != 0) {
-    return Failed(run, kExitPort, PortNotOpened(options, options.ports.front().name, options.ports.front().device, reason));
+    return Failed(run, kExitPort,
+                  PortNotOpened(options, options.ports.front().name, options.ports.front().device, reason));
   }
   BlockLayout read;
   DriveUnit(run, &read);
   if (CloseStationPort(run.station, &reason) != 0) {
-    Diagnose("closing " + PortAndDevice(options.ports.front().name, options.ports.front().device) + ": " + reason);
+    Diagnose("closing " + PortAndDevice(options.ports.front().name, options.ports.front().device) + ": " +
+             reason);
     if (run.result.status == kExitDone) {
       run.result.status = kExitPort;
       run.reason = LastDiagnosis();
