@@ -47,6 +47,7 @@ struct SerialPort {
   bool failed = false;           // hung up or gone: no more I/O, not polled
   bool failureReported = false;  // a caller has had kStatusDeviceFailed for it
   long bitRate = 0;
+  int64_t lastInputNs = 0;  // CLOCK_MONOTONIC of the last read that took bytes in
   termios saved{};
   SerialRing receive;
   SerialRing transmit;
@@ -59,7 +60,6 @@ struct SerialPort {
   // without a read that would fail anyway. The program's wait polls the
   // device and reads what arrives, which sets it again.
   bool deviceMayHoldInput = true;
-  int64_t lastInputNs = 0;       // CLOCK_MONOTONIC of the last read that took bytes in
   bool lowLatencyAsked = false;  // to be given back at close
   int releaseSlot = -1;          // its entry in the fatal signal's table
   std::string lastError;
