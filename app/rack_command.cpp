@@ -74,6 +74,7 @@ struct Rack {
   StationReport report;
   std::string reason;  // why the command failed before any unit was served
   CommandFiles files;
+  PlantFields plant;
 };
 
 Rack& RackOf(void* context) { return *static_cast<Rack*>(context); }
@@ -134,11 +135,13 @@ void ReapUnit(Rack& rack, RackUnit& unit) {
   EndRackUnit(rack.screen, unit.slot.index, unit.result.failure);
   const std::string& port = unit.station.name;
   const UnitCommandResult& result = unit.result;
-  TellRackLine(rack.screen, rack.line.options.json
-                                ? ResultEvent(result.counts, ok, result.status, unit.seconds,
-                                              ok ? std::string() : result.failure, port)
-                                : RackUnitResultText(rack.flow, port, result.counts, EndingOf(result.status),
-                                                     unit.seconds, result.done));
+  if (rack.line.options.json) {
+    TellRackEvent(rack.screen, ResultEvent(result.counts, ok, result.status, unit.seconds,
+                                           ok ? std::string() : result.failure, port));
+  } else {
+    TellRackLine(rack.screen, RackUnitResultText(rack.flow, port, result.counts, EndingOf(result.status),
+                                                 unit.seconds, result.done));
+  }
 }
 
 int EndedFd(void* context) { return RackOf(context).endedFd; }
@@ -227,7 +230,7 @@ void TellStart(Rack& rack) {
   const StationOptions& options = rack.line.options;
   if (options.json) {
     for (const UnitPort& port : options.ports) {
-      TellRackLine(rack.screen, StartEvent(rack.flow, rack.line.file, port.name, options.baud));
+      TellRackEvent(rack.screen, StartEvent(rack.flow, rack.line.file, port.name, options.baud));
     }
     return;
   }
@@ -315,7 +318,7 @@ void TellEnd(Rack& rack, int status, const std::vector<std::string>& failed, boo
   // A command that served no unit (its file refused, say) has no plain
   // total: its error on standard error says it all.
   if (rack.line.options.json) {
-    TellRackLine(rack.screen, RackResultEvent(units, failed, status, seconds, ReasonOf(rack, status)));
+    TellRackEvent(rack.screen, RackResultEvent(units, failed, status, seconds, ReasonOf(rack, status)));
   } else if (served) {
     TellRackLine(rack.screen, RackTotalText(units, failed, seconds));
   }
@@ -367,8 +370,11 @@ int RunRackCommand(const StationCommandLine& line) {
             Clock::now(),
             {},
             {},
-            {}};
+            {},
+            PlantFieldsOf(line.options)};
   rack.report = StartedReport(rack.flow, line.file, "", line.options.baud);
+  rack.report.plant = &rack.plant;
+  rack.screen.plant = &rack.plant;
   int status = StartUnitConsole(rack.traps, &rack.reason) ? kExitDone : kExitPort;
   if (status == kExitDone) {
     status = PrepareCommandFiles(line, &rack.files);

@@ -130,6 +130,9 @@ void TakePorts(Parser& parser) {
     identities.push_back(identity);
     ports.push_back({name, device});
   }
+  if (ports.size() > 1 && !parser.state.line.options.unitId.empty()) {
+    parser.Fail("--unit-id names one unit: it cannot be given with several --port");
+  }
 }
 
 // "--name", "--name=value", "-x", "-xvalue": the option and its value, taken

@@ -37,6 +37,12 @@ struct StationOptions {
   // prepare: the longest OUT; write, verify: the most bytes FILE's blocks
   // may take. 0: not given.
   uint64_t maxSize = 0;
+  // What a plant's collector files the events by: "" for not given (the
+  // station is then the host name).
+  std::string station;
+  std::string operatorName;
+  std::string workOrder;
+  std::string unitId;  // one unit's only
 };
 
 struct StationCommandLine {

@@ -120,6 +120,29 @@ std::string TakeLog(OptionState& state, const std::string& value) {
   return TakeFileName("--log", state.line.options.log, value);
 }
 
+// A name for the plant's records: an empty one would name nothing.
+std::string TakeName(const char* option, std::string& target, const std::string& value) {
+  if (value.empty()) return std::string(option) + " wants a name, not an empty one";
+  target = value;
+  return {};
+}
+
+std::string TakeStation(OptionState& state, const std::string& value) {
+  return TakeName("--station", state.line.options.station, value);
+}
+
+std::string TakeOperator(OptionState& state, const std::string& value) {
+  return TakeName("--operator", state.line.options.operatorName, value);
+}
+
+std::string TakeWorkOrder(OptionState& state, const std::string& value) {
+  return TakeName("--work-order", state.line.options.workOrder, value);
+}
+
+std::string TakeUnitId(OptionState& state, const std::string& value) {
+  return TakeName("--unit-id", state.line.options.unitId, value);
+}
+
 // The switches.
 template <bool StationOptions::*kField>
 std::string TakeSwitch(OptionState& state, const std::string& /*value*/) {
@@ -228,6 +251,33 @@ When it passes, the command ends with exit status 4.)"},
      "one JSON object in FILE however the command ends,\n"
      "written whole or not at all",
      kReportManual},
+    {"--station", 0, "NAME", kUnit, TakeStation,
+     "the station's name in every JSON event and the report\n"
+     "(default the host name)",
+     R"(The station's name, as
+.B station
+in every JSON event and in the report; default the host name.)"},
+    {"--operator", 0, "NAME", kUnit, TakeOperator,
+     "who runs the command, as \"operator\" in every JSON\n"
+     "event and the report",
+     R"(Who runs the command, as
+.B operator
+in every JSON event and in the report.)"},
+    {"--work-order", 0, "TEXT", kUnit, TakeWorkOrder,
+     "the work order, as \"work_order\" in every JSON event\n"
+     "and the report",
+     R"(The work order the units are programmed for, as
+.B work_order
+in every JSON event and in the report.)"},
+    {"--unit-id", 0, "TEXT", kUnit, TakeUnitId,
+     "the unit's serial number or label, as \"unit_id\" in\n"
+     "every JSON event and the report; one port only",
+     R"(The unit's own id (its serial number or label), as
+.B unit_id
+in every JSON event and in the report.
+It names one unit: given with several
+.B \-\-port
+options it is a usage error.)"},
     {"--quiet", 'q', nullptr, kUnit, TakeSwitch<&StationOptions::quiet>, "no progress line on standard error",
      "No progress line on standard error."},
     {"--retries", 0, "N", kWrite, TakeRetries,

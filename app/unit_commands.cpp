@@ -44,6 +44,7 @@ struct UnitRun {
   bool told = false;   // the start line is out: the result line belongs after it
   std::string reason;  // why the command failed, as standard error said it
   CommandFiles files;
+  PlantFields plant;
 };
 
 int LoadImage(UnitRun& run) {
@@ -68,7 +69,8 @@ void TellStart(UnitRun& run) {
   const std::string& file = run.flow == StationFlow::Read ? run.line.out : run.line.file;
   WriteLineWhole(STDOUT_FILENO,
                  options.json
-                     ? StartEvent(run.flow, file, options.ports.front().name, options.baud)
+                     ? Stamped(StartEvent(run.flow, file, options.ports.front().name, options.baud),
+                               run.plant)
                      : StartText(run.flow, file, options.ports.front().name, options.baud, BlocksOf(run)));
   if (options.dryRun && !options.json) WriteLineWhole(STDOUT_FILENO, "Dry run: nothing is programmed.");
   run.told = true;
@@ -136,7 +138,8 @@ void TellResult(UnitRun& run, int status) {
   const bool ok = status == kExitDone;
   if (ok) run.reason.clear();
   if (run.line.options.json) {
-    WriteLineWhole(STDOUT_FILENO, ResultEvent(run.result.counts, ok, status, seconds, run.reason));
+    WriteLineWhole(STDOUT_FILENO,
+                   Stamped(ResultEvent(run.result.counts, ok, status, seconds, run.reason), run.plant));
   } else if (run.told) {
     WriteLineWhole(STDOUT_FILENO,
                    ResultText(run.flow, run.result.counts, EndingOf(status), seconds, run.result.done));
@@ -171,6 +174,16 @@ UnitCommandSettings SettingsOf(const StationOptions& options) {
   settings.dryRun = options.dryRun;
   settings.confirm = options.confirm;
   return settings;
+}
+
+PlantFields PlantFieldsOf(const StationOptions& options) {
+  PlantFields plant;
+  plant.run = NewRunId();
+  plant.station = options.station.empty() ? HostName() : options.station;
+  plant.operatorName = options.operatorName;
+  plant.workOrder = options.workOrder;
+  plant.unitId = options.unitId;
+  return plant;
 }
 
 // F1 only reaches a command whose standard input is the operator's
@@ -241,10 +254,13 @@ std::string PortNotOpened(const StationOptions& options, const std::string& port
 
 int RunUnitCommand(const StationCommandLine& line) {
   if (line.options.ports.size() > 1) return RunRackCommand(line);
-  UnitRun run{line, FlowOf(line.command), {}, {}, {}, {}, {}, {}, {}, Clock::now(), false, {}, {}};
+  UnitRun run{line, FlowOf(line.command),       {}, {}, {}, {}, {}, {}, {}, Clock::now(), false, {},
+              {},   PlantFieldsOf(line.options)};
   run.report = StartedReport(run.flow, run.flow == StationFlow::Read ? line.out : line.file,
                              line.options.ports.front().name, line.options.baud);
+  run.report.plant = &run.plant;
   run.screen.progress = MakeProgressWriter(STDERR_FILENO, line.options.quiet);
+  run.screen.plant = &run.plant;
   run.view = OneUnitView(run.screen, line.options.json);
   int status = StartUnitConsole(run.traps, &run.reason) ? kExitDone : kExitPort;
   if (status == kExitDone) {

@@ -20,6 +20,9 @@ int RunUnitCommand(const StationCommandLine& line);
 // What one unit's command and several units' share.
 StationFlow FlowOf(StationCommand command);
 UnitCommandSettings SettingsOf(const StationOptions& options);
+// The command's run id, new, and the station and the rest as the options
+// give them.
+PlantFields PlantFieldsOf(const StationOptions& options);
 // The signals and F1; false when the console cannot be set up, told on
 // standard error and in *reason.
 bool StartUnitConsole(KeyTraps& traps, std::string* reason);

@@ -33,6 +33,7 @@ void DrawLocked(RackScreen& screen, Clock::time_point now) {
 }
 
 void TellLine(void* context, const std::string& line) { TellRackLine(*SlotOf(context).screen, line); }
+void TellEvent(void* context, const std::string& object) { TellRackEvent(*SlotOf(context).screen, object); }
 
 // Done and failed are the end's to tell, with the reason.
 void TellProgress(void* context, const UnitProgress& progress) {
@@ -65,18 +66,32 @@ UnitCommandView RackUnitView(RackSlot& slot, bool json) {
   view.port = slot.screen->units[slot.index].port;
   view.context = &slot;
   view.tellLine = TellLine;
+  view.tellEvent = TellEvent;
   view.tellProgress = TellProgress;
   return view;
 }
 
-void TellRackLine(RackScreen& screen, const std::string& line) {
-  const std::lock_guard<std::mutex> hold(screen.lock);
+namespace {
+
+void TellLocked(RackScreen& screen, const std::string& line) {
   if (screen.shownLines != 0 && screen.outIsTerminal) {
     // Redrawn below the line at the next redraw.
     WriteAll(screen.errFd, BackOverShown(screen) + "\x1b[J");
     screen.shownLines = 0;
   }
   WriteLineWhole(screen.outFd, line);
+}
+
+}  // namespace
+
+void TellRackLine(RackScreen& screen, const std::string& line) {
+  const std::lock_guard<std::mutex> hold(screen.lock);
+  TellLocked(screen, line);
+}
+
+void TellRackEvent(RackScreen& screen, const std::string& object) {
+  const std::lock_guard<std::mutex> hold(screen.lock);
+  TellLocked(screen, screen.plant != nullptr ? Stamped(object, *screen.plant) : object);
 }
 
 void EndRackUnit(RackScreen& screen, size_t index, const std::string& failure) {

@@ -37,6 +37,7 @@ struct RackScreen {
   size_t portWidth = 0;
   std::vector<RackScreenUnit> units;
   std::chrono::steady_clock::time_point lastDrawn;
+  PlantFields* plant = nullptr;  // stamps each JSON event, under the lock; nullptr: none
 };
 
 // What a unit's view needs to find its line.
@@ -53,6 +54,9 @@ UnitCommandView RackUnitView(RackSlot& slot, bool json);
 
 // A line for standard output, whole, from any thread.
 void TellRackLine(RackScreen& screen, const std::string& line);
+// A JSON event, stamped with the plant's fields as it is written: the
+// events' ids rise in the order their lines come out.
+void TellRackEvent(RackScreen& screen, const std::string& object);
 
 // The unit at index has ended, failed with failure or done ("").
 void EndRackUnit(RackScreen& screen, size_t index, const std::string& failure);

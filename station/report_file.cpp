@@ -118,6 +118,7 @@ std::string ReportText(const StationReport& report) {
     for (const StationUnitReport& unit : report.units) units.push_back(UnitObject(unit));
     AddObjectList(line, "units", units);
   }
+  if (report.plant != nullptr) AddPlantFields(line, *report.plant, report.finished);
   return JsonText(line) + '\n';
 }
 

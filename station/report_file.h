@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "station/plant_fields.h"
 #include "station/station_events.h"
 
 namespace qbxflash {
@@ -51,6 +52,9 @@ struct StationReport {
   // "", its counts are the sums over the units (blocks: the file's) and
   // its written is empty.
   std::vector<StationUnitReport> units;
+  // The plant's fields, at the report's end, "time" being when it
+  // finished; nullptr: none.
+  PlantFields* plant = nullptr;
 };
 
 // ISO 8601 in UTC to the second: "2026-12-24T06:15:02Z".

@@ -38,7 +38,7 @@ struct Job {
 // its JSON lines do, or the lines of the units could not be told apart.
 void Tell(Job& job, const std::string& jsonLine, const std::string& plainLine) {
   if (job.view.json) {
-    job.view.tellLine(job.view.context, jsonLine);
+    job.view.tellEvent(job.view.context, jsonLine);
   } else if (!plainLine.empty()) {
     job.view.tellLine(job.view.context, job.view.port.empty() ? plainLine : job.view.port + ": " + plainLine);
   }

@@ -17,6 +17,11 @@ void TellLine(void* context, const std::string& line) {
   WriteLineWhole(screen.outFd, line);
 }
 
+void TellEvent(void* context, const std::string& object) {
+  OneUnitScreen& screen = Of(context);
+  TellLine(context, screen.plant != nullptr ? Stamped(object, *screen.plant) : object);
+}
+
 bool Working(UnitPhase phase) {
   return phase == UnitPhase::Writing || phase == UnitPhase::Verifying || phase == UnitPhase::Reading;
 }
@@ -53,6 +58,7 @@ UnitCommandView OneUnitView(OneUnitScreen& screen, bool json) {
   view.json = json;
   view.context = &screen;
   view.tellLine = TellLine;
+  view.tellEvent = TellEvent;
   view.tellProgress = TellProgress;
   return view;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "station/plant_fields.h"
 #include "station/progress_line.h"
 
 namespace qbxflash {
@@ -31,6 +32,8 @@ struct UnitCommandView {
   void* context = nullptr;
   // A whole line for standard output, without its line end.
   void (*tellLine)(void* context, const std::string& line) = nullptr;
+  // A JSON event, the plant's fields still to be added.
+  void (*tellEvent)(void* context, const std::string& object) = nullptr;
   void (*tellProgress)(void* context, const UnitProgress& progress) = nullptr;
 };
 
@@ -38,6 +41,7 @@ struct UnitCommandView {
 struct OneUnitScreen {
   int outFd = 1;
   ProgressWriter progress;
+  PlantFields* plant = nullptr;  // stamps each JSON event; nullptr: none
 };
 
 // The view over screen, which must outlive it.

@@ -1,0 +1,70 @@
+#include "station/plant_fields.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+namespace qbxflash {
+
+std::string NewRunId() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t count = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return {};
+    got += static_cast<size_t>(count);
+  }
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0f];
+  }
+  return text;
+}
+
+std::string HostName() {
+  char name[HOST_NAME_MAX + 1] = "";
+  if (gethostname(name, sizeof name) != 0 || name[0] == '\0') return "localhost";
+  name[HOST_NAME_MAX] = '\0';
+  return name;
+}
+
+std::string IsoUtcMillis(std::chrono::system_clock::time_point time) {
+  const auto since = time.time_since_epoch();
+  const auto whole = std::chrono::floor<std::chrono::seconds>(since);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - whole).count();
+  const std::time_t seconds = static_cast<std::time_t>(whole.count());
+  std::tm parts{};
+  if (gmtime_r(&seconds, &parts) == nullptr) return {};
+  char text[40] = "";
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  const char digits[] = {'.', static_cast<char>('0' + millis / 100),
+                         static_cast<char>('0' + millis / 10 % 10), static_cast<char>('0' + millis % 10),
+                         'Z'};
+  return std::string(text, length) + std::string(digits, sizeof digits);
+}
+
+void AddPlantFields(JsonLine& line, PlantFields& plant, std::chrono::system_clock::time_point now) {
+  AddString(line, "time", IsoUtcMillis(now));
+  AddString(line, "run", plant.run);
+  AddString(line, "id", plant.run + '-' + std::to_string(++plant.sequence));
+  AddString(line, "station", plant.station);
+  if (!plant.operatorName.empty()) AddString(line, "operator", plant.operatorName);
+  if (!plant.workOrder.empty()) AddString(line, "work_order", plant.workOrder);
+  if (!plant.unitId.empty()) AddString(line, "unit_id", plant.unitId);
+}
+
+std::string Stamped(const std::string& object, PlantFields& plant) {
+  if (object.empty() || object.back() != '}') return object;
+  JsonLine line;
+  line.text = object.substr(0, object.size() - 1);
+  AddPlantFields(line, plant, std::chrono::system_clock::now());
+  return JsonText(line);
+}
+
+}  // namespace qbxflash
