@@ -151,7 +151,7 @@ TEST(PlantFieldsTest, EachCommandHasARunOfItsOwn) {
 
 constexpr size_t kUnits = 4;
 
-TEST(PlantFieldsTest, FourUnitsShareTheRunAndEachEventHasItsOwnId) {
+TEST(PlantFieldsTest, RackOfFourSharesTheRunAndEachEventHasItsOwnId) {
   std::array<e2e::StationSession, kUnits> units;
   e2e::WriteThreeBlocks(units[0]);
   std::vector<std::string> args = {"write",      kImageFile, "--json",       "--report", kReport,
