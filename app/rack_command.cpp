@@ -60,21 +60,21 @@ struct RackUnit {
 
 struct Rack {
   const StationCommandLine& line;
-  StationFlow flow;
-  UnitCommandSettings settings;
-  KeyTraps traps;
-  FirmwareImage image;
-  WaitStop stop;
-  RackScreen screen;
-  std::vector<std::unique_ptr<RackUnit>> units;
+  StationFlow flow = FlowOf(line.command);
+  UnitCommandSettings settings = SettingsOf(line.options);
+  KeyTraps traps{};
+  FirmwareImage image{};
+  WaitStop stop{};
+  RackScreen screen{};
+  std::vector<std::unique_ptr<RackUnit>> units{};
   int endedFd = -1;  // readable when a unit's thread has ended
   size_t unreaped = 0;
   bool stopped = false;  // Ctrl-C, SIGTERM or F1
   Clock::time_point started = Clock::now();
-  StationReport report;
-  std::string reason;  // why the command failed before any unit was served
-  CommandFiles files;
-  PlantFields plant;
+  StationReport report{};
+  std::string reason{};  // why the command failed before any unit was served
+  CommandFiles files{};
+  PlantFields plant = PlantFieldsOf(line.options);
 };
 
 Rack& RackOf(void* context) { return *static_cast<Rack*>(context); }
@@ -356,22 +356,7 @@ void EndEveryUnit(Rack& rack, int status, const std::string& failure) {
 }  // namespace
 
 int RunRackCommand(const StationCommandLine& line) {
-  Rack rack{line,
-            FlowOf(line.command),
-            SettingsOf(line.options),
-            {},
-            {},
-            {},
-            {},
-            {},
-            -1,
-            0,
-            false,
-            Clock::now(),
-            {},
-            {},
-            {},
-            PlantFieldsOf(line.options)};
+  Rack rack{line};
   rack.report = StartedReport(rack.flow, line.file, "", line.options.baud);
   rack.report.plant = &rack.plant;
   rack.screen.plant = &rack.plant;

@@ -32,19 +32,19 @@ using Clock = std::chrono::steady_clock;
 // The command and all it touches, from the command line to the exit status.
 struct UnitRun {
   const StationCommandLine& line;
-  StationFlow flow;
-  KeyTraps traps;
-  FirmwareImage image;
-  StationLink station;
-  OneUnitScreen screen;
-  UnitCommandView view;
-  UnitCommandResult result;
-  StationReport report;
+  StationFlow flow = FlowOf(line.command);
+  KeyTraps traps{};
+  FirmwareImage image{};
+  StationLink station{};
+  OneUnitScreen screen{};
+  UnitCommandView view{};
+  UnitCommandResult result{};
+  StationReport report{};
   Clock::time_point started = Clock::now();
-  bool told = false;   // the start line is out: the result line belongs after it
-  std::string reason;  // why the command failed, as standard error said it
-  CommandFiles files;
-  PlantFields plant;
+  bool told = false;     // the start line is out: the result line belongs after it
+  std::string reason{};  // why the command failed, as standard error said it
+  CommandFiles files{};
+  PlantFields plant = PlantFieldsOf(line.options);
 };
 
 int LoadImage(UnitRun& run) {
@@ -254,8 +254,7 @@ std::string PortNotOpened(const StationOptions& options, const std::string& port
 
 int RunUnitCommand(const StationCommandLine& line) {
   if (line.options.ports.size() > 1) return RunRackCommand(line);
-  UnitRun run{line, FlowOf(line.command),       {}, {}, {}, {}, {}, {}, {}, Clock::now(), false, {},
-              {},   PlantFieldsOf(line.options)};
+  UnitRun run{line};
   run.report = StartedReport(run.flow, run.flow == StationFlow::Read ? line.out : line.file,
                              line.options.ports.front().name, line.options.baud);
   run.report.plant = &run.plant;
