@@ -1,7 +1,5 @@
 #include "app/station_command_line.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "app/station_command_words.h"
 #include "app/station_option_table.h"
 #include "base/characters.h"
+#include "platform/same_file.h"
 
 namespace qbxflash {
 
@@ -83,29 +82,6 @@ std::string DeviceFor(const std::string& port, const std::map<int, std::string>&
   return "/dev/ttyS" + std::to_string(number - 1);
 }
 
-// "d//u/", "./d/u" and "d/u" are one path.
-std::string PlainPath(const std::string& path) {
-  std::string plain;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    const std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") plain += (plain.empty() && path[0] != '/' ? "" : "/") + part;
-    start = end + 1;
-  }
-  return plain.empty() ? path : plain;
-}
-
-// What a device is, whatever its name: a link, a /dev/serial/by-id/ name
-// and the device node itself give one answer. A path that is not there is
-// known by its text alone.
-std::string DeviceIdentity(const std::string& device) {
-  struct stat info {};
-  if (stat(device.c_str(), &info) != 0) return "path " + PlainPath(device);
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "device " + std::to_string(info.st_rdev);
-  return "file " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
-}
-
 std::string NamedTwice(const std::string& first, const std::string& second, const std::string& device) {
   if (first == second) return "--port " + second + " is given twice";
   std::string text = "--port " + first;
@@ -120,14 +96,11 @@ void TakePorts(Parser& parser) {
   parser.state.line.options.portGiven = !parser.state.ports.empty();
   if (parser.state.ports.empty()) parser.state.ports.push_back(ports.front().name);
   ports.clear();
-  std::vector<std::string> identities;
   for (const std::string& name : parser.state.ports) {
     const std::string device = DeviceFor(name, parser.state.comDevices);
-    const std::string identity = DeviceIdentity(device);
-    for (size_t i = 0; i < identities.size(); ++i) {
-      if (identities[i] == identity) parser.Fail(NamedTwice(ports[i].name, name, ports[i].device));
+    for (const UnitPort& earlier : ports) {
+      if (NameOneFile(earlier.device, device)) parser.Fail(NamedTwice(earlier.name, name, earlier.device));
     }
-    identities.push_back(identity);
     ports.push_back({name, device});
   }
   if (ports.size() > 1 && !parser.state.line.options.unitId.empty()) {

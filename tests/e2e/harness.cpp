@@ -647,4 +647,13 @@ ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args
   return run;
 }
 
+bool CatchesSignal(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1U;
+  }
+  return false;
+}
+
 }  // namespace e2e

@@ -216,4 +216,7 @@ struct ScriptedRun {
 };
 ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args, const std::string& input);
 
+// True once the process has its own handler for sig (its /proc status).
+bool CatchesSignal(pid_t pid, int sig);
+
 }  // namespace e2e

@@ -29,6 +29,8 @@
 
 namespace {
 
+using e2e::CatchesSignal;
+
 using testing::HasSubstr;
 using testing::IsEmpty;
 
@@ -238,16 +240,6 @@ TEST(PrepareOutputTest, AnEndingSignalLeavesNoTemporaryFile) {
     EXPECT_THAT(TemporaryFiles(dir), IsEmpty());
     EXPECT_EQ(kOld, dir.Read(kOut));
   }
-}
-
-// True once the process has its own handler for sig.
-bool CatchesSignal(pid_t pid, int sig) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1U;
-  }
-  return false;
 }
 
 // A file of 256 MiB without data (a hole: no disk is used) takes a while to

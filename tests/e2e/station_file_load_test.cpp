@@ -24,6 +24,8 @@
 
 namespace {
 
+using e2e::CatchesSignal;
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -148,16 +150,6 @@ TEST(StationFileLoadTest, FindingsOfARefusedFileSayItIsRefused) {
     EXPECT_THAT(run.errors,
                 testing::EndsWith("qbxflash: IN.S19 is not sound: nothing is sent to the unit\n"));
   }
-}
-
-// True once the process has its own handler for sig.
-bool CatchesSignal(pid_t pid, int sig) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1U;
-  }
-  return false;
 }
 
 // A FILE of 256 MiB (a hole: no disk is used) takes a while to read, so the
