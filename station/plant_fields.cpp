@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
+
+#include "link/logging_unit_link.h"
 
 namespace qbxflash {
 
@@ -35,18 +36,8 @@ std::string HostName() {
 }
 
 std::string IsoUtcMillis(std::chrono::system_clock::time_point time) {
-  const auto since = time.time_since_epoch();
-  const auto whole = std::chrono::floor<std::chrono::seconds>(since);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - whole).count();
-  const std::time_t seconds = static_cast<std::time_t>(whole.count());
-  std::tm parts{};
-  if (gmtime_r(&seconds, &parts) == nullptr) return {};
-  char text[40] = "";
-  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  const char digits[] = {'.', static_cast<char>('0' + millis / 100),
-                         static_cast<char>('0' + millis / 10 % 10), static_cast<char>('0' + millis % 10),
-                         'Z'};
-  return std::string(text, length) + std::string(digits, sizeof digits);
+  // The terminal log's stamps are the same form: one writer for both.
+  return LogTimeStamp(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
 }
 
 void AddPlantFields(JsonLine& line, PlantFields& plant, std::chrono::system_clock::time_point now) {
