@@ -9,6 +9,7 @@
 #include "console/key_traps.h"
 #include "console/number_format.h"
 #include "link/serial_link.h"
+#include "link/serial_wait_source.h"
 #include "platform/serial_port.h"
 
 namespace qbxflash {
@@ -110,14 +111,8 @@ void ReceiveBytes(SerialLink& link, uint8_t* out, int count) {
       AbandonDeadPort(link);
     }
     ServiceTraps();
-    // The rest of a reply that has begun is slept through until all but its
-    // last byte are through on the line, rather than woken for byte by byte;
-    // what is still missing then (the last byte, bytes later than their
-    // time) is waited for as it comes, so the reply is taken when it is there.
-    const long rest = !paused && got > 0 ? SerialFollowingInputMicroseconds(link.port, count - received - 1)
-                                         : 0;
-    paused = rest > 0;
-    if (paused) {
+    const long rest = RestOfReplyPauseUs(link.port, got, count - received, paused);
+    if (rest > 0) {
       PauseForUnitInput(ProgramWaits(), rest);
       continue;
     }

@@ -17,4 +17,10 @@ WaitSource SerialWaitSource(SerialPort& port) {
   return WaitSource{&port, PollFd, PollEvents, SendQueued, Service};
 }
 
+long RestOfReplyPauseUs(const SerialPort& port, int got, int missing, bool& paused) {
+  const long rest = !paused && got > 0 ? SerialFollowingInputMicroseconds(port, missing - 1) : 0;
+  paused = rest > 0;
+  return rest;
+}
+
 }  // namespace qbxflash

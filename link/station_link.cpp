@@ -42,12 +42,8 @@ void WaitAtStep(StationLink& link, int timeoutMs) {
   AtStep(*link.waits);
 }
 
-// The rest of a reply is on its way: rather than waking for each of its
-// bytes, the link sleeps until all but the last are through on the line
-// (counted from when the bytes before them came in) and takes them in
-// together. The last is waited for as it comes, so the link wakes when the
-// reply is there, not when a timer says it should be; keys, signals and a
-// stop still end the pause at once.
+// The pause RestOfReplyPauseUs asks for, between step boundaries as
+// WaitAtStep waits: keys, signals and a stop still end it at once.
 void PauseForRestOfReply(StationLink& link, long pauseUs, int timeoutMs) {
   AtStep(*link.waits);
   PauseForUnitInput(*link.waits, std::min(pauseUs, timeoutMs * 1000L));
@@ -102,13 +98,8 @@ uint16_t ReceiveWithinTimeout(void* context, uint8_t* out, int count) {
     if (got > 0) deadline = After(link.timeoutMs);
     const int left = MillisecondsLeftRoundedUp(deadline);
     if (left == 0) return kLinkTimedOut;
-    // What a pause leaves missing is waited for as it comes: the last
-    // byte, or bytes a line hands over in bursts later than their time.
-    const long pauseUs = !paused && got > 0
-                             ? SerialFollowingInputMicroseconds(link.port, count - received - 1)
-                             : 0;
-    paused = pauseUs > 0;
-    if (paused) {
+    const long pauseUs = RestOfReplyPauseUs(link.port, got, count - received, paused);
+    if (pauseUs > 0) {
       PauseForRestOfReply(link, pauseUs, left);
     } else {
       WaitAtStep(link, left);
