@@ -35,8 +35,6 @@ StationReport StartedReport(StationFlow flow, const std::string& file, const std
 // does not fit in memory), or the ending signal's status when one stops the
 // reading.
 int LoadUnitImage(const std::string& file, uint64_t maxSize, FirmwareImage* image, std::string* reason);
-// How a unit's command with this exit status ended.
-UnitEnding EndingOf(int status);
 // A port as the messages name it: "COM2 (/dev/ttyS1)", and a path that is
 // its own device once: "/dev/ttyUSB0".
 std::string PortAndDevice(const std::string& port, const std::string& device);

@@ -40,22 +40,19 @@ std::string IsoUtcMillis(std::chrono::system_clock::time_point time) {
   return LogTimeStamp(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
 }
 
-void AddPlantFields(JsonLine& line, PlantFields& plant, std::chrono::system_clock::time_point now) {
-  AddString(line, "time", IsoUtcMillis(now));
+void AddStampedFields(JsonLine& line, const PlantFields& plant, std::chrono::system_clock::time_point time,
+                      uint64_t sequence) {
+  AddString(line, "time", IsoUtcMillis(time));
   AddString(line, "run", plant.run);
-  AddString(line, "id", plant.run + '-' + std::to_string(++plant.sequence));
+  AddString(line, "id", plant.run + '-' + std::to_string(sequence));
   AddString(line, "station", plant.station);
   if (!plant.operatorName.empty()) AddString(line, "operator", plant.operatorName);
   if (!plant.workOrder.empty()) AddString(line, "work_order", plant.workOrder);
   if (!plant.unitId.empty()) AddString(line, "unit_id", plant.unitId);
 }
 
-std::string Stamped(const std::string& object, PlantFields& plant) {
-  if (object.empty() || object.back() != '}') return object;
-  JsonLine line;
-  line.text = object.substr(0, object.size() - 1);
-  AddPlantFields(line, plant, std::chrono::system_clock::now());
-  return JsonText(line);
+void AddPlantFields(JsonLine& line, PlantFields& plant, std::chrono::system_clock::time_point now) {
+  AddStampedFields(line, plant, now, ++plant.sequence);
 }
 
 }  // namespace qbxflash

@@ -17,9 +17,8 @@ struct PlantFields {
   std::string operatorName;
   std::string workOrder;
   std::string unitId;
-  // The events stamped so far. Not atomic: whoever stamps for several
-  // threads does it under the lock its lines are written under, so the ids
-  // rise in the order the lines come out.
+  // The events stamped so far. Not atomic: the events' outlet stamps
+  // under its lock, so the ids rise in the order the lines come out.
   uint64_t sequence = 0;
 };
 
@@ -37,7 +36,8 @@ std::string IsoUtcMillis(std::chrono::system_clock::time_point time);
 // and the operator, work order and unit id that were given.
 void AddPlantFields(JsonLine& line, PlantFields& plant, std::chrono::system_clock::time_point now);
 
-// A JSON object's text with the plant's fields added at its end.
-std::string Stamped(const std::string& object, PlantFields& plant);
+// The same for an event the outlet stamped with its time and its number.
+void AddStampedFields(JsonLine& line, const PlantFields& plant, std::chrono::system_clock::time_point time,
+                      uint64_t sequence);
 
 }  // namespace qbxflash

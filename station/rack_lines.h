@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "station/station_events.h"
-#include "station/unit_view.h"
+#include "station/unit_progress.h"
 
 namespace qbxflash {
 

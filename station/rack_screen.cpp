@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/diagnostics.h"
 #include "base/write_all.h"
 #include "station/progress_line.h"
 #include "station/rack_lines.h"
@@ -13,7 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-RackSlot& SlotOf(void* context) { return *static_cast<RackSlot*>(context); }
+RackScreen& ScreenOf(void* context) { return *static_cast<RackScreen*>(context); }
 
 // Back to the first of the lines shown: \r, then up.
 std::string BackOverShown(const RackScreen& screen) {
@@ -32,16 +33,37 @@ void DrawLocked(RackScreen& screen, Clock::time_point now) {
   screen.lastDrawn = now;
 }
 
-void TellLine(void* context, const std::string& line) { TellRackLine(*SlotOf(context).screen, line); }
-void TellEvent(void* context, const std::string& object) { TellRackEvent(*SlotOf(context).screen, object); }
-
 // Done and failed are the end's to tell, with the reason.
-void TellProgress(void* context, const UnitProgress& progress) {
-  if (progress.phase == UnitPhase::Done || progress.phase == UnitPhase::Failed) return;
-  RackSlot& slot = SlotOf(context);
-  const std::lock_guard<std::mutex> hold(slot.screen->lock);
-  slot.screen->units[slot.index].progress = progress;
+void TellProgress(RackScreen& screen, const StationEvent& event) {
+  if (event.progress.phase == UnitPhase::Done || event.progress.phase == UnitPhase::Failed) return;
+  const std::lock_guard<std::mutex> hold(screen.lock);
+  if (event.unit < screen.units.size()) screen.units[event.unit].progress = event.progress;
 }
+
+// The units' lines cut a reason to the terminal's width, and --quiet shows
+// none: the failures are told in words once the lines are left.
+void TellTotal(RackScreen& screen, const StationEvent& event) {
+  const bool endLines = screen.endLines;
+  LeaveRack(screen);
+  if (!event.begun || endLines) return;
+  for (const RackScreenUnit& unit : screen.units) {
+    if (!unit.failure.empty()) Diagnose(unit.port + ": " + unit.failure);
+  }
+}
+
+void TellDisplay(void* context, const StationEvent& event) {
+  RackScreen& screen = ScreenOf(context);
+  switch (event.kind) {
+    case EventKind::Progress: return TellProgress(screen, event);
+    case EventKind::Result:
+      if (event.unit < screen.units.size()) EndRackUnit(screen, event.unit, Ok(event) ? "" : event.reason);
+      return;
+    case EventKind::Total: return TellTotal(screen, event);
+    default: return;
+  }
+}
+
+void WriteRackLine(void* context, const std::string& line) { TellRackLine(ScreenOf(context), line); }
 
 }  // namespace
 
@@ -60,16 +82,9 @@ void StartRackScreen(RackScreen& screen, const std::vector<std::string>& ports, 
   }
 }
 
-UnitCommandView RackUnitView(RackSlot& slot, bool json) {
-  UnitCommandView view;
-  view.json = json;
-  view.port = slot.screen->units[slot.index].port;
-  view.context = &slot;
-  view.tellLine = TellLine;
-  view.tellEvent = TellEvent;
-  view.tellProgress = TellProgress;
-  return view;
-}
+EventSink RackDisplaySink(RackScreen& screen) { return EventSink{&screen, TellDisplay}; }
+
+LineOut RackLines(RackScreen& screen) { return LineOut{&screen, WriteRackLine}; }
 
 namespace {
 
@@ -87,11 +102,6 @@ void TellLocked(RackScreen& screen, const std::string& line) {
 void TellRackLine(RackScreen& screen, const std::string& line) {
   const std::lock_guard<std::mutex> hold(screen.lock);
   TellLocked(screen, line);
-}
-
-void TellRackEvent(RackScreen& screen, const std::string& object) {
-  const std::lock_guard<std::mutex> hold(screen.lock);
-  TellLocked(screen, screen.plant != nullptr ? Stamped(object, *screen.plant) : object);
 }
 
 void EndRackUnit(RackScreen& screen, size_t index, const std::string& failure) {

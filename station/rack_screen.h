@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "station/unit_view.h"
+#include "station/line_out.h"
+#include "station/station_event.h"
+#include "station/unit_progress.h"
 
 namespace qbxflash {
 
@@ -37,26 +39,19 @@ struct RackScreen {
   size_t portWidth = 0;
   std::vector<RackScreenUnit> units;
   std::chrono::steady_clock::time_point lastDrawn;
-  PlantFields* plant = nullptr;  // stamps each JSON event, under the lock; nullptr: none
-};
-
-// What a unit's view needs to find its line.
-struct RackSlot {
-  RackScreen* screen = nullptr;
-  size_t index = 0;
 };
 
 void StartRackScreen(RackScreen& screen, const std::vector<std::string>& ports, uint64_t blocks, bool quiet);
 
-// The view of the unit at slot, which must outlive it; its events carry
-// the unit's port.
-UnitCommandView RackUnitView(RackSlot& slot, bool json);
+// The rack's display as a sink of the command's events: each unit's
+// progress and end on its line, and at the total the units' lines left on
+// the terminal and the failures in words (where no terminal showed them).
+EventSink RackDisplaySink(RackScreen& screen);
+// Standard output's lines through the screen.
+LineOut RackLines(RackScreen& screen);
 
 // A line for standard output, whole, from any thread.
 void TellRackLine(RackScreen& screen, const std::string& line);
-// A JSON event, stamped with the plant's fields as it is written: the
-// events' ids rise in the order their lines come out.
-void TellRackEvent(RackScreen& screen, const std::string& object);
 
 // The unit at index has ended, failed with failure or done ("").
 void EndRackUnit(RackScreen& screen, size_t index, const std::string& failure);

@@ -89,6 +89,11 @@ std::string Because(std::string_view why) { return why.empty() ? std::string() :
 
 std::string BlockCount(uint64_t count) { return Count(count, "block", "blocks"); }
 
+UnitEnding EndingOf(int status) {
+  if (status == 0) return UnitEnding::Done;
+  return status > 128 ? UnitEnding::Stopped : UnitEnding::Failed;
+}
+
 std::string TryCount(unsigned attempts) { return Count(attempts, "try", "tries"); }
 
 const char* FlowName(StationFlow flow) {

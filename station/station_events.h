@@ -48,6 +48,10 @@ std::string TryCount(unsigned attempts);
 // ending signal before it could finish.
 enum class UnitEnding { Done, Failed, Stopped };
 
+// How a unit's command with this exit status ended: 0 done, above 128 an
+// ending signal's (or F1's) stop, else failed.
+UnitEnding EndingOf(int status);
+
 // The event lines, without a line end. A port that is not empty is added
 // as "port" after "event", which tells the units of one run apart; the
 // start event names its port always, with the command, the file (read:

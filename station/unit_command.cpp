@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "base/hex_text.h"
 #include "device/block_commands.h"
@@ -34,25 +35,22 @@ struct Job {
   UnitProgress progress;
 };
 
-// A unit among several names its port on each of its plain lines too, as
-// its JSON lines do, or the lines of the units could not be told apart.
-void Tell(Job& job, const std::string& jsonLine, const std::string& plainLine) {
-  if (job.view.json) {
-    job.view.tellEvent(job.view.context, jsonLine);
-  } else if (!plainLine.empty()) {
-    job.view.tellLine(job.view.context, job.view.port.empty() ? plainLine : job.view.port + ": " + plainLine);
-  }
-}
-
 void TellProgress(Job& job, UnitPhase phase) {
   job.progress.phase = phase;
   job.progress.elapsedSeconds = std::chrono::duration<double>(Clock::now() - job.started).count();
-  job.view.tellProgress(job.view.context, job.progress);
+  StationEvent event = UnitEventOf(job.view, EventKind::Progress);
+  event.progress = job.progress;
+  TellEvent(*job.view.outlet, std::move(event));
 }
 
 void TellBlock(Job& job, uint32_t address, BlockAction action, unsigned attempts,
                const std::string& why = {}) {
-  Tell(job, BlockEvent(address, action, attempts, job.view.port), BlockText(address, action, attempts, why));
+  StationEvent event = UnitEventOf(job.view, EventKind::Block);
+  event.address = address;
+  event.action = action;
+  event.attempts = attempts;
+  event.why = why;
+  TellEvent(*job.view.outlet, std::move(event));
 }
 
 void BlockDone(Job& job) {
@@ -132,7 +130,9 @@ int Handshake(Job& job) {
   const HandshakeReply rest = FinishHandshake(job.link, kNobody, askProgramMode);
   if (rest.status != 0) return LinkFailure(job, rest.status, "the program-mode handshake");
   if (rest.wrongBytes != 0) return WrongAnswer(job, WrongHandshakeText(reset, rest, askProgramMode));
-  Tell(job, UnitEvent(!askProgramMode, job.view.port), "");
+  StationEvent event = UnitEventOf(job.view, EventKind::Unit);
+  event.alreadyInProgramMode = !askProgramMode;
+  TellEvent(*job.view.outlet, std::move(event));
   TellProgress(job, job.working);
   return kExitDone;
 }
@@ -286,6 +286,17 @@ void Finished(Job& job) {
 }
 
 }  // namespace
+
+StationEvent UnitEventOf(const UnitCommandView& view, EventKind kind) {
+  StationEvent event;
+  event.kind = kind;
+  event.flow = view.unit.flow;
+  event.port = view.unit.port;
+  event.device = view.unit.device;
+  event.unit = view.unit.unit;
+  event.units = view.unit.units;
+  return event;
+}
 
 void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
                UnitCommandView& view, UnitCommandResult& result) {

@@ -8,8 +8,8 @@
 
 #include "link/station_link.h"
 #include "srecord/block_layout.h"
-#include "station/station_events.h"
-#include "station/unit_view.h"
+#include "station/event_outlet.h"
+#include "station/station_event.h"
 
 namespace qbxflash {
 
@@ -42,6 +42,17 @@ struct UnitCommandResult {
   // A dry run's blocks that would have been programmed.
   std::vector<uint32_t> wouldWrite;
 };
+
+// Where one unit's command tells its events: the command's outlet, and
+// what every event of this unit carries (its flow, port, device and place
+// among the units).
+struct UnitCommandView {
+  EventOutlet* outlet = nullptr;
+  StationEvent unit;
+};
+
+// An event of kind, filled with what the view says of its unit.
+StationEvent UnitEventOf(const UnitCommandView& view, EventKind kind);
 
 // Each fills result as it goes, so that a command that Ctrl-C or SIGTERM
 // ends (RunAbandoned) still says what it had done.

@@ -8,6 +8,10 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <vector>
+
+#include "station/event_outlet.h"
+#include "station/json_lines_sink.h"
 
 namespace qbxflash {
 
@@ -56,12 +60,32 @@ TEST(PlantFieldsTest, FieldsCloseTheObjectAsGiven) {
   }
 }
 
+void KeepLine(void* context, const std::string& line) {
+  static_cast<std::vector<std::string>*>(context)->push_back(line);
+}
+
+// The outlet numbers the events it stamps as they leave it; the displays'
+// progress takes no number.
 TEST(PlantFieldsTest, StampedEventsNumberedInTurn) {
-  PlantFields plant = Plant("", "", "");
-  const std::string first = Stamped(R"({"event":"start"})", plant);
-  const std::string second = Stamped(R"({"event":"result"})", plant);
+  EventOutlet outlet;
+  outlet.plant = Plant("", "", "");
+  std::vector<std::string> lines;
+  JsonLines json{LineOut{&lines, KeepLine}, &outlet.plant};
+  AddSink(outlet, JsonLinesSink(json));
+  StationEvent start;
+  start.kind = EventKind::Start;
+  TellEvent(outlet, start);
+  StationEvent progress;
+  progress.kind = EventKind::Progress;
+  TellEvent(outlet, progress);
+  StationEvent unit;
+  unit.kind = EventKind::Unit;
+  TellEvent(outlet, unit);
+  ASSERT_EQ(2u, lines.size());
+  const std::string& first = lines[0];
+  const std::string& second = lines[1];
   const std::regex form(
-      R"re(\{"event":"(start|result)","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)re"
+      R"re(\{"event":"(start|unit)",.*"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)re"
       R"re("run":"0123456789abcdef0123456789abcdef","id":"0123456789abcdef0123456789abcdef-(\d+)",)re"
       R"re("station":"st\\"1"\})re");
   std::smatch match;

@@ -105,12 +105,16 @@ class RackScreenTest : public testing::Test {
 TEST_F(RackScreenTest, RedrawsEveryUnitsLineInPlaceCutToTheWidth) {
   Start(out_[1]);
   ASSERT_TRUE(screen_.drawing);
-  RackSlot slot{&screen_, 1};
-  const UnitCommandView view = RackUnitView(slot, true);
-  EXPECT_EQ("BB", view.port);
+  const EventSink display = RackDisplaySink(screen_);
+  const LineOut lines = RackLines(screen_);
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(250, DrawRackIfDue(screen_, start));
-  view.tellProgress(view.context, Progress(UnitPhase::Writing, 2, 4, 1));
+  StationEvent progress;
+  progress.kind = EventKind::Progress;
+  progress.unit = 1;
+  progress.units = 2;
+  progress.progress = Progress(UnitPhase::Writing, 2, 4, 1);
+  display.tell(display.context, progress);
   EXPECT_EQ(200, DrawRackIfDue(screen_, start + std::chrono::milliseconds(50)));  // not due yet
   EXPECT_EQ(250, DrawRackIfDue(screen_, start + std::chrono::milliseconds(250)));
   EXPECT_EQ(
@@ -120,7 +124,7 @@ TEST_F(RackScreenTest, RedrawsEveryUnitsLineInPlaceCutToTheWidth) {
       "A   handshake  [-------------\x1b[K\n"
       "BB  writing    [##########---\x1b[K\n",
       ReadAvailable(master_));
-  view.tellLine(view.context, "{\"event\":\"unit\"}");
+  lines.write(lines.context, "{\"event\":\"unit\"}");
   EXPECT_EQ("{\"event\":\"unit\"}\n", ReadAvailable(out_[0]));
   EXPECT_EQ("", ReadAvailable(master_));  // standard output is no terminal: the lines stay
   EndRackUnit(screen_, 0, "no answer");

@@ -1,0 +1,436 @@
+// write, verify and read over one unit or several at once: a unit alone is
+// a rack of one, served the same way; only its display differs.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/command_console.h"
+#include "app/command_files.h"
+#include "app/command_sinks.h"
+#include "app/file_steps.h"
+#include "app/unit_commands.h"
+#include "base/diagnostics.h"
+#include "console/console_waits.h"
+#include "console/key_traps.h"
+#include "link/station_link.h"
+#include "platform/signals.h"
+#include "station/event_outlet.h"
+#include "station/unit_command.h"
+#include "wait/wait_stop.h"
+#include "wait/waits.h"
+
+namespace qbxflash {
+
+namespace {
+
+using SystemClock = std::chrono::system_clock;
+using Clock = std::chrono::steady_clock;
+
+// One unit and all that is its own. Its thread touches nothing of another
+// unit's; the file's blocks are shared, read only.
+struct RunUnit {
+  std::string device;
+  StationLink station;
+  // Its thread's waits: its port and the command's stop.
+  Waits waits;
+  UnitCommandView view;
+  UnitCommandResult result;
+  BlockLayout read;  // read: the blocks as the unit gave them
+  std::thread thread;
+  bool opened = false;
+  std::atomic<bool> ended{false};  // its thread has nothing left to do
+  bool reaped = false;             // joined, its port closed, its end told
+  bool failureTold = false;        // its failure is on standard error already
+  SystemClock::time_point started = SystemClock::now();
+  Clock::time_point startedSteady = Clock::now();
+  double seconds = 0;
+};
+
+// The command and all it touches, from the command line to the exit status.
+struct UnitRun {
+  const StationCommandLine& line;
+  StationFlow flow = FlowOf(line.command);
+  UnitCommandSettings settings = SettingsOf(line.options);
+  KeyTraps traps{};
+  FirmwareImage image{};
+  WaitStop stop{};
+  EventOutlet outlet{};
+  CommandSinks sinks{};
+  CommandFiles files{};
+  std::vector<std::unique_ptr<RunUnit>> units{};
+  int endedFd = -1;  // readable when a unit's thread has ended
+  size_t unreaped = 0;
+  bool stopped = false;  // Ctrl-C, SIGTERM or F1
+  Clock::time_point started = Clock::now();
+  std::string reason{};  // why the command failed before any unit was served
+  std::string fileSha256{};
+};
+
+UnitRun& RunOf(void* context) { return *static_cast<UnitRun*>(context); }
+
+bool Alone(const UnitRun& run) { return run.units.size() == 1; }
+
+const std::string& FileOf(const UnitRun& run) {
+  return run.flow == StationFlow::Read ? run.line.out : run.line.file;
+}
+
+uint64_t BlocksOf(const UnitRun& run) {
+  return run.flow == StationFlow::Read ? BlocksCovering(run.line.address, run.line.length)
+                                       : run.image.layout.blocks.size();
+}
+
+// The signals that end the program are the main thread's: its waits watch
+// the signal pipe. A unit's thread is born with them blocked.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE, SIGCHLD}) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
+void DriveFlow(UnitRun& run, RunUnit& unit) {
+  switch (run.flow) {
+    case StationFlow::Write:
+      return WriteUnit(unit.station, run.image.layout, run.settings, unit.view, unit.result);
+    case StationFlow::Verify:
+      return VerifyUnit(unit.station, run.image.layout, run.settings, unit.view, unit.result);
+    case StationFlow::Read:
+      return ReadUnit(unit.station, run.line.address, run.line.length, run.settings, unit.view, unit.result,
+                      &unit.read);
+  }
+}
+
+// A unit's thread: its command, from the open port to its last reply.
+void DriveUnit(UnitRun& run, RunUnit& unit) {
+  try {
+    DriveFlow(run, unit);
+  } catch (const RunAbandoned&) {
+    unit.result.status = AbandonedExitStatus();
+    unit.result.failure = "stopped";
+  } catch (const std::exception& error) {
+    // Out of memory, most likely: this unit fails, the others go on.
+    unit.result.status = kExitFailed;
+    unit.result.failure = std::string("the unit's command failed: ") + error.what();
+  }
+  // Bytes still queued for a unit whose command is over would only hold
+  // up the close.
+  if (unit.result.status != kExitDone) (void)SerialFlush(unit.station.port, kFlushBoth);
+  unit.ended.store(true);
+  const uint64_t one = 1;
+  (void)!write(run.endedFd, &one, sizeof one);
+}
+
+void ClosePort(UnitRun& run, RunUnit& unit) {
+  std::string reason;
+  if (!unit.opened || CloseStationPort(unit.station, &reason) == 0) return;
+  const std::string failure = "closing " + PortAndDevice(unit.station.name, unit.device) + ": " + reason;
+  if (unit.result.status == kExitDone) {
+    unit.result.status = kExitPort;
+    unit.result.failure = failure;
+  } else if (Alone(run)) {
+    Diagnose(failure);  // besides the failure it had already
+  }
+}
+
+// A read that did not finish leaves no OUT behind; OUT holds the bytes
+// asked for, not all of the blocks read for them.
+void KeepWhatWasRead(UnitRun& run, RunUnit& unit) {
+  if (run.flow != StationFlow::Read || unit.result.status != kExitDone) return;
+  const uint64_t from = run.line.address;
+  if (WriteImageFile(unit.read, from, from + run.line.length, run.line.out, &run.fileSha256)) return;
+  unit.result.status = EndingSignalArrived() ? AbandonedExitStatus() : kExitUsage;
+  unit.result.failure = LastDiagnosis();
+  unit.failureTold = true;
+}
+
+StationEvent UnitResult(const RunUnit& unit) {
+  StationEvent event = UnitEventOf(unit.view, EventKind::Result);
+  const UnitCommandResult& result = unit.result;
+  const bool ok = result.status == kExitDone;
+  event.counts = result.counts;
+  event.status = result.status;
+  event.seconds = unit.seconds;
+  event.done = result.done;
+  event.begun = true;
+  event.reason = ok ? std::string() : result.failure;
+  event.failure = ok || unit.failureTold ? std::string() : result.failure;
+  event.written = result.written;
+  event.wouldWrite = result.wouldWrite;
+  event.unitStarted = unit.started;
+  return event;
+}
+
+// The end of a unit, in the main thread: its port closed, its end told
+// (a unit alone's with the command's).
+void ReapUnit(UnitRun& run, RunUnit& unit) {
+  if (unit.thread.joinable()) unit.thread.join();
+  ClosePort(run, unit);
+  KeepWhatWasRead(run, unit);
+  if (unit.result.status != kExitDone && unit.result.failure.empty()) {
+    unit.result.failure = "exit status " + std::to_string(unit.result.status);
+  }
+  unit.seconds = std::chrono::duration<double>(Clock::now() - unit.startedSteady).count();
+  unit.reaped = true;
+  --run.unreaped;
+  if (!Alone(run)) TellEvent(run.outlet, UnitResult(unit));
+}
+
+int EndedFd(void* context) { return RunOf(context).endedFd; }
+short ReadableEvents(void*) { return POLLIN; }
+void NothingQueued(void*) {}
+
+void ReapEnded(void* context, short) {
+  UnitRun& run = RunOf(context);
+  uint64_t count = 0;
+  (void)!read(run.endedFd, &count, sizeof count);
+  for (const std::unique_ptr<RunUnit>& unit : run.units) {
+    if (!unit->reaped && unit->ended.load()) ReapUnit(run, *unit);
+  }
+}
+
+std::unique_ptr<RunUnit> NewUnit(UnitRun& run, size_t index) {
+  auto unit = std::make_unique<RunUnit>();
+  const UnitPort& port = run.line.options.ports[index];
+  unit->device = port.device;
+  unit->station.name = port.name;
+  WaitOnOwnThread(unit->waits, run.stop);
+  unit->station.waits = &unit->waits;
+  unit->view.outlet = &run.outlet;
+  unit->view.unit.flow = run.flow;
+  unit->view.unit.port = port.name;
+  unit->view.unit.device = port.device;
+  unit->view.unit.unit = index;
+  unit->view.unit.units = run.line.options.ports.size();
+  unit->result.counts.blocks = BlocksOf(run);
+  unit->result.counts.dryRun = run.settings.dryRun;
+  return unit;
+}
+
+// A unit that ends before its thread is started.
+void EndUnitEarly(RunUnit& unit, int status, const std::string& failure) {
+  unit.result.status = status;
+  unit.result.failure = failure;
+  unit.ended.store(true);
+}
+
+// Every port is opened here, before any unit's thread runs: the table of
+// ports to give back at a fatal signal is filled by one thread.
+void OpenPorts(UnitRun& run) {
+  for (const std::unique_ptr<RunUnit>& unit : run.units) {
+    std::string reason;
+    if (OpenStationPort(unit->station, unit->device, run.line.options.baud, &reason) == 0) {
+      unit->opened = true;
+      continue;
+    }
+    EndUnitEarly(*unit, kExitPort, PortNotOpened(run.line.options, unit->station.name, unit->device, reason));
+  }
+}
+
+void StartThreads(UnitRun& run) {
+  const sigset_t blocked = EndingSignals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  for (const std::unique_ptr<RunUnit>& unit : run.units) {
+    if (unit->ended.load()) continue;
+    RunUnit& one = *unit;
+    try {
+      one.thread = std::thread([&run, &one] { DriveUnit(run, one); });
+    } catch (const std::system_error& error) {
+      EndUnitEarly(one, kExitPort, one.station.name + ": no thread for the unit: " + error.what());
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Until every unit has ended; Ctrl-C, SIGTERM or F1 stops them all.
+void AwaitUnits(UnitRun& run) {
+  try {
+    ReapEnded(&run, 0);  // the ports that did not open
+    while (run.unreaped > 0) {
+      ServiceTraps();
+      WaitForActivity(DisplayDueMs(run.sinks));
+    }
+  } catch (const RunAbandoned&) {
+    run.stopped = true;
+    RequestWaitStop(run.stop);
+    for (const std::unique_ptr<RunUnit>& unit : run.units) {
+      if (!unit->reaped) ReapUnit(run, *unit);
+    }
+  }
+}
+
+void TellStart(UnitRun& run) {
+  const StationOptions& options = run.line.options;
+  for (const std::unique_ptr<RunUnit>& unit : run.units) {
+    StationEvent event = UnitEventOf(unit->view, EventKind::Start);
+    event.file = FileOf(run);
+    event.baud = options.baud;
+    event.blocks = BlocksOf(run);
+    event.dryRun = options.dryRun;
+    TellEvent(run.outlet, std::move(event));
+  }
+}
+
+std::vector<std::string> FailedPorts(const UnitRun& run) {
+  std::vector<std::string> failed;
+  for (const std::unique_ptr<RunUnit>& unit : run.units) {
+    if (unit->result.status != kExitDone) failed.push_back(unit->station.name);
+  }
+  return failed;
+}
+
+int StatusOf(const UnitRun& run, const std::vector<std::string>& failed) {
+  if (Alone(run)) return run.units.front()->result.status;
+  if (run.stopped) return AbandonedExitStatus();
+  return failed.empty() ? kExitDone : kExitFailed;
+}
+
+void AddUp(StationCounts& total, const StationCounts& unit) {
+  total.programmed += unit.programmed;
+  total.skipped += unit.skipped;
+  total.retries += unit.retries;
+  total.failed += unit.failed;
+  total.different += unit.different;
+  total.wouldProgram += unit.wouldProgram;
+}
+
+// A command that served its units ends with the units' own failures, as
+// standard error names them.
+std::string ReasonOf(const UnitRun& run, int status) {
+  if (status == kExitDone) return {};
+  if (!run.reason.empty()) return run.reason;
+  std::string reason;
+  for (const std::unique_ptr<RunUnit>& unit : run.units) {
+    if (unit->result.status == kExitDone) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += unit->station.name + ": " + unit->result.failure;
+  }
+  return reason;
+}
+
+// A unit alone ends the command with its own result; several end with the
+// total, the counts summed over the units.
+StationEvent EndEvent(const UnitRun& run, int status, bool served) {
+  StationEvent event;
+  if (Alone(run)) {
+    event = UnitResult(*run.units.front());
+    event.reason = status == kExitDone ? std::string() : served ? event.reason : run.reason;
+    if (!served) event.failure.clear();
+  } else {
+    event.kind = EventKind::Total;
+    event.flow = run.flow;
+    event.units = run.units.size();
+    event.failedPorts = FailedPorts(run);
+    event.counts.blocks = BlocksOf(run);
+    event.counts.dryRun = run.settings.dryRun;
+    for (const std::unique_ptr<RunUnit>& unit : run.units) AddUp(event.counts, unit->result.counts);
+    event.reason = ReasonOf(run, status);
+  }
+  event.status = status;
+  event.begun = served;
+  event.seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
+  event.fileSha256 = run.fileSha256;
+  return event;
+}
+
+void AddUnits(UnitRun& run) {
+  for (size_t i = 0; i < run.line.options.ports.size(); ++i) run.units.push_back(NewUnit(run, i));
+  run.unreaped = run.units.size();
+}
+
+bool WatchUnits(UnitRun& run) {
+  if (!OpenWaitStop(run.stop)) return false;
+  run.endedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return run.endedFd >= 0 && WatchInWaits(WaitSource{&run, EndedFd, ReadableEvents, NothingQueued, ReapEnded,
+                                                     nullptr, nullptr, false});
+}
+
+// Every unit's command, from the open of its port to its end.
+void DriveUnits(UnitRun& run) {
+  TellStart(run);
+  OpenPorts(run);
+  StartThreads(run);
+  AwaitUnits(run);
+}
+
+// A command that ends before any unit is served: each unit ends with it.
+void EndEveryUnit(UnitRun& run, int status, const std::string& failure) {
+  for (const std::unique_ptr<RunUnit>& unit : run.units) {
+    EndUnitEarly(*unit, status, failure);
+    unit->reaped = true;
+  }
+}
+
+std::string NotServed(const UnitRun& run, int status) {
+  if (status == kExitUsage) return run.line.file + " is not sent";
+  return status == kExitPort ? "no units can be watched" : "stopped";
+}
+
+// What comes before the units: the console, the files, the firmware.
+int Prepare(UnitRun& run) {
+  if (!StartUnitConsole(run.traps, &run.reason)) return kExitPort;
+  int status = PrepareCommandFiles(run.line, &run.files);
+  if (status != kExitDone) {
+    run.reason = LastDiagnosis();
+    return status;
+  }
+  if (run.flow == StationFlow::Read) return kExitDone;
+  status = LoadUnitImage(run.line.file, run.line.options.maxSize, &run.image, &run.reason);
+  run.fileSha256 = run.image.sha256;
+  return status;
+}
+
+void StartSinks(UnitRun& run) {
+  const StationOptions& options = run.line.options;
+  run.outlet.plant = PlantFieldsOf(options);
+  const std::string port = options.ports.size() == 1 ? options.ports.front().name : std::string();
+  ChooseSinks(run.sinks, run.outlet, run.line, run.files,
+              StartedReport(run.flow, FileOf(run), port, options.baud));
+}
+
+}  // namespace
+
+int RunUnitCommand(const StationCommandLine& line) {
+  UnitRun run{line};
+  StartSinks(run);
+  int status = Prepare(run);
+  std::vector<std::string> names;
+  for (const UnitPort& port : line.options.ports) names.push_back(port.name);
+  StartDisplay(run.sinks, names, BlocksOf(run), line.options.quiet);
+  AddUnits(run);
+  if (status == kExitDone && !WatchUnits(run)) {
+    run.reason = "cannot watch the units: " + std::string(std::strerror(errno));
+    Diagnose(run.reason);
+    status = kExitPort;
+  }
+  const bool served = status == kExitDone;
+  if (served) {
+    DriveUnits(run);
+  } else {
+    EndEveryUnit(run, status, NotServed(run, status));
+  }
+  if (status == kExitDone) status = StatusOf(run, FailedPorts(run));
+  TellEvent(run.outlet, EndEvent(run, status, served));
+  StopWatchingInWaits(&run);
+  if (run.endedFd >= 0) close(run.endedFd);
+  CloseWaitStop(run.stop);
+  StopCommandConsole(run.traps);
+  return status;
+}
+
+}  // namespace qbxflash
