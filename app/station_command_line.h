@@ -8,7 +8,7 @@
 
 namespace qbxflash {
 
-enum class StationCommand { None, Write, Verify, Read, Terminal, Check, Prepare, Ports };
+enum class StationCommand { None, Write, Verify, Read, Terminal, Check, Prepare, Ports, Publish };
 
 // A unit's port as given (COM1 to COM4 or a device path) and the device it
 // names.
@@ -43,6 +43,19 @@ struct StationOptions {
   std::string operatorName;
   std::string workOrder;
   std::string unitId;  // one unit's only
+  // A plant's broker: "" for none. The password is never an option: it
+  // comes from QBXFLASH_MQTT_PASSWORD or the file named here.
+  std::string mqtt;
+  std::string mqttCa;
+  std::string mqttCert;
+  std::string mqttKey;
+  std::string mqttPasswordFile;
+  // Where events wait for the broker's acknowledgement: "" for the
+  // default folder. spoolMax: the most bytes waiting there before a
+  // command refuses to start.
+  std::string spool;
+  uint64_t spoolMax = uint64_t{256} << 20;
+  std::string metrics;  // --metrics FILE, "" for none
 };
 
 struct StationCommandLine {

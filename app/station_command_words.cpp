@@ -104,6 +104,17 @@ const std::vector<CommandWord> kWords = {
      "The same as --list-ports: the serial devices of this machine, with\n"
      "their /dev/serial/by-id/ names and drivers; no device is opened.\n",
      "exit status: 0, also for an empty list; 1 the list could not be written.\n"},
+    {"publish",
+     StationCommand::Publish,
+     {},
+     "publish [options]",
+     "Send the events that wait in the spool to the plant's MQTT broker, in\n"
+     "the order they happened, and remove each once the broker has\n"
+     "acknowledged it. Without --mqtt each command's events go to the broker\n"
+     "that command named.\n",
+     "exit status: 0 the spool is empty; 1 events remain (a command still\n"
+     "running holds them, or the broker did not acknowledge them all); 2 a\n"
+     "usage error; 4 the broker could not be reached or refused the login.\n"},
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ constexpr unsigned kTerminal = CommandBit(StationCommand::Terminal);
 constexpr unsigned kCheck = CommandBit(StationCommand::Check);
 constexpr unsigned kPrepare = CommandBit(StationCommand::Prepare);
 constexpr unsigned kPorts = CommandBit(StationCommand::Ports);
+constexpr unsigned kPublish = CommandBit(StationCommand::Publish);
 constexpr unsigned kUnit = kWrite | kVerify | kRead;
 
 // A number as C writes it (0x for hex, a leading 0 for octal), whole.
@@ -141,6 +142,43 @@ std::string TakeWorkOrder(OptionState& state, const std::string& value) {
 
 std::string TakeUnitId(OptionState& state, const std::string& value) {
   return TakeName("--unit-id", state.line.options.unitId, value);
+}
+
+std::string TakeMqtt(OptionState& state, const std::string& value) {
+  if (value.rfind("mqtt://", 0) != 0 && value.rfind("mqtts://", 0) != 0) {
+    return "--mqtt wants mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://..., not: " + value;
+  }
+  state.line.options.mqtt = value;
+  return {};
+}
+
+std::string TakeMqttCa(OptionState& state, const std::string& value) {
+  return TakeFileName("--mqtt-ca", state.line.options.mqttCa, value);
+}
+
+std::string TakeMqttCert(OptionState& state, const std::string& value) {
+  return TakeFileName("--mqtt-cert", state.line.options.mqttCert, value);
+}
+
+std::string TakeMqttKey(OptionState& state, const std::string& value) {
+  return TakeFileName("--mqtt-key", state.line.options.mqttKey, value);
+}
+
+std::string TakeMqttPasswordFile(OptionState& state, const std::string& value) {
+  return TakeFileName("--mqtt-password-file", state.line.options.mqttPasswordFile, value);
+}
+
+std::string TakeSpool(OptionState& state, const std::string& value) {
+  return TakeFileName("--spool", state.line.options.spool, value);
+}
+
+std::string TakeSpoolMax(OptionState& state, const std::string& value) {
+  if (ParseSize(value, &state.line.options.spoolMax) && state.line.options.spoolMax > 0) return {};
+  return "--spool-max wants a size such as 256M, not: " + value;
+}
+
+std::string TakeMetrics(OptionState& state, const std::string& value) {
+  return TakeFileName("--metrics", state.line.options.metrics, value);
 }
 
 // The switches.
@@ -356,7 +394,81 @@ with
 .B \-\-max\-size
 with
 .BR \-\-prepare .)"},
-    {"--help", 'h', nullptr, kUnit | kTerminal | kCheck | kPrepare | kPorts, TakeHelp,
+    {"--mqtt", 0, "URL", kUnit, TakeMqtt,
+     "publish every event to a plant's MQTT broker:\n"
+     "mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://...",
+     R"(Publish every event, as its JSON line, to the MQTT broker at
+.IR URL :
+.BI mqtt:// \fR[\fPUSER\fB@\fP\fR]\fPHOST\fR[\fP:PORT\fR][\fP/PREFIX\fR]\fP
+or
+.B mqtts://
+for TLS (see
+.BR "RESULTS TO A PLANT" ).
+The password is never part of
+.IR URL :
+it comes from
+.B QBXFLASH_MQTT_PASSWORD
+or
+.BR \-\-mqtt\-password\-file .
+A broker that cannot be reached never slows or fails the command: its
+events wait in the spool.)"},
+    {"--mqtt", 0, "URL", kPublish, TakeMqtt,
+     "the broker to send the spool to (default: the one each\n"
+     "command meant)",
+     R"(The broker to send the spooled events to; without it each command's events
+go to the broker that command named.)"},
+    {"--mqtt-ca", 0, "FILE", kUnit | kPublish, TakeMqttCa,
+     "mqtts: trust the CA certificates in FILE instead of\n"
+     "the system's",
+     R"(With
+.BR mqtts:// :
+trust the certificate authorities in
+.I FILE
+(PEM) instead of the system's.)"},
+    {"--mqtt-cert", 0, "FILE", kUnit | kPublish, TakeMqttCert, "mqtts: the station's client certificate",
+     R"(With
+.BR mqtts:// :
+the station's client certificate (PEM), with
+.BR \-\-mqtt\-key .)"},
+    {"--mqtt-key", 0, "FILE", kUnit | kPublish, TakeMqttKey, "mqtts: the client certificate's key",
+     R"(The private key of
+.BR \-\-mqtt\-cert 's
+certificate (PEM).)"},
+    {"--mqtt-password-file", 0, "FILE", kUnit | kPublish, TakeMqttPasswordFile,
+     "the broker's password, the first line of FILE\n"
+     "(default: $QBXFLASH_MQTT_PASSWORD)",
+     R"(The broker's password: the first line of
+.IR FILE ,
+which others must not be able to read.
+Without it the password is
+.BR QBXFLASH_MQTT_PASSWORD 's,
+if set.
+It is never printed, logged or written to the spool or the report.)"},
+    {"--spool", 0, "DIR", kUnit | kPublish, TakeSpool,
+     "where events wait for the broker (default\n"
+     "$XDG_STATE_HOME/qbxflash/spool)",
+     R"(The folder where events wait until the broker has acknowledged them;
+default
+.IR $XDG_STATE_HOME/qbxflash/spool ,
+else
+.IR ~/.local/state/qbxflash/spool .)"},
+    {"--spool-max", 0, "SIZE", kUnit, TakeSpoolMax,
+     "refuse to start when SIZE bytes of events wait in the\n"
+     "spool already (default 256M)",
+     R"(The most bytes of events that may wait in the spool (K, M or G after
+the number); default
+.BR 256M .
+A command that finds the spool this full refuses to start (exit status 2)
+rather than lose a result.)"},
+    {"--metrics", 0, "FILE", kUnit, TakeMetrics,
+     "Prometheus text in FILE after every unit: units done\n"
+     "and failed, blocks, retries, seconds",
+     R"(Write the station's counts in Prometheus's text format to
+.I FILE
+after every unit, atomically, for the node exporter's textfile collector
+(see
+.BR "RESULTS TO A PLANT" ).)"},
+    {"--help", 'h', nullptr, kUnit | kTerminal | kCheck | kPrepare | kPorts | kPublish, TakeHelp,
      "show this text and exit", "Show the command word's usage and options, and exit."},
 };
 
