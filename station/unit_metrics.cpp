@@ -161,11 +161,19 @@ std::string MetricsText(const UnitMetrics& metrics) {
   return text;
 }
 
+std::string MetricsTarget(const std::string& path, std::string* why) {
+  if (path.empty()) {
+    *why = "an empty name names no file";
+    return {};
+  }
+  ReplaceTarget target = ReplaceTargetOf(path);
+  if (target.path.empty()) *why = target.why;
+  return target.path;
+}
+
 bool WriteMetricsFile(const std::string& path, const UnitMetrics& metrics, std::string* why) {
-  if (path.empty()) return Refused(why, "an empty name names no file");
-  const ReplaceTarget target = ReplaceTargetOf(path);
-  if (target.path.empty()) return Refused(why, target.why);
-  return WriteAt(target.path, metrics, why);
+  const std::string target = MetricsTarget(path, why);
+  return !target.empty() && WriteAt(target, metrics, why);
 }
 
 }  // namespace qbxflash

@@ -62,4 +62,21 @@ bool LoadEarlierMetrics(const std::string& path, UnitMetrics* metrics, std::stri
 // a link another user planted. False, with why, when path is not replaced.
 bool WriteMetricsFile(const std::string& path, const UnitMetrics& metrics, std::string* why);
 
+// Where path's metrics are written: path, or the regular file its link leads
+// to; "" with why when it is refused.
+std::string MetricsTarget(const std::string& path, std::string* why);
+
+// For commands that share one file, each adding its units as they end:
+// takes the file's lock, reads what is there, adds added and replaces the
+// file, so that no command's units are lost to another's write and no
+// counter goes down. The lock is a file of the caller's own beside path
+// (".NAME.lock", mode 0600, left there), held only for the read and the
+// write. A file there that is not one this program wrote is counted from
+// zero, and *warning says why; so does a lock that cannot be had, the
+// update then going ahead without it. False, with why, when path is not
+// replaced (as for WriteMetricsFile), or when an ending signal came while
+// another command held the lock.
+bool AddToMetricsFile(const std::string& path, const UnitMetrics& added, std::string* warning,
+                      std::string* why);
+
 }  // namespace qbxflash

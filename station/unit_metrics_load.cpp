@@ -11,7 +11,6 @@
 
 #include "base/visible_text.h"
 #include "platform/regular_file.h"
-#include "platform/replaced_file.h"
 #include "station/unit_metrics.h"
 #include "station/unit_metrics_families.h"
 
@@ -278,10 +277,9 @@ bool ReadText(std::string_view text, UnitMetrics* metrics, std::string* why) {
 }  // namespace
 
 bool LoadEarlierMetrics(const std::string& path, UnitMetrics* metrics, std::string* why) {
-  if (path.empty()) return Untaken(why, "an empty name names no file");
-  const ReplaceTarget target = ReplaceTargetOf(path);
-  if (target.path.empty()) return Untaken(why, target.why);
-  const OpenedFile opened = OpenRegularFile(target.path);
+  const std::string target = MetricsTarget(path, why);
+  if (target.empty()) return false;
+  const OpenedFile opened = OpenRegularFile(target);
   if (opened.missing) return true;
   if (opened.fd < 0) return Untaken(why, opened.why);
   std::string text;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -355,6 +356,74 @@ TEST_F(UnitMetricsFile, WhatIsNotAFileIsRefused) {
   EXPECT_FALSE(WriteMetricsFile(Path("no/such/folder.prom"), UnitMetrics{}, &why));
   EXPECT_THAT(why, HasSubstr("No such file or directory"));
   EXPECT_THAT(Entries(), testing::UnorderedElementsAre("fifo", "folder", "dangling"));
+}
+
+// Commands at once on one station, each adding its units to one file as
+// they end: every unit is counted, none written away by another's update.
+TEST_F(UnitMetricsFile, CommandsAtOnceLoseNoUnit) {
+  constexpr int kCommands = 3;
+  constexpr int kUnitsEach = 60;
+  const std::string path = Path("qbxflash.prom");
+  std::vector<pid_t> children;
+  for (int command = 0; command < kCommands; ++command) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool all = true;
+      for (int unit = 0; unit < kUnitsEach; ++unit) {
+        std::string warning;
+        std::string why;
+        const UnitMetrics one = Counted({{"s", "ttyUSB" + std::to_string(unit % 2), true, 2, 0, 1}});
+        all = AddToMetricsFile(path, one, &warning, &why) && warning.empty() && all;
+      }
+      _exit(all ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  UnitMetrics metrics;
+  std::string why;
+  ASSERT_TRUE(LoadEarlierMetrics(path, &metrics, &why)) << why;
+  const uint64_t half = kCommands * kUnitsEach / 2;
+  for (const char* port : {"ttyUSB0", "ttyUSB1"}) {
+    const UnitSeries& series = metrics.series[{"s", port}];
+    EXPECT_EQ(half, series.done) << port;
+    EXPECT_EQ(2 * half, series.programmed) << port;
+  }
+  EXPECT_THAT(Entries(), testing::UnorderedElementsAre("qbxflash.prom", ".qbxflash.prom.lock"));
+}
+
+TEST_F(UnitMetricsFile, AnUpdateOverAFileNotItsOwnStartsFromZeroAndSaysSo) {
+  Put("qbxflash.prom", "# TYPE node_load1 gauge\nnode_load1 0.21\n");
+  std::string warning;
+  std::string why;
+  const UnitMetrics one = Counted({{"s", "p", false, 0, 5, 3}});
+  ASSERT_TRUE(AddToMetricsFile(Path("qbxflash.prom"), one, &warning, &why)) << why;
+  EXPECT_THAT(warning, HasSubstr("the counts start from zero: line 1: not a comment qbxflash writes"));
+  EXPECT_EQ(MetricsText(one), Contents("qbxflash.prom"));
+  ASSERT_TRUE(AddToMetricsFile(Path("qbxflash.prom"), one, &warning, &why)) << why;
+  EXPECT_EQ("", warning);
+  EXPECT_EQ(MetricsText(Counted({{"s", "p", false, 0, 5, 3}, {"s", "p", false, 0, 5, 3}})),
+            Contents("qbxflash.prom"));
+}
+
+// A lock another user could hold would stop every update for as long as
+// they liked: it is not taken, and the update goes on without it.
+TEST_F(UnitMetricsFile, ALockFileOfAnotherUserIsNotTaken) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a file that another user owns";
+  Put(".qbxflash.prom.lock", "");
+  ASSERT_EQ(0, chown(Path(".qbxflash.prom.lock").c_str(), 65534, 65534));
+  std::string warning;
+  std::string why;
+  const UnitMetrics one = Counted({{"s", "p", true, 1, 0, 1}});
+  ASSERT_TRUE(AddToMetricsFile(Path("qbxflash.prom"), one, &warning, &why)) << why;
+  EXPECT_THAT(warning, HasSubstr("written without its lock"));
+  EXPECT_THAT(warning, HasSubstr("not a file of this user's own"));
+  EXPECT_EQ(MetricsText(one), Contents("qbxflash.prom"));
 }
 
 // Every way a file can be cut short, at any byte: refused, and what was
