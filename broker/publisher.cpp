@@ -28,6 +28,7 @@ constexpr int kLastBackoffMs = 5000;
 constexpr int kConnectLimitMs = 10000;
 constexpr int kIdlePollMs = 1000;
 constexpr int kLastWordMs = 500;  // for "offline" when the drain has used its time
+constexpr int kOutcomeMs = 1000;  // at the stop, for the outcome of a connection underway
 
 struct Sending {
   SpoolSegment segment;
@@ -67,6 +68,8 @@ struct PublisherState {
   Clock::time_point connectStarted;
   std::vector<std::string> troubles;
   uint64_t published = 0;
+  int64_t stopSeen = 0;
+  int attempts = 0;
   uint64_t left = 0;  // counted at the end, while the segments are still open
   std::atomic<bool> stop{false};
   std::atomic<int64_t> drainUntil{0};  // steady clock, ms
@@ -126,6 +129,7 @@ void Connect(PublisherState& state) {
   plan.clientId = ClientId(state.settings);
   if (!state.backlog) plan.willTopic = StatusTopic(state);
   state.connectStarted = Clock::now();
+  ++state.attempts;
   if (!BeginConnection(state.connection, state.settings, plan)) Disconnected(state);
 }
 
@@ -232,6 +236,10 @@ bool ShouldEnd(PublisherState& state, bool stopping) {
     return unreachable || AllAcknowledged(state) || late;
   }
   if (!stopping) return false;
+  // A connection underway at the stop gets a moment to say how it went,
+  // so the warning can tell why the events stay spooled.
+  bool underway = state.connection.handle != nullptr && !state.connection.connected;
+  if (underway) return NowMs() >= std::min(state.drainUntil.load(), state.stopSeen + kOutcomeMs);
   return !state.connection.connected || AllAcknowledged(state) || late;
 }
 
@@ -241,6 +249,7 @@ int PollTimeout(const PublisherState& state, bool stopping) {
     timeout = std::chrono::duration_cast<Millis>(state.nextAttempt - Clock::now()).count();
   }
   if (stopping || state.backlog) timeout = std::min<int64_t>(timeout, state.drainUntil.load() - NowMs());
+  if (stopping) timeout = std::min<int64_t>(timeout, kOutcomeMs / 10);
   return static_cast<int>(std::clamp<int64_t>(timeout, 0, kIdlePollMs));
 }
 
@@ -281,10 +290,19 @@ void SayGoodbye(PublisherState& state) {
   if (!state.statusAcked) state.connection.connected = false;
 }
 
+void NoteUnfinishedConnection(PublisherState& state) {
+  if (state.connection.handle != nullptr && !state.connection.connected) {
+    NoteTrouble(state, state.connection.trouble.empty() ? "cannot connect: no answer from the broker yet"
+                                                        : state.connection.trouble);
+  }
+}
+
 void Run(PublisherState& state) {
   for (;;) {
     bool stopping = state.stop.load();
-    if (state.connection.handle == nullptr && Clock::now() >= state.nextAttempt && !stopping) Connect(state);
+    if (stopping && state.stopSeen == 0) state.stopSeen = NowMs();
+    bool due = Clock::now() >= state.nextAttempt && (!stopping || state.attempts == 0);
+    if (state.connection.handle == nullptr && due) Connect(state);
     SyncOwn(state);
     if (state.connection.connected) {
       if (!state.wasConnected) Connected(state);
@@ -296,6 +314,7 @@ void Run(PublisherState& state) {
     Wait(state, PollTimeout(state, stopping));
     Service(state);
   }
+  NoteUnfinishedConnection(state);
   SayGoodbye(state);
   TakeAcknowledgements(state);
   SaveProgress(state);

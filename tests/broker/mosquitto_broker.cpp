@@ -83,7 +83,10 @@ std::string FileText(const std::string& path) {
 
 void WriteConfig(const MosquittoBroker& broker) {
   std::ofstream config(broker.dir + "/mosquitto.conf");
-  config << "per_listener_settings false\nallow_anonymous false\npersistence false\n"
+  // Persistent, so that the subscriber's session and what is queued for it
+  // outlive a restart.
+  config << "per_listener_settings false\nallow_anonymous false\npersistence true\n"
+         << "persistence_location " << broker.dir << "/\n"
          << "password_file " << broker.dir << "/passwd\nlog_dest stderr\n";
   if (geteuid() == 0) config << "user root\n";
   config << "listener " << broker.plainPort << " 127.0.0.1\n";
@@ -215,7 +218,9 @@ bool StartSubscriber(Subscriber& subscriber, const MosquittoBroker& broker, cons
                      std::string* why) {
   mosquitto_lib_init();
   subscriber.filter = filter;
-  subscriber.handle = mosquitto_new(nullptr, true, &subscriber);
+  // A session that outlives the connection: what is published while the
+  // broker restarts and the subscriber reconnects is kept for it.
+  subscriber.handle = mosquitto_new(("qbx-test-subscriber-" + std::to_string(getpid())).c_str(), false, &subscriber);
   if (subscriber.handle == nullptr) {
     *why = "mosquitto_new failed";
     return false;
@@ -226,7 +231,10 @@ bool StartSubscriber(Subscriber& subscriber, const MosquittoBroker& broker, cons
   mosquitto_message_callback_set(subscriber.handle, OnMessage);
   mosquitto_subscribe_callback_set(subscriber.handle, OnSubscribe);
   mosquitto_reconnect_delay_set(subscriber.handle, 1, 1, false);
-  int code = mosquitto_connect(subscriber.handle, "127.0.0.1", broker.plainPort, 30);
+  mosquitto_property* properties = nullptr;
+  mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 3600);
+  int code = mosquitto_connect_bind_v5(subscriber.handle, "127.0.0.1", broker.plainPort, 30, nullptr, properties);
+  mosquitto_property_free_all(&properties);
   if (code == MOSQ_ERR_SUCCESS) code = mosquitto_loop_start(subscriber.handle);
   if (code != MOSQ_ERR_SUCCESS) {
     *why = std::string("subscriber: ") + mosquitto_strerror(code);
