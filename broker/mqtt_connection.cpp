@@ -52,7 +52,8 @@ std::string FailureText(const MqttConnection& connection, int code) {
     case MOSQ_ERR_ERRNO: return stage + ": " + std::strerror(errno);
     case MOSQ_ERR_EAI: return "cannot connect: the host name is not known";
     case MOSQ_ERR_TLS:
-      return "TLS: " + (connection.tlsError.empty() ? std::string("the handshake failed") : connection.tlsError);
+      return "TLS: " +
+             (connection.tlsError.empty() ? std::string("the handshake failed") : connection.tlsError);
     case MOSQ_ERR_CONN_LOST:
     case MOSQ_ERR_NO_CONN: return stage + ": the broker closed the connection";
     default: return stage + ": " + mosquitto_strerror(code);
@@ -65,10 +66,12 @@ bool ConfigureTls(MqttConnection& connection, const MqttSettings& settings) {
   const char* cert = settings.certFile.empty() ? nullptr : settings.certFile.c_str();
   const char* key = settings.keyFile.empty() ? nullptr : settings.keyFile.c_str();
   int code = mosquitto_tls_set(connection.handle, caFile, caFolder, cert, key, nullptr);
-  if (code == MOSQ_ERR_SUCCESS) code = mosquitto_tls_opts_set(connection.handle, kSslVerifyPeer, nullptr, nullptr);
+  if (code == MOSQ_ERR_SUCCESS)
+    code = mosquitto_tls_opts_set(connection.handle, kSslVerifyPeer, nullptr, nullptr);
   if (code == MOSQ_ERR_SUCCESS) code = mosquitto_tls_insecure_set(connection.handle, false);
   if (code != MOSQ_ERR_SUCCESS) {
-    connection.trouble = "TLS: cannot use the certificate files (" + std::string(mosquitto_strerror(code)) + ")";
+    connection.trouble = "TLS: cannot use the certificate files (" + std::string(mosquitto_strerror(code)) +
+                         ")";
     return false;
   }
   return true;

@@ -15,9 +15,9 @@ namespace qbxflash {
 
 struct MqttConnection {
   mosquitto* handle = nullptr;
-  bool connected = false;  // the broker accepted the login
-  std::string trouble;     // why the connection failed or ended, once it has
-  std::string tlsError;    // the last TLS error the library told of
+  bool connected = false;         // the broker accepted the login
+  std::string trouble;            // why the connection failed or ended, once it has
+  std::string tlsError;           // the last TLS error the library told of
   std::vector<int> acknowledged;  // message ids of PUBACKs not yet taken
 };
 

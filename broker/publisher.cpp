@@ -33,8 +33,8 @@ constexpr int kOutcomeMs = 1000;  // at the stop, for the outcome of a connectio
 struct Sending {
   SpoolSegment segment;
   bool own = false;
-  bool done = false;     // removed, or the own segment read to its end at the stop
-  uint64_t saved = 0;    // the acked offset last written beside it
+  bool done = false;   // removed, or the own segment read to its end at the stop
+  uint64_t saved = 0;  // the acked offset last written beside it
 };
 
 struct InFlight {
@@ -77,9 +77,7 @@ struct PublisherState {
 
 namespace {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<Millis>(Clock::now().time_since_epoch()).count();
-}
+int64_t NowMs() { return std::chrono::duration_cast<Millis>(Clock::now().time_since_epoch()).count(); }
 
 std::string StatusTopic(const PublisherState& state) {
   return state.settings.url.prefix + "/" + TopicLevel(state.settings.station) + "/status";
@@ -92,7 +90,8 @@ std::string ClientId(const MqttSettings& settings) {
   }
   char tail[24];
   std::snprintf(tail, sizeof tail, "-%016" PRIx64, random);
-  std::string base = settings.clientId.empty() ? "qbxflash-" + TopicLevel(settings.station) : settings.clientId;
+  std::string base = settings.clientId.empty() ? "qbxflash-" + TopicLevel(settings.station)
+                                               : settings.clientId;
   return base + tail;
 }
 
@@ -107,7 +106,8 @@ void RewindSending(PublisherState& state) {
   state.window.clear();
   state.exhausted = false;
   state.sendSegment = 0;
-  while (state.sendSegment < state.segments.size() && state.segments[state.sendSegment].done) ++state.sendSegment;
+  while (state.sendSegment < state.segments.size() && state.segments[state.sendSegment].done)
+    ++state.sendSegment;
   if (state.sendSegment < state.segments.size()) {
     Sending& sending = state.segments[state.sendSegment];
     StartReading(state.reader, sending.segment.fd, sending.segment.acked);
@@ -138,7 +138,8 @@ void Connected(PublisherState& state) {
   state.reached = true;
   state.backoffMs = kFirstBackoffMs;
   RewindSending(state);
-  if (!state.backlog && !PublishOnConnection(state.connection, StatusTopic(state), "online", true, &state.statusMid)) {
+  if (!state.backlog &&
+      !PublishOnConnection(state.connection, StatusTopic(state), "online", true, &state.statusMid)) {
     Disconnected(state);
   }
 }
@@ -266,8 +267,7 @@ void Wait(PublisherState& state, int timeoutMs) {
 void Service(PublisherState& state) {
   if (state.connection.handle == nullptr) return;
   bool alive = ServiceConnection(state.connection);
-  if (alive && !state.connection.connected &&
-      Clock::now() - state.connectStarted > Millis(kConnectLimitMs)) {
+  if (alive && !state.connection.connected && Clock::now() - state.connectStarted > Millis(kConnectLimitMs)) {
     state.connection.trouble = "cannot connect: no answer from the broker";
     alive = false;
   }

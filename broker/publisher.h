@@ -31,8 +31,8 @@ struct Publisher {
 };
 
 struct PublisherEnd {
-  uint64_t published = 0;  // events the broker acknowledged
-  uint64_t left = 0;       // events still in the spool for a later command or `qbxflash publish`
+  uint64_t published = 0;             // events the broker acknowledged
+  uint64_t left = 0;                  // events still in the spool for a later command or `qbxflash publish`
   std::vector<std::string> warnings;  // one per distinct trouble, never with the password
 };
 

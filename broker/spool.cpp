@@ -55,8 +55,9 @@ bool OpenSpool(Spool& spool, const std::string& dir, uint64_t maxBytes, const Sp
   if (spool.dirFd < 0) return false;
   uint64_t waiting = UnacknowledgedBytes(spool.dirFd);
   if (waiting >= maxBytes) {
-    *why = "the spool " + dir + " is full: " + SizeText(waiting) + " of events wait for the broker (at most " +
-           SizeText(maxBytes) + "); send them with 'qbxflash publish' or allow more with --spool-max";
+    *why = "the spool " + dir + " is full: " + SizeText(waiting) +
+           " of events wait for the broker (at most " + SizeText(maxBytes) +
+           "); send them with 'qbxflash publish' or allow more with --spool-max";
     close(spool.dirFd);
     spool.dirFd = -1;
     return false;

@@ -7,11 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <dirent.h>
 
 namespace qbxflash {
 namespace {
@@ -40,7 +40,8 @@ std::string HeaderLine(int fd) {
 // Whether the file open as fd is still the one named name: a publisher may
 // have removed it between our open and our lock.
 bool StillNamed(int dirFd, const std::string& name, int fd) {
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   return fstat(fd, &opened) == 0 && fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
@@ -109,8 +110,8 @@ bool ClaimSegment(int dirFd, const std::string& name, SpoolSegment* segment) {
   claimed.name = name;
   claimed.fd = fd;
   std::string header = HeaderLine(fd);
-  if (header.empty() || !ParseSpoolHeaderLine(std::string_view(header).substr(0, header.size() - 1),
-                                              &claimed.header)) {
+  if (header.empty() ||
+      !ParseSpoolHeaderLine(std::string_view(header).substr(0, header.size() - 1), &claimed.header)) {
     RemoveSegment(dirFd, name);
     close(fd);
     return false;

@@ -47,9 +47,9 @@ uint64_t UnacknowledgedBytes(int dirFd);
 // being written, or was cut short by a crash).
 struct SegmentReader {
   int fd = -1;
-  uint64_t offset = 0;  // of the next line to return
+  uint64_t offset = 0;          // of the next line to return
   uint64_t limit = UINT64_MAX;  // no line ending past it is returned
-  std::string buffer;  // read from the file; the line at offset starts at start
+  std::string buffer;           // read from the file; the line at offset starts at start
   size_t start = 0;
 };
 void StartReading(SegmentReader& reader, int fd, uint64_t offset);

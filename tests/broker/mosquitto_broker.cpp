@@ -31,8 +31,9 @@ bool Run(const std::string& command, const std::string& log) {
 }
 
 bool MakeCa(const std::string& dir, const std::string& name, const std::string& log) {
-  return Run(std::string(kOpenssl) + " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-                 dir + "/" + name + ".key -out " + dir + "/" + name + ".crt -days 2 -subj '/CN=" + name + "'",
+  return Run(std::string(kOpenssl) +
+                 " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + dir + "/" +
+                 name + ".key -out " + dir + "/" + name + ".crt -days 2 -subj '/CN=" + name + "'",
              log);
 }
 
@@ -40,8 +41,8 @@ bool MakeSigned(const std::string& dir, const std::string& name, const std::stri
                 const std::string& extension, const std::string& log) {
   std::string base = dir + "/" + name;
   std::ofstream(base + ".ext") << extension << "\n";
-  return Run(std::string(kOpenssl) + " req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + base +
-                 ".key -out " + base + ".csr -subj '/CN=" + subject + "'",
+  return Run(std::string(kOpenssl) + " req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                 base + ".key -out " + base + ".csr -subj '/CN=" + subject + "'",
              log) &&
          Run(std::string(kOpenssl) + " x509 -req -in " + base + ".csr -CA " + dir + "/ca.crt -CAkey " + dir +
                  "/ca.key -CAcreateserial -days 2 -out " + base + ".crt -extfile " + base + ".ext",
@@ -104,7 +105,8 @@ bool MakeFiles(MosquittoBroker& broker, std::string* why) {
   if (!MakeCa(dir, "ca", log) || !MakeCa(dir, "other-ca", log) ||
       !MakeSigned(dir, "server", "localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1", log) ||
       !MakeSigned(dir, "client", broker.user, "extendedKeyUsage=clientAuth", log) ||
-      !Run(std::string(kPasswd) + " -b " + dir + "/passwd " + broker.user + " '" + broker.password + "'", log)) {
+      !Run(std::string(kPasswd) + " -b " + dir + "/passwd " + broker.user + " '" + broker.password + "'",
+           log)) {
     *why = "cannot make the broker's files: " + FileText(log);
     return false;
   }
@@ -119,7 +121,8 @@ void OnMessage(mosquitto*, void* context, const mosquitto_message* message) {
   auto& subscriber = *static_cast<Subscriber*>(context);
   ReceivedMessage received;
   received.topic = message->topic;
-  received.payload.assign(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
+  received.payload.assign(static_cast<const char*>(message->payload),
+                          static_cast<size_t>(message->payloadlen));
   received.retain = message->retain;
   std::lock_guard<std::mutex> hold(subscriber.lock);
   subscriber.messages.push_back(received);
@@ -129,7 +132,9 @@ void OnMessage(mosquitto*, void* context, const mosquitto_message* message) {
 // Subscribed on every connection: the session is clean.
 void OnConnect(mosquitto* handle, void* context, int code) {
   auto& subscriber = *static_cast<Subscriber*>(context);
-  if (code == 0) mosquitto_subscribe_v5(handle, nullptr, subscriber.filter.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
+  if (code == 0)
+    mosquitto_subscribe_v5(handle, nullptr, subscriber.filter.c_str(), 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                           nullptr);
 }
 
 void OnSubscribe(mosquitto*, void* context, int, int, const int*) {
@@ -220,7 +225,8 @@ bool StartSubscriber(Subscriber& subscriber, const MosquittoBroker& broker, cons
   subscriber.filter = filter;
   // A session that outlives the connection: what is published while the
   // broker restarts and the subscriber reconnects is kept for it.
-  subscriber.handle = mosquitto_new(("qbx-test-subscriber-" + std::to_string(getpid())).c_str(), false, &subscriber);
+  subscriber.handle = mosquitto_new(("qbx-test-subscriber-" + std::to_string(getpid())).c_str(), false,
+                                    &subscriber);
   if (subscriber.handle == nullptr) {
     *why = "mosquitto_new failed";
     return false;
@@ -233,7 +239,8 @@ bool StartSubscriber(Subscriber& subscriber, const MosquittoBroker& broker, cons
   mosquitto_reconnect_delay_set(subscriber.handle, 1, 1, false);
   mosquitto_property* properties = nullptr;
   mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 3600);
-  int code = mosquitto_connect_bind_v5(subscriber.handle, "127.0.0.1", broker.plainPort, 30, nullptr, properties);
+  int code = mosquitto_connect_bind_v5(subscriber.handle, "127.0.0.1", broker.plainPort, 30, nullptr,
+                                       properties);
   mosquitto_property_free_all(&properties);
   if (code == MOSQ_ERR_SUCCESS) code = mosquitto_loop_start(subscriber.handle);
   if (code != MOSQ_ERR_SUCCESS) {
@@ -257,11 +264,12 @@ void StopSubscriber(Subscriber& subscriber) {
   subscriber.handle = nullptr;
 }
 
-std::vector<ReceivedMessage> WaitForMessages(Subscriber& subscriber,
-                                             const std::function<bool(const std::vector<ReceivedMessage>&)>& done,
-                                             int deadlineMs) {
+std::vector<ReceivedMessage> WaitForMessages(
+    Subscriber& subscriber, const std::function<bool(const std::vector<ReceivedMessage>&)>& done,
+    int deadlineMs) {
   std::unique_lock<std::mutex> hold(subscriber.lock);
-  subscriber.changed.wait_for(hold, std::chrono::milliseconds(deadlineMs), [&] { return done(subscriber.messages); });
+  subscriber.changed.wait_for(hold, std::chrono::milliseconds(deadlineMs),
+                              [&] { return done(subscriber.messages); });
   return subscriber.messages;
 }
 

@@ -69,9 +69,9 @@ bool StartSubscriber(Subscriber& subscriber, const MosquittoBroker& broker, cons
                      std::string* why);
 void StopSubscriber(Subscriber& subscriber);
 // Waits until done(messages) or the deadline; what it saw either way.
-std::vector<ReceivedMessage> WaitForMessages(Subscriber& subscriber,
-                                             const std::function<bool(const std::vector<ReceivedMessage>&)>& done,
-                                             int deadlineMs);
+std::vector<ReceivedMessage> WaitForMessages(
+    Subscriber& subscriber, const std::function<bool(const std::vector<ReceivedMessage>&)>& done,
+    int deadlineMs);
 std::vector<ReceivedMessage> MessagesOn(Subscriber& subscriber, const std::string& topic);
 
 }  // namespace qbxtest

@@ -91,8 +91,8 @@ TEST(MqttUrl, RefusesAPasswordWithoutRepeatingIt) {
 
 TEST(TopicLevel, MakesANameOneSafeLevel) {
   const std::pair<std::string, std::string> cases[] = {
-      {"ttyUSB0", "ttyUSB0"}, {"line/3", "line_3"}, {"a+b#c", "a_b_c"},
-      {"", "_"},              {std::string("n\0m", 3), "n_m"}, {"tab\there\x7f", "tab_here_"},
+      {"ttyUSB0", "ttyUSB0"},          {"line/3", "line_3"},           {"a+b#c", "a_b_c"}, {"", "_"},
+      {std::string("n\0m", 3), "n_m"}, {"tab\there\x7f", "tab_here_"},
   };
   for (const auto& [name, level] : cases) EXPECT_EQ(TopicLevel(name), level);
 }

@@ -17,11 +17,11 @@
 namespace qbxflash {
 namespace {
 
+using qbxtest::ReceivedMessage;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using qbxtest::ReceivedMessage;
 
 constexpr int kDeadlineMs = 30000;
 constexpr int kDrainMs = 20000;
@@ -59,8 +59,8 @@ struct BrokerTest : ::testing::Test {
     return SpoolHeader{MqttUrlText(settings.url), settings.caFile, settings.certFile, settings.keyFile};
   }
   static SpoolMessage Event(int n, bool retain = false) {
-    std::string payload = "{\"id\":\"run-" + std::to_string(n) + "\",\"event\":\"block\"," +
-                          "\"pad\":\"" + std::string(200, 'x') + "\"}";
+    std::string payload = "{\"id\":\"run-" + std::to_string(n) + "\",\"event\":\"block\"," + "\"pad\":\"" +
+                          std::string(200, 'x') + "\"}";
     return SpoolMessage{"st1/ttyS0/block", payload, retain};
   }
   std::vector<ReceivedMessage> WaitFor(const std::string& topic, size_t count) {
@@ -117,9 +117,10 @@ PublisherEnd Publish(const MqttSettings& settings, const std::string& spoolDir, 
                      const std::function<void()>& between = nullptr) {
   Spool spool;
   std::string why;
-  EXPECT_TRUE(OpenSpool(spool, spoolDir, 1 << 30, SpoolHeader{MqttUrlText(settings.url), settings.caFile,
-                                                              settings.certFile, settings.keyFile},
-                        &why))
+  EXPECT_TRUE(
+      OpenSpool(spool, spoolDir, 1 << 30,
+                SpoolHeader{MqttUrlText(settings.url), settings.caFile, settings.certFile, settings.keyFile},
+                &why))
       << why;
   Publisher publisher;
   EXPECT_TRUE(StartPublisher(publisher, settings, spool, &why)) << why;
