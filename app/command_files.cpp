@@ -15,15 +15,25 @@ namespace {
 struct NamedFile {
   const char* role;
   std::string path;
+  bool written = true;
 };
 
 std::vector<NamedFile> NamedFiles(const StationCommandLine& line) {
   std::vector<NamedFile> named;
   const bool read = line.command == StationCommand::Read;
-  if (!read && !line.file.empty()) named.push_back({"FILE", line.file});
+  if (!read && !line.file.empty()) named.push_back({"FILE", line.file, false});
   if (read && !line.out.empty()) named.push_back({"OUT", line.out});
   if (!line.options.report.empty()) named.push_back({"--report", line.options.report});
   if (!line.options.log.empty()) named.push_back({"--log", line.options.log});
+  if (!line.options.metrics.empty()) named.push_back({"--metrics", line.options.metrics});
+  // Read only, and may be one file (a certificate with its key): but
+  // nothing the command writes may land on them.
+  for (const NamedFile& input : {NamedFile{"--mqtt-password-file", line.options.mqttPasswordFile, false},
+                                 NamedFile{"--mqtt-ca", line.options.mqttCa, false},
+                                 NamedFile{"--mqtt-cert", line.options.mqttCert, false},
+                                 NamedFile{"--mqtt-key", line.options.mqttKey, false}}) {
+    if (!input.path.empty()) named.push_back(input);
+  }
   return named;
 }
 
@@ -32,6 +42,7 @@ std::vector<NamedFile> NamedFiles(const StationCommandLine& line) {
 bool AllDistinct(const std::vector<NamedFile>& named) {
   for (size_t i = 0; i < named.size(); ++i) {
     for (size_t j = i + 1; j < named.size(); ++j) {
+      if (!named[i].written && !named[j].written) continue;
       if (!NameOneFile(named[i].path, named[j].path)) continue;
       Diagnose(std::string(named[i].role) + " " + named[i].path + " and " + named[j].role + " " +
                named[j].path + " are one file; each must be a file of its own");

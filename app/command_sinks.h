@@ -7,8 +7,12 @@
 
 #include "app/command_files.h"
 #include "app/station_command_line.h"
+#include "broker/publisher.h"
+#include "broker/spool.h"
 #include "station/event_outlet.h"
 #include "station/json_lines_sink.h"
+#include "station/metrics_sink.h"
+#include "station/mqtt_sink.h"
 #include "station/one_unit_display.h"
 #include "station/plain_lines_sink.h"
 #include "station/rack_screen.h"
@@ -17,24 +21,41 @@
 namespace qbxflash {
 
 struct CommandSinks {
+  CommandSinks() = default;
+  CommandSinks(const CommandSinks&) = delete;
+  CommandSinks& operator=(const CommandSinks&) = delete;
   bool rack = false;  // several units: the rack's display, else the progress line
   OneUnitDisplay oneUnit;
   RackScreen screen;
   PlainLines plain;
   JsonLines json;
   ReportSink report;
+  // --mqtt: the spool the events wait in and the thread that sends them.
+  Spool spool;
+  Publisher publisher;
+  bool publishing = false;
+  MqttSink mqtt;
+  MetricsSink metrics;
 };
 
-// The display, the lines (plain or JSON), the report: each added to outlet
-// when the command line asks for it. report is what the report begins with;
-// files must outlive the sinks (its report place is filled in later).
-void ChooseSinks(CommandSinks& sinks, EventOutlet& outlet, const StationCommandLine& line,
-                 const CommandFiles& files, const StationReport& report);
+// The display, the lines (plain or JSON), the report, the broker, the
+// metrics: each added to outlet when the command line asks for it. report
+// is what the report begins with; files must outlive the sinks (its report
+// place is filled in later). kExitDone, or kExitUsage with *reason told on
+// standard error when the broker's password cannot be read or the spool
+// is full or cannot be used: the command must not start, rather than lose
+// its results. The sinks added before then still take the command's end.
+int ChooseSinks(CommandSinks& sinks, EventOutlet& outlet, const StationCommandLine& line,
+                const CommandFiles& files, const StationReport& report, std::string* reason);
 
 // Once the blocks are known: the rack's lines for ports.
 void StartDisplay(CommandSinks& sinks, const std::vector<std::string>& ports, uint64_t blocks, bool quiet);
 
 // When the display is next due to be redrawn, in milliseconds; -1: never.
 int DisplayDueMs(CommandSinks& sinks);
+
+// After the command's last event: what the broker has not acknowledged yet
+// waited for a little, then left in the spool, with a warning.
+void FinishSinks(CommandSinks& sinks);
 
 }  // namespace qbxflash

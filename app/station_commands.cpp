@@ -5,6 +5,7 @@
 
 #include "app/file_steps.h"
 #include "app/port_listing.h"
+#include "app/publish_command.h"
 #include "app/standard_output.h"
 #include "app/station_command_line.h"
 #include "app/station_help_text.h"
@@ -37,6 +38,7 @@ int RunStationCommand(int argc, const char* const* argv) {
     case StationCommand::Prepare:
       return RunPrepareStep(line.file, line.out, {line.options.allowOverlap, line.options.maxSize});
     case StationCommand::Ports: return ListPortsCommand();
+    case StationCommand::Publish: return RunPublishCommand(line);
     case StationCommand::Write:
     case StationCommand::Verify:
     case StationCommand::Read: return RunUnitCommand(line);

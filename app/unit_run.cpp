@@ -395,20 +395,20 @@ int Prepare(UnitRun& run) {
   return status;
 }
 
-void StartSinks(UnitRun& run) {
+int StartSinks(UnitRun& run) {
   const StationOptions& options = run.line.options;
   run.outlet.plant = PlantFieldsOf(options);
   const std::string port = options.ports.size() == 1 ? options.ports.front().name : std::string();
-  ChooseSinks(run.sinks, run.outlet, run.line, run.files,
-              StartedReport(run.flow, FileOf(run), port, options.baud));
+  return ChooseSinks(run.sinks, run.outlet, run.line, run.files,
+                     StartedReport(run.flow, FileOf(run), port, options.baud), &run.reason);
 }
 
 }  // namespace
 
 int RunUnitCommand(const StationCommandLine& line) {
   UnitRun run{line};
-  StartSinks(run);
-  int status = Prepare(run);
+  int status = StartSinks(run);
+  if (status == kExitDone) status = Prepare(run);
   std::vector<std::string> names;
   for (const UnitPort& port : line.options.ports) names.push_back(port.name);
   StartDisplay(run.sinks, names, BlocksOf(run), line.options.quiet);
@@ -426,6 +426,7 @@ int RunUnitCommand(const StationCommandLine& line) {
   }
   if (status == kExitDone) status = StatusOf(run, FailedPorts(run));
   TellEvent(run.outlet, EndEvent(run, status, served));
+  FinishSinks(run.sinks);
   StopWatchingInWaits(&run);
   if (run.endedFd >= 0) close(run.endedFd);
   CloseWaitStop(run.stop);

@@ -13,7 +13,7 @@ namespace qbxflash {
 struct MetricsSink {
   std::string path;
   std::string station;
-  UnitMetrics pending;  // the units not yet in the file
+  UnitMetrics pending;       // the units not yet in the file
   bool toldFailure = false;  // each kind of trouble is told once
   bool toldWarning = false;
 };

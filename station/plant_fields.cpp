@@ -35,6 +35,11 @@ std::string HostName() {
   return name;
 }
 
+std::string PortLevel(const std::string& device) {
+  const size_t slash = device.find_last_of('/');
+  return slash == std::string::npos ? device : device.substr(slash + 1);
+}
+
 std::string IsoUtcMillis(std::chrono::system_clock::time_point time) {
   // The terminal log's stamps are the same form: one writer for both.
   return LogTimeStamp(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());

@@ -29,6 +29,11 @@ std::string NewRunId();
 // The machine's host name; "localhost" when it has none.
 std::string HostName();
 
+// A port as a plant's records name it (a topic level, a metric's label):
+// the base name of its device, "ttyUSB0" for /dev/ttyUSB0 and for COM2
+// mapped to it.
+std::string PortLevel(const std::string& device);
+
 // ISO 8601 in UTC to the millisecond: "2027-01-02T01:15:02.123Z".
 std::string IsoUtcMillis(std::chrono::system_clock::time_point time);
 
