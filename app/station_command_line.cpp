@@ -108,6 +108,25 @@ void TakePorts(Parser& parser) {
   }
 }
 
+// The broker's options go with --mqtt (publish: with the spool's own
+// address too), and a client certificate with its key.
+void CheckBrokerOptions(Parser& parser) {
+  const StationOptions& options = parser.state.line.options;
+  const bool publish = parser.state.line.command == StationCommand::Publish;
+  if (!publish && options.mqtt.empty()) {
+    for (const auto& [given, name] : {std::pair{!options.mqttCa.empty(), "--mqtt-ca"},
+                                      std::pair{!options.mqttCert.empty(), "--mqtt-cert"},
+                                      std::pair{!options.mqttKey.empty(), "--mqtt-key"},
+                                      std::pair{!options.mqttPasswordFile.empty(), "--mqtt-password-file"},
+                                      std::pair{!options.spool.empty(), "--spool"}}) {
+      if (given) parser.Fail(std::string(name) + " is for --mqtt, which is not given");
+    }
+  }
+  if (options.mqttCert.empty() != options.mqttKey.empty()) {
+    parser.Fail("--mqtt-cert and --mqtt-key go together: the certificate and its key");
+  }
+}
+
 // "--name", "--name=value", "-x", "-xvalue": the option and its value, taken
 // from the next argument when it wants one; the index of the last argument
 // taken.
@@ -176,6 +195,7 @@ StationCommandLine ParseStationCommandLine(int argc, const char* const* argv) {
   }
   if (line.error.empty() && !line.showHelp) TakeOperands(parser, *word, operands);
   TakePorts(parser);
+  CheckBrokerOptions(parser);
   return line;
 }
 

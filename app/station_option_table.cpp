@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "base/characters.h"
+#include "broker/mqtt_url.h"
 
 namespace qbxflash {
 
@@ -145,9 +146,9 @@ std::string TakeUnitId(OptionState& state, const std::string& value) {
 }
 
 std::string TakeMqtt(OptionState& state, const std::string& value) {
-  if (value.rfind("mqtt://", 0) != 0 && value.rfind("mqtts://", 0) != 0) {
-    return "--mqtt wants mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://..., not: " + value;
-  }
+  MqttUrl url;
+  std::string why;
+  if (!ParseMqttUrl(value, &url, &why)) return "--mqtt: " + why;
   state.line.options.mqtt = value;
   return {};
 }

@@ -520,4 +520,31 @@ TEST(MetricsFileTest, CountsAddUpOverCommands) {
   }
 }
 
+// Broker options that cannot work are usage errors, before any port or
+// file is touched; a password written into the address is not repeated.
+TEST(BrokerOptionsTest, AreRefusedWithAReason) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--mqtt", "mqtt://st:Secret-77@host"}, "a password does not belong in the address"},
+      {{"--mqtt", "http://host"}, "--mqtt: a broker's address starts with mqtt:// or mqtts://"},
+      {{"--mqtt", "mqtt://"}, "--mqtt: the address names no host"},
+      {{"--spool", "spool"}, "--spool is for --mqtt, which is not given"},
+      {{"--mqtt-password-file", "pw"}, "--mqtt-password-file is for --mqtt, which is not given"},
+      {{"--mqtt", "mqtts://host", "--mqtt-cert", "c.pem"}, "--mqtt-cert and --mqtt-key go together"},
+      {{"--mqtt", "mqtt://host", "--spool-max", "0"}, "--spool-max wants a size such as 256M, not: 0"},
+  };
+  e2e::TempDir dir;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"write", "IN.S19"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const e2e::ScriptedRun run = e2e::RunScripted(dir, args, "");
+    EXPECT_EQ(2, run.status) << c.error;
+    EXPECT_THAT(run.errors, HasSubstr(c.error));
+    EXPECT_THAT(run.errors, Not(HasSubstr("Secret-77")));
+    EXPECT_EQ("", run.output);
+  }
+}
+
 }  // namespace
