@@ -49,7 +49,8 @@ std::vector<Batch> Batches(int dirFd, const MqttSettings* override, const std::s
     if (override != nullptr) {
       settings = *override;
     } else if (!RecordedSettings(segment.header, station, &settings, &why)) {
-      lines->push_back(name + ": " + why);
+      lines->push_back(name + ": ");
+      lines->back() += why;
       ReleaseSegment(segment);
       *status = 1;
       continue;
@@ -78,10 +79,13 @@ int PublishBacklog(const MqttSettings* override, const std::string& spoolDir, co
   uint64_t left = 0;
   for (Batch& batch : Batches(dirFd, override, station, &status, lines)) {
     std::string url = MqttUrlText(batch.settings.url);
-    BacklogEnd end = SendSegments(batch.settings, dirFd, std::move(batch.segments), kLimitMs);
+    BacklogEnd end = SendSegments(batch.settings, dirFd, batch.segments, kLimitMs);
     published += end.published;
     left += end.left;
-    for (const std::string& trouble : end.troubles) lines->push_back(url + ": " + trouble);
+    for (const std::string& trouble : end.troubles) {
+      lines->push_back(url + ": ");
+      lines->back() += trouble;
+    }
     if (end.left > 0 && !end.reached) unreachable = true;
   }
   bool empty = SegmentNames(dirFd).empty();

@@ -48,31 +48,31 @@ struct InFlight {
 
 struct PublisherState {
   MqttSettings settings;
-  bool backlog = false;
-  Spool* spool = nullptr;
-  int dirFd = -1;
-  int wakeFd = -1;
+  Spool* spool = nullptr;  // this command's; none for `qbxflash publish`
   std::vector<Sending> segments;
   size_t sendSegment = 0;
   SegmentReader reader;
-  bool exhausted = false;  // every spooled event has been sent on this connection
   std::deque<InFlight> window;
   MqttConnection connection;
-  bool wasConnected = false;
-  bool reached = false;
-  int statusMid = -1;
-  bool statusAcked = false;
-  uint64_t synced = 0;
-  int backoffMs = kFirstBackoffMs;
+  std::vector<std::string> troubles;
   Clock::time_point nextAttempt;
   Clock::time_point connectStarted;
-  std::vector<std::string> troubles;
+  uint64_t synced = 0;
   uint64_t published = 0;
-  int64_t stopSeen = 0;
-  int attempts = 0;
   uint64_t left = 0;  // counted at the end, while the segments are still open
-  std::atomic<bool> stop{false};
+  int64_t stopSeen = 0;
   std::atomic<int64_t> drainUntil{0};  // steady clock, ms
+  int dirFd = -1;
+  int wakeFd = -1;
+  int statusMid = -1;
+  int backoffMs = kFirstBackoffMs;
+  int attempts = 0;
+  std::atomic<bool> stop{false};
+  bool backlog = false;
+  bool exhausted = false;  // every spooled event has been sent on this connection
+  bool wasConnected = false;
+  bool reached = false;
+  bool statusAcked = false;
 };
 
 namespace {
@@ -408,7 +408,7 @@ bool StartPublisher(Publisher& publisher, const MqttSettings& settings, Spool& s
   return true;
 }
 
-void PublishMessage(Publisher& publisher, SpoolMessage message) {
+void PublishMessage(Publisher& publisher, const SpoolMessage& message) {
   if (publisher.spool == nullptr || !AppendToSpool(*publisher.spool, message)) return;
   uint64_t one = 1;
   ssize_t wrote = write(publisher.wakeFd, &one, sizeof one);
@@ -433,7 +433,7 @@ PublisherEnd StopPublisher(Publisher& publisher, int drainMs) {
   return end;
 }
 
-BacklogEnd SendSegments(const MqttSettings& settings, int dirFd, std::vector<SpoolSegment> segments,
+BacklogEnd SendSegments(const MqttSettings& settings, int dirFd, const std::vector<SpoolSegment>& segments,
                         int limitMs) {
   StartMqttLibrary();
   PublisherState state;
@@ -442,7 +442,7 @@ BacklogEnd SendSegments(const MqttSettings& settings, int dirFd, std::vector<Spo
   state.dirFd = dirFd;
   state.nextAttempt = Clock::now();
   state.drainUntil = NowMs() + limitMs;
-  for (SpoolSegment& segment : segments) {
+  for (const SpoolSegment& segment : segments) {
     Sending sending;
     sending.segment = segment;
     sending.saved = segment.acked;

@@ -46,7 +46,7 @@ bool StartPublisher(Publisher& publisher, const MqttSettings& settings, Spool& s
 
 // Spools the event, then wakes the publisher; from any thread, never
 // waiting for the network.
-void PublishMessage(Publisher& publisher, SpoolMessage message);
+void PublishMessage(Publisher& publisher, const SpoolMessage& message);
 
 // When connected, waits at most drainMs for the acknowledgements still
 // due, publishes "offline" and disconnects; when not, stops at once (the
@@ -63,7 +63,7 @@ struct BacklogEnd {
   bool reached = false;  // the broker accepted the login
   std::vector<std::string> troubles;
 };
-BacklogEnd SendSegments(const MqttSettings& settings, int dirFd, std::vector<SpoolSegment> segments,
+BacklogEnd SendSegments(const MqttSettings& settings, int dirFd, const std::vector<SpoolSegment>& segments,
                         int limitMs);
 
 }  // namespace qbxflash

@@ -259,7 +259,8 @@ bool StartSubscriber(Subscriber& subscriber, const MosquittoBroker& broker, cons
 void StopSubscriber(Subscriber& subscriber) {
   if (subscriber.handle == nullptr) return;
   mosquitto_disconnect(subscriber.handle);
-  mosquitto_loop_stop(subscriber.handle, true);
+  // Not forced: a cancelled loop thread would leave the library's mutexes locked.
+  mosquitto_loop_stop(subscriber.handle, false);
   mosquitto_destroy(subscriber.handle);
   subscriber.handle = nullptr;
 }

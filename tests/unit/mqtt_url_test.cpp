@@ -20,23 +20,23 @@ using ::testing::Not;
 
 struct GoodUrl {
   const char* text;
-  bool tls;
   const char* user;
   const char* host;
-  int port;
   const char* prefix;
   const char* written;
+  int port;
+  bool tls;
 };
 
 TEST(MqttUrl, ReadsEveryPartWithItsDefault) {
   const GoodUrl cases[] = {
-      {"mqtt://broker", false, "", "broker", 1883, "qbxflash", "mqtt://broker:1883/qbxflash"},
-      {"mqtts://broker.plant.example", true, "", "broker.plant.example", 8883, "qbxflash",
-       "mqtts://broker.plant.example:8883/qbxflash"},
-      {"MQTT://line3@10.0.0.7:1884/plant/line3", false, "line3", "10.0.0.7", 1884, "plant/line3",
-       "mqtt://line3@10.0.0.7:1884/plant/line3"},
-      {"mqtts://[::1]:9883/", true, "", "::1", 9883, "qbxflash", "mqtts://[::1]:9883/qbxflash"},
-      {"mqtt://[fe80::1]", false, "", "fe80::1", 1883, "qbxflash", "mqtt://[fe80::1]:1883/qbxflash"},
+      {"mqtt://broker", "", "broker", "qbxflash", "mqtt://broker:1883/qbxflash", 1883, false},
+      {"mqtts://broker.plant.example", "", "broker.plant.example", "qbxflash",
+       "mqtts://broker.plant.example:8883/qbxflash", 8883, true},
+      {"MQTT://line3@10.0.0.7:1884/plant/line3", "line3", "10.0.0.7", "plant/line3",
+       "mqtt://line3@10.0.0.7:1884/plant/line3", 1884, false},
+      {"mqtts://[::1]:9883/", "", "::1", "qbxflash", "mqtts://[::1]:9883/qbxflash", 9883, true},
+      {"mqtt://[fe80::1]", "", "fe80::1", "qbxflash", "mqtt://[fe80::1]:1883/qbxflash", 1883, false},
   };
   for (const GoodUrl& good : cases) {
     MqttUrl url;
