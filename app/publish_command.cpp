@@ -50,7 +50,8 @@ int RunPublishCommand(const StationCommandLine& line) {
     return kExitUsage;
   }
   std::vector<std::string> lines;
-  const int status = PublishBacklog(options.mqtt.empty() ? nullptr : &override, dir, station, &lines);
+  const int status = PublishBacklog(options.mqtt.empty() ? nullptr : &override, dir, station,
+                                    options.mqttPasswordFile, &lines);
   for (const std::string& text : lines)
     WriteLineWhole(status == kExitDone ? STDOUT_FILENO : STDERR_FILENO, text);
   return status;

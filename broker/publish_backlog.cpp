@@ -14,14 +14,14 @@ constexpr int kLimitMs = 120000;  // for all of one broker's events
 std::string EventsText(uint64_t count) { return std::to_string(count) + (count == 1 ? " event" : " events"); }
 
 // The settings of a segment's own broker, from what it recorded.
-bool RecordedSettings(const SpoolHeader& header, const std::string& station, MqttSettings* settings,
-                      std::string* why) {
+bool RecordedSettings(const SpoolHeader& header, const std::string& station, const std::string& passwordFile,
+                      MqttSettings* settings, std::string* why) {
   if (!ParseMqttUrl(header.url, &settings->url, why)) return false;
   settings->caFile = header.caFile;
   settings->certFile = header.certFile;
   settings->keyFile = header.keyFile;
   settings->station = station;
-  return ReadMqttPassword("", &settings->password, &settings->hasPassword, why);
+  return ReadMqttPassword(passwordFile, &settings->password, &settings->hasPassword, why);
 }
 
 struct Batch {
@@ -30,8 +30,8 @@ struct Batch {
 };
 
 // The claimable segments, oldest first, in runs going to one broker.
-std::vector<Batch> Batches(int dirFd, const MqttSettings* override, const std::string& station, int* status,
-                           std::vector<std::string>* lines) {
+std::vector<Batch> Batches(int dirFd, const MqttSettings* override, const std::string& station,
+                           const std::string& passwordFile, int* status, std::vector<std::string>* lines) {
   std::vector<Batch> batches;
   for (const std::string& name : SegmentNames(dirFd)) {
     SpoolSegment segment;
@@ -48,7 +48,7 @@ std::vector<Batch> Batches(int dirFd, const MqttSettings* override, const std::s
     std::string why;
     if (override != nullptr) {
       settings = *override;
-    } else if (!RecordedSettings(segment.header, station, &settings, &why)) {
+    } else if (!RecordedSettings(segment.header, station, passwordFile, &settings, &why)) {
       lines->push_back(name + ": ");
       lines->back() += why;
       ReleaseSegment(segment);
@@ -66,7 +66,7 @@ std::vector<Batch> Batches(int dirFd, const MqttSettings* override, const std::s
 }  // namespace
 
 int PublishBacklog(const MqttSettings* override, const std::string& spoolDir, const std::string& station,
-                   std::vector<std::string>* lines) {
+                   const std::string& passwordFile, std::vector<std::string>* lines) {
   std::string why;
   int dirFd = OpenSpoolFolder(spoolDir, false, &why);
   if (dirFd < 0) {
@@ -77,7 +77,7 @@ int PublishBacklog(const MqttSettings* override, const std::string& spoolDir, co
   bool unreachable = false;
   uint64_t published = 0;
   uint64_t left = 0;
-  for (Batch& batch : Batches(dirFd, override, station, &status, lines)) {
+  for (Batch& batch : Batches(dirFd, override, station, passwordFile, &status, lines)) {
     std::string url = MqttUrlText(batch.settings.url);
     BacklogEnd end = SendSegments(batch.settings, dirFd, batch.segments, kLimitMs);
     published += end.published;

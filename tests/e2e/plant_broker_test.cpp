@@ -309,8 +309,11 @@ TEST(BrokerOutageTest, ABrokerDownAtTheStartLeavesTheBacklogForPublish) {
   const e2e::ScriptedRun unreachable = e2e::RunScripted(unit.dir, spool, "");
   EXPECT_EQ(4, unreachable.status) << unreachable.output << unreachable.errors;
   ASSERT_TRUE(plant.Start());
-  const e2e::ScriptedRun publish = e2e::RunScripted(unit.dir, spool, "");
+  // Each command's events go to the broker it named, the password from the file.
+  const e2e::ScriptedRun publish = e2e::RunScripted(
+      unit.dir, {"publish", "--spool", unit.dir.File("spool"), "--mqtt-password-file", kPasswordFile}, "");
   EXPECT_EQ(0, publish.status) << publish.output << publish.errors;
+  EXPECT_THAT(publish.output, HasSubstr("the spool is empty"));
   const std::vector<std::string> lines = OutputLines(run.output);
   AwaitLines(plant.all, lines);
   const auto all = [&](const std::vector<ReceivedMessage>& messages) {

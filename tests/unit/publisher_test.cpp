@@ -273,14 +273,14 @@ TEST_F(BrokerTest, AnEarlierCommandsEventsGoFirstAndALineCutShortNever) {
 
 TEST_F(BrokerTest, PublishSendsTheBacklogAndSaysWhetherTheSpoolIsEmpty) {
   std::vector<std::string> lines;
-  EXPECT_EQ(PublishBacklog(nullptr, spoolDir, "st1", &lines), 0);
+  EXPECT_EQ(PublishBacklog(nullptr, spoolDir, "st1", "", &lines), 0);
   EXPECT_THAT(lines, ElementsAre("The spool " + spoolDir + " is empty."));
   MqttSettings settings = Settings();
   Publish(settings, spoolDir, 0, 30);
   Publish(Settings("second"), spoolDir, 30, 40);
   setenv("QBXFLASH_MQTT_PASSWORD", broker.password.c_str(), 1);
   lines.clear();
-  EXPECT_EQ(PublishBacklog(nullptr, spoolDir, "st1", &lines), 4);
+  EXPECT_EQ(PublishBacklog(nullptr, spoolDir, "st1", "", &lines), 4);
   EXPECT_THAT(lines.front(), HasSubstr("cannot connect: Connection refused"));
   EXPECT_THAT(lines.back(), HasSubstr("40 events could not be sent"));
   Start();
@@ -288,14 +288,14 @@ TEST_F(BrokerTest, PublishSendsTheBacklogAndSaysWhetherTheSpoolIsEmpty) {
   ASSERT_TRUE(OpenSpool(running, spoolDir, 1 << 30, HeaderFor(settings), &why));
   ASSERT_TRUE(AppendToSpool(running, Event(99)));
   lines.clear();
-  EXPECT_EQ(PublishBacklog(nullptr, spoolDir, "st1", &lines), 1);
+  EXPECT_EQ(PublishBacklog(nullptr, spoolDir, "st1", "", &lines), 1);
   EXPECT_THAT(lines, ElementsAre(HasSubstr("Published 40 events; a running command holds")));
   EXPECT_EQ(FirstArrivals(WaitFor("plant/st1/ttyS0/block", 30)), Ids(0, 30));
   EXPECT_EQ(FirstArrivals(WaitFor("second/st1/ttyS0/block", 10)), Ids(30, 40));
   CloseSpool(running);
   MqttSettings override = Settings("override");
   lines.clear();
-  EXPECT_EQ(PublishBacklog(&override, spoolDir, "st1", &lines), 0);
+  EXPECT_EQ(PublishBacklog(&override, spoolDir, "st1", "", &lines), 0);
   EXPECT_THAT(lines, ElementsAre("Published 1 event; the spool is empty."));
   EXPECT_EQ(FirstArrivals(WaitFor("override/st1/ttyS0/block", 1)), Ids(99, 100));
   EXPECT_TRUE(qbxtest::MessagesOn(subscriber, "plant/st1/status").empty()) << "publish has no status";
