@@ -130,6 +130,7 @@ void DriveUnit(UnitRun& run, RunUnit& unit) {
   // Bytes still queued for a unit whose command is over would only hold
   // up the close.
   if (unit.result.status != kExitDone) (void)SerialFlush(unit.station.port, kFlushBoth);
+  TellHeldEvents(unit.view);
   unit.ended.store(true);
   const uint64_t one = 1;
   (void)!write(run.endedFd, &one, sizeof one);
@@ -235,6 +236,7 @@ void OpenPorts(UnitRun& run) {
     std::string reason;
     if (OpenStationPort(unit->station, unit->device, run.line.options.baud, &reason) == 0) {
       unit->opened = true;
+      Watch(unit->waits, HeldEventsSource(unit->view));
       continue;
     }
     EndUnitEarly(*unit, kExitPort, PortNotOpened(run.line.options, unit->station.name, unit->device, reason));

@@ -26,7 +26,7 @@ using bench::Child;
 
 constexpr int kBlocks64KiB = 256;
 constexpr int kRunTimeoutMs = 120000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,8 +45,13 @@ double TimedWrite(const bench::WorkDir& dir, std::vector<std::string> args) {
   if (!bench::StartCommand(qbx, dir.path, args, outPath)) return 0;
   if (!qbx.WaitEnded(kRunTimeoutMs)) return 0;
   const double seconds = bench::MonotonicSeconds() - start;
-  if (qbx.Reap() != 0) return 0;
-  return FileText(outPath).find("256 blocks programmed") == std::string::npos ? 0 : seconds;
+  const int status = qbx.Reap();
+  const std::string output = FileText(outPath);
+  if (status != 0 || output.find("256 blocks programmed") == std::string::npos) {
+    std::fprintf(stderr, "qbxflash %s ended with %d:\n%s", args[0].c_str(), status, output.c_str());
+    return 0;
+  }
+  return seconds;
 }
 
 struct Variants {
@@ -90,26 +95,27 @@ void BM_WriteWithMqtt64KiB115200(benchmark::State& state) {
                                            "--mqtt-password-file",
                                            "pw",
                                            "--spool",
-                                           dir.path + "/spool",
-                                           "--json"};
+                                           dir.path + "/spool"};
     std::vector<std::string> withMqtt = {"write", "fw.s19"};
     withMqtt.insert(withMqtt.end(), mqtt.begin(), mqtt.end());
     Variants v;
     for (int round = 0; round < kRounds; ++round) {
-      v.plain.push_back(TimedWrite(dir, {"write", "fw.s19", "--json"}));
+      // The broker is down here: the stopped write first, then the live one.
+      v.plain.push_back(TimedWrite(dir, {"write", "fw.s19"}));
+      v.stopped.push_back(TimedWrite(dir, withMqtt));
       if (!qbxtest::StartBroker(broker, &why)) {
         state.SkipWithError(why.c_str());
         return;
       }
       v.live.push_back(TimedWrite(dir, withMqtt));
       qbxtest::StopBroker(broker);
-      v.stopped.push_back(TimedWrite(dir, withMqtt));
       if (v.plain.back() == 0 || v.live.back() == 0 || v.stopped.back() == 0) {
         state.SkipWithError("a write did not program it all");
         return;
       }
       std::printf("  round %d: %.3f s without, %.3f s live, %.3f s stopped\n", round + 1, v.plain.back(),
                   v.live.back(), v.stopped.back());
+      std::fflush(stdout);  // before the next fork, or the children print it again
     }
     Report(state, v);
   }

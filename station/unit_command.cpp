@@ -40,7 +40,7 @@ void TellProgress(Job& job, UnitPhase phase) {
   job.progress.elapsedSeconds = std::chrono::duration<double>(Clock::now() - job.started).count();
   StationEvent event = UnitEventOf(job.view, EventKind::Progress);
   event.progress = job.progress;
-  TellEvent(*job.view.outlet, std::move(event));
+  TellUnitEvent(job.view, std::move(event));
 }
 
 void TellBlock(Job& job, uint32_t address, BlockAction action, unsigned attempts,
@@ -50,7 +50,7 @@ void TellBlock(Job& job, uint32_t address, BlockAction action, unsigned attempts
   event.action = action;
   event.attempts = attempts;
   event.why = why;
-  TellEvent(*job.view.outlet, std::move(event));
+  TellUnitEvent(job.view, std::move(event));
 }
 
 void BlockDone(Job& job) {
@@ -132,7 +132,7 @@ int Handshake(Job& job) {
   if (rest.wrongBytes != 0) return WrongAnswer(job, WrongHandshakeText(reset, rest, askProgramMode));
   StationEvent event = UnitEventOf(job.view, EventKind::Unit);
   event.alreadyInProgramMode = !askProgramMode;
-  TellEvent(*job.view.outlet, std::move(event));
+  TellUnitEvent(job.view, std::move(event));
   TellProgress(job, job.working);
   return kExitDone;
 }
@@ -286,6 +286,31 @@ void Finished(Job& job) {
 }
 
 }  // namespace
+
+void TellUnitEvent(UnitCommandView& view, StationEvent event) {
+  if (view.holding) return view.held.push_back(std::move(event));
+  TellEvent(*view.outlet, std::move(event));
+}
+
+void TellHeldEvents(UnitCommandView& view) {
+  std::vector<StationEvent> held;
+  held.swap(view.held);
+  for (StationEvent& event : held) TellEvent(*view.outlet, std::move(event));
+}
+
+namespace {
+
+int NoDescriptor(void*) { return -1; }
+short NoEvents(void*) { return 0; }
+void TellHeld(void* context) { TellHeldEvents(*static_cast<UnitCommandView*>(context)); }
+void NothingToService(void*, short) {}
+
+}  // namespace
+
+WaitSource HeldEventsSource(UnitCommandView& view) {
+  view.holding = true;
+  return WaitSource{&view, NoDescriptor, NoEvents, TellHeld, NothingToService, nullptr, nullptr, false};
+}
 
 StationEvent UnitEventOf(const UnitCommandView& view, EventKind kind) {
   StationEvent event;

@@ -10,6 +10,7 @@
 #include "srecord/block_layout.h"
 #include "station/event_outlet.h"
 #include "station/station_event.h"
+#include "wait/waits.h"
 
 namespace qbxflash {
 
@@ -49,10 +50,24 @@ struct UnitCommandResult {
 struct UnitCommandView {
   EventOutlet* outlet = nullptr;
   StationEvent unit;
+  // Events held back until the thread is about to wait: telling them takes
+  // time (a plant's spool is a file), which is then spent while the unit's
+  // bytes are on the line, not between a reply and the next command.
+  bool holding = false;
+  std::vector<StationEvent> held;
 };
 
 // An event of kind, filled with what the view says of its unit.
 StationEvent UnitEventOf(const UnitCommandView& view, EventKind kind);
+// Told now, or held when the view holds its events.
+void TellUnitEvent(UnitCommandView& view, StationEvent event);
+// The held events told, in their order: before every wait, and when the
+// unit's command ends.
+void TellHeldEvents(UnitCommandView& view);
+// For the unit's thread's waits, watched after its port (whose bytes are
+// handed over first): tells the held events before each wait. The view
+// holds its events from now on; it must outlive the source.
+WaitSource HeldEventsSource(UnitCommandView& view);
 
 // Each fills result as it goes, so that a command that Ctrl-C or SIGTERM
 // ends (RunAbandoned) still says what it had done.

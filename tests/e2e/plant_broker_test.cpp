@@ -503,22 +503,26 @@ TEST(BrokerWillTest, AKilledCommandLeavesTheStationOfflineAndNothingLost) {
   ExpectEveryLineArrived(lines, AwaitLines(plant.all, lines), {{unit.sim.device, unit.sim.device}});
 }
 
-// --metrics: the station's counts after each unit, adding up over commands.
+// --metrics: the station's counts after each unit, adding up over commands
+// (the port's label its device's base name: a link of qbxsim's, the same
+// for both commands).
 TEST(MetricsFileTest, CountsAddUpOverCommands) {
   e2e::StationSession unit;
   e2e::WriteThreeBlocks(unit);
+  const std::string link = unit.dir.File("qbx0");
+  const std::string labels = "{station=\"st1\",port=\"qbx0\"}";
   for (int i = 1; i <= 2; ++i) {
-    ASSERT_TRUE(unit.Start());
-    const e2e::ScriptedRun run = unit.Run(
-        {"write", kImageFile, "--metrics", "qbx.prom", "--station", kStation});
+    ASSERT_TRUE(unit.Start({"--link", link}));
+    const e2e::ScriptedRun run = e2e::RunScripted(
+        unit.dir, {"write", kImageFile, "--port", link, "--metrics", "qbx.prom", "--station", kStation}, "");
     EXPECT_EQ(0, run.status) << run.errors;
-    const std::string labels = std::string("{station=\"st1\",port=\"") + BaseName(unit.sim.device) + "\"}";
     const std::string text = unit.dir.Read("qbx.prom");
     EXPECT_THAT(text, HasSubstr("qbxflash_units_done_total" + labels + " " + std::to_string(i) + "\n"))
         << text;
     EXPECT_THAT(text,
                 HasSubstr("qbxflash_blocks_programmed_total" + labels + " " + std::to_string(3 * i) + "\n"));
     EXPECT_THAT(text, HasSubstr("qbxflash_units_failed_total" + labels + " 0\n"));
+    EXPECT_THAT(text, HasSubstr("qbxflash_unit_seconds_count" + labels + " " + std::to_string(i) + "\n"));
     unit.Flash();
   }
 }
