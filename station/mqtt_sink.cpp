@@ -44,7 +44,7 @@ void Send(MqttSink& sink, std::string topic, std::string payload, bool retain) {
   message.topic = std::move(topic);
   message.payload = std::move(payload);
   message.retain = retain;
-  PublishMessage(*sink.publisher, std::move(message));
+  PublishMessage(*sink.publisher, message);
 }
 
 void TellState(MqttSink& sink, const StationEvent& event, const std::string& state) {

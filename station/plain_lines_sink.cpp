@@ -19,7 +19,7 @@ std::string StartLine(const StationEvent& event) {
 // A unit among several names its port on each of its lines, or the lines
 // of the units could not be told apart.
 std::string BlockLine(const StationEvent& event) {
-  const std::string text = BlockText(event.address, event.action, event.attempts, event.why);
+  std::string text = BlockText(event.address, event.action, event.attempts, event.why);
   if (text.empty() || !OneOfSeveral(event)) return text;
   return event.port + ": " + text;
 }

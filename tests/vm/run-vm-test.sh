@@ -27,11 +27,17 @@ busybox=$(command -v busybox)
 readelf -l "$busybox" | grep -q 'program interpreter' && skip "busybox-static is not installed (this busybox is linked dynamically)"
 
 mkdir -p "$build/cache"
-echo "== static qbxflash and qbxsim"
+# qbxsim static; qbxflash as a user has it, linked to libmosquitto (Debian
+# has no static one), its shared libraries copied into the guest.
+echo "== static qbxsim, qbxflash and its libraries"
 cmake -S . -B "$build/static" -DCMAKE_BUILD_TYPE=Release -DQBX_TESTS=OFF -DQBX_BENCH=OFF \
   -DCMAKE_EXE_LINKER_FLAGS=-static >"$build/static-configure.log"
-cmake --build "$build/static" -j "$jobs" --target qbxflash qbxsim >"$build/static-build.log" 2>&1 ||
+cmake --build "$build/static" -j "$jobs" --target qbxsim >"$build/static-build.log" 2>&1 ||
   { tail -30 "$build/static-build.log"; exit 1; }
+cmake -S . -B "$build/dynamic" -DCMAKE_BUILD_TYPE=Release -DQBX_TESTS=OFF -DQBX_BENCH=OFF \
+  >"$build/dynamic-configure.log"
+cmake --build "$build/dynamic" -j "$jobs" --target qbxflash >"$build/dynamic-build.log" 2>&1 ||
+  { tail -30 "$build/dynamic-build.log"; exit 1; }
 g++ -std=c++17 -O2 -Wall -Wextra -Wshadow -Wconversion -Werror -static -o "$build/port_probe" tests/vm/port_probe.cpp
 
 echo "== guest kernel"
@@ -52,7 +58,12 @@ rm -rf "$rootfs"
 mkdir -p "$rootfs"/{bin,etc,modules,work,proc,sys,dev,tmp}
 cp "$busybox" "$rootfs/bin/busybox"
 for applet in $("$busybox" --list); do [ "$applet" = busybox ] || ln -s busybox "$rootfs/bin/$applet"; done
-install -m 0755 "$build/static/qbxflash" "$build/port_probe" "$rootfs/bin/"
+install -m 0755 "$build/dynamic/qbxflash" "$build/port_probe" "$rootfs/bin/"
+# Every library qbxflash loads, and the loader, where they are here.
+for library in $(ldd "$build/dynamic/qbxflash" | grep -o '/[^ ]*'); do
+  mkdir -p "$rootfs$(dirname "$library")"
+  cp -L "$library" "$rootfs$library"
+done
 install -m 0755 tests/vm/init.sh "$rootfs/init"
 install -m 0755 tests/vm/adapter-names.sh "$rootfs/bin/adapter-names"
 for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
@@ -63,7 +74,7 @@ done
 python3 -c 'import random,sys; random.seed(305); sys.stdout.buffer.write(bytes(random.randrange(256) for _ in range(65536)))' \
   >"$build/fw.bin"
 objcopy -I binary -O srec --change-addresses 0x10000 "$build/fw.bin" "$rootfs/work/fw.srec"
-"$build/static/qbxflash" --prepare "$rootfs/work/fw.srec" "$rootfs/work/MAIN305.S19"
+"$build/dynamic/qbxflash" --prepare "$rootfs/work/fw.srec" "$rootfs/work/MAIN305.S19"
 cp "$rootfs/work/fw.srec" "$build/fw.srec"
 (cd "$rootfs" && find . | cpio -o -H newc --quiet) >"$build/initramfs.cpio"
 
