@@ -25,7 +25,7 @@ namespace qbxflash {
 namespace {
 
 const char kHelp[] =
-    "Or: qbxflash write|verify|read|terminal|check|prepare|ports ... (below)\n"
+    "Or: qbxflash write|verify|read|terminal|check|prepare|ports|publish ... (below)\n"
     "\n"
     "Programs the FLASH of a QBX-305 interface unit from an S-record file\n"
     "over a serial line. Without a command word it asks for the COM port, the\n"
@@ -67,6 +67,8 @@ const char kHelp[] =
     "  check FILE, prepare IN OUT, ports\n"
     "                  the same as --check, --prepare, --list-ports; check\n"
     "                  also says what write sends of FILE\n"
+    "  publish         send the events that wait for a plant's MQTT broker\n"
+    "                  (write, verify and read --mqtt URL)\n"
     "Each word's options: qbxflash WORD --help; -p, -b, -q and -h stand for\n"
     "--port, --baud, --quiet and --help.\n"
     "\n"

@@ -108,17 +108,20 @@ void TakePorts(Parser& parser) {
   }
 }
 
-// The broker's options go with --mqtt (publish: with the spool's own
-// address too), and a client certificate with its key.
+// The broker's options go with --mqtt, and a client certificate with its
+// key.
 void CheckBrokerOptions(Parser& parser) {
   const StationOptions& options = parser.state.line.options;
   const bool publish = parser.state.line.command == StationCommand::Publish;
-  if (!publish && options.mqtt.empty()) {
-    for (const auto& [given, name] : {std::pair{!options.mqttCa.empty(), "--mqtt-ca"},
-                                      std::pair{!options.mqttCert.empty(), "--mqtt-cert"},
-                                      std::pair{!options.mqttKey.empty(), "--mqtt-key"},
-                                      std::pair{!options.mqttPasswordFile.empty(), "--mqtt-password-file"},
-                                      std::pair{!options.spool.empty(), "--spool"}}) {
+  // publish without --mqtt sends each command's events with the TLS files
+  // that command named; the password and the spool may still be given.
+  if (options.mqtt.empty()) {
+    for (const auto& [given, name] :
+         {std::pair{!options.mqttCa.empty(), "--mqtt-ca"},
+          std::pair{!options.mqttCert.empty(), "--mqtt-cert"},
+          std::pair{!options.mqttKey.empty(), "--mqtt-key"},
+          std::pair{!publish && !options.mqttPasswordFile.empty(), "--mqtt-password-file"},
+          std::pair{!publish && !options.spool.empty(), "--spool"}}) {
       if (given) parser.Fail(std::string(name) + " is for --mqtt, which is not given");
     }
   }

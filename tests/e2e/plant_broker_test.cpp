@@ -552,6 +552,10 @@ TEST(BrokerOptionsTest, AreRefusedWithAReason) {
     EXPECT_THAT(run.errors, Not(HasSubstr("Secret-77")));
     EXPECT_EQ("", run.output);
   }
+  // publish without --mqtt uses the TLS files each command named.
+  const e2e::ScriptedRun publish = e2e::RunScripted(dir, {"publish", "--mqtt-ca", "ca.pem"}, "");
+  EXPECT_EQ(2, publish.status);
+  EXPECT_THAT(publish.errors, HasSubstr("--mqtt-ca is for --mqtt, which is not given"));
 }
 
 }  // namespace
