@@ -66,8 +66,8 @@ int StartBroker(CommandSinks& sinks, EventOutlet& outlet, const StationOptions& 
 
 }  // namespace
 
-int ChooseSinks(CommandSinks& sinks, EventOutlet& outlet, const StationCommandLine& line,
-                const CommandFiles& files, const StationReport& report, std::string* reason) {
+void ChooseSinks(CommandSinks& sinks, EventOutlet& outlet, const StationCommandLine& line,
+                 const CommandFiles& files, const StationReport& report) {
   const StationOptions& options = line.options;
   sinks.rack = options.ports.size() > 1;
   const LineOut out = sinks.rack ? RackLines(sinks.screen) : StandardOutputLines();
@@ -87,6 +87,10 @@ int ChooseSinks(CommandSinks& sinks, EventOutlet& outlet, const StationCommandLi
     sinks.metrics.station = outlet.plant.station;
     AddSink(outlet, MetricsFileSink(sinks.metrics));
   }
+}
+
+int StartBrokerSink(CommandSinks& sinks, EventOutlet& outlet, const StationOptions& options,
+                    std::string* reason) {
   if (options.mqtt.empty()) return kExitDone;
   const int status = StartBroker(sinks, outlet, options, reason);
   if (status == kExitDone) AddSink(outlet, MqttEventsSink(sinks.mqtt));

@@ -38,15 +38,20 @@ struct CommandSinks {
   MetricsSink metrics;
 };
 
-// The display, the lines (plain or JSON), the report, the broker, the
-// metrics: each added to outlet when the command line asks for it. report
-// is what the report begins with; files must outlive the sinks (its report
-// place is filled in later). kExitDone, or kExitUsage with *reason told on
-// standard error when the broker's password cannot be read or the spool
-// is full or cannot be used: the command must not start, rather than lose
-// its results. The sinks added before then still take the command's end.
-int ChooseSinks(CommandSinks& sinks, EventOutlet& outlet, const StationCommandLine& line,
-                const CommandFiles& files, const StationReport& report, std::string* reason);
+// The display, the lines (plain or JSON), the report, the metrics: each
+// added to outlet when the command line asks for it. report is what the
+// report begins with; files must outlive the sinks (its report place is
+// filled in later).
+void ChooseSinks(CommandSinks& sinks, EventOutlet& outlet, const StationCommandLine& line,
+                 const CommandFiles& files, const StationReport& report);
+
+// With --mqtt, the broker's sink, after the others: its spool opened and
+// its publisher started. kExitDone, or kExitUsage with *reason told on
+// standard error when the broker's password cannot be read or the spool is
+// full or cannot be used: the command must not start, rather than lose its
+// results (the other sinks still take its end).
+int StartBrokerSink(CommandSinks& sinks, EventOutlet& outlet, const StationOptions& options,
+                    std::string* reason);
 
 // Once the blocks are known: the rack's lines for ports.
 void StartDisplay(CommandSinks& sinks, const std::vector<std::string>& ports, uint64_t blocks, bool quiet);

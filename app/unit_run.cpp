@@ -391,26 +391,28 @@ int Prepare(UnitRun& run) {
     run.reason = LastDiagnosis();
     return status;
   }
+  status = StartBrokerSink(run.sinks, run.outlet, run.line.options, &run.reason);
+  if (status != kExitDone) return status;
   if (run.flow == StationFlow::Read) return kExitDone;
   status = LoadUnitImage(run.line.file, run.line.options.maxSize, &run.image, &run.reason);
   run.fileSha256 = run.image.sha256;
   return status;
 }
 
-int StartSinks(UnitRun& run) {
+void StartSinks(UnitRun& run) {
   const StationOptions& options = run.line.options;
   run.outlet.plant = PlantFieldsOf(options);
   const std::string port = options.ports.size() == 1 ? options.ports.front().name : std::string();
-  return ChooseSinks(run.sinks, run.outlet, run.line, run.files,
-                     StartedReport(run.flow, FileOf(run), port, options.baud), &run.reason);
+  ChooseSinks(run.sinks, run.outlet, run.line, run.files,
+              StartedReport(run.flow, FileOf(run), port, options.baud));
 }
 
 }  // namespace
 
 int RunUnitCommand(const StationCommandLine& line) {
   UnitRun run{line};
-  int status = StartSinks(run);
-  if (status == kExitDone) status = Prepare(run);
+  StartSinks(run);
+  int status = Prepare(run);
   std::vector<std::string> names;
   for (const UnitPort& port : line.options.ports) names.push_back(port.name);
   StartDisplay(run.sinks, names, BlocksOf(run), line.options.quiet);

@@ -1,7 +1,7 @@
 #pragma once
 // The main thread's waits: the one Waits of the process that watches the
-// operator's console and the signal pipe, with every port the dialogue or
-// a single unit's command opened. Its step boundary is the key traps (F1,
+// operator's console and the signal pipe, with the port the dialogue
+// opened (a command word's units wait on threads of their own). Its step boundary is the key traps (F1,
 // Ctrl-C, SIGTERM, a hung-up terminal end the run there), and a wait that
 // can no longer wait takes the aborted ending.
 //

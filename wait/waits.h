@@ -10,12 +10,12 @@
 //   its kernel registration, its stand-in poll for tests). Nothing in this
 //   folder is process-wide.
 // - The main thread's Waits (the console's, see console/console_waits.h)
-//   watches the console, the signal pipe and the ports the dialogue or a
-//   single unit's command opened; its step boundary is the key traps.
-// - A unit of a rack runs on a thread of its own with a Waits of its own
-//   that watches its port and the rack's WaitStop; its step boundary ends
-//   the unit's command once the stop is requested. The stop may be
-//   requested from any thread.
+//   watches the console, the signal pipe and the port the dialogue opened;
+//   its step boundary is the key traps.
+// - Each unit of a command word (one alone, or many at once) runs on a
+//   thread of its own with a Waits of its own that watches its port and
+//   the command's WaitStop; its step boundary ends the unit's command once
+//   the stop is requested. The stop may be requested from any thread.
 #include <poll.h>
 
 #include "platform/descriptor_wait.h"

@@ -453,13 +453,16 @@ TEST(BrokerSpoolTest, AFullSpoolRefusesTheCommand) {
   EXPECT_EQ(0, e2e::RunScripted(unit.dir, args, "").status);  // the broker is down: all spooled
   unit.Flash();
   ASSERT_TRUE(unit.Start());
-  args.insert(args.end(), {"--spool-max", "1K"});
+  args.insert(args.end(), {"--spool-max", "1K", "--report", "report.json"});
   const e2e::ScriptedRun refused = e2e::RunScripted(unit.dir, args, "");
   EXPECT_EQ(2, refused.status) << refused.errors;
   EXPECT_THAT(refused.errors, HasSubstr("spool"));
   const JsonValue result = e2e::ParsedJson(refused.output);
   EXPECT_EQ("result", result["event"]);
   EXPECT_THAT(std::string(result["reason"]), HasSubstr("spool"));
+  const JsonValue report = e2e::ParsedJson(unit.dir.Read("report.json"));
+  EXPECT_EQ("2", report["status"]);
+  EXPECT_EQ(result["reason"], report["reason"]);
   EXPECT_EQ("", e2e::Hex(unit.sim.ReadWire().toUnit));
 }
 
