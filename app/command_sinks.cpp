@@ -67,9 +67,9 @@ int StartBroker(CommandSinks& sinks, EventOutlet& outlet, const StationOptions& 
 }  // namespace
 
 void ChooseSinks(CommandSinks& sinks, EventOutlet& outlet, const StationCommandLine& line,
-                 const CommandFiles& files, const StationReport& report) {
+                 const CommandFiles& files, const StationReport& report, bool slots) {
   const StationOptions& options = line.options;
-  sinks.rack = options.ports.size() > 1;
+  sinks.rack = slots || options.ports.size() > 1;
   const LineOut out = sinks.rack ? RackLines(sinks.screen) : StandardOutputLines();
   sinks.plain.out = out;
   sinks.json = JsonLines{out, &outlet.plant};

@@ -42,8 +42,9 @@ struct CommandSinks {
 // added to outlet when the command line asks for it. report is what the
 // report begins with; files must outlive the sinks (its report place is
 // filled in later).
+// slots: a station's, shown on the rack's display even when it has one.
 void ChooseSinks(CommandSinks& sinks, EventOutlet& outlet, const StationCommandLine& line,
-                 const CommandFiles& files, const StationReport& report);
+                 const CommandFiles& files, const StationReport& report, bool slots = false);
 
 // With --mqtt, the broker's sink, after the others: its spool opened and
 // its publisher started. kExitDone, or kExitUsage with *reason told on

@@ -8,7 +8,7 @@
 
 namespace qbxflash {
 
-enum class StationCommand { None, Write, Verify, Read, Terminal, Check, Prepare, Ports, Publish };
+enum class StationCommand { None, Write, Verify, Read, Terminal, Check, Prepare, Ports, Publish, Station };
 
 // A unit's port as given (COM1 to COM4 or a device path) and the device it
 // names.
@@ -56,6 +56,17 @@ struct StationOptions {
   std::string spool;
   uint64_t spoolMax = uint64_t{256} << 20;
   std::string metrics;  // --metrics FILE, "" for none
+  // The station: how it finds its units and what it gives each.
+  double probeSeconds = 1.0;
+  double goneAfterSeconds = 2.0;
+  uint64_t count = 0;  // 0: no end but Ctrl-C, F1 or SIGTERM
+  std::string journal;
+  bool serialGiven = false;
+  uint32_t serialAt = 0;
+  std::string serialFormat;
+  std::string serialFile;
+  bool serialStartGiven = false;
+  uint64_t serialStart = 0;
 };
 
 struct StationCommandLine {

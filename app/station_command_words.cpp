@@ -104,6 +104,21 @@ const std::vector<CommandWord> kWords = {
      "The same as --list-ports: the serial devices of this machine, with\n"
      "their /dev/serial/by-id/ names and drivers; no device is opened.\n",
      "exit status: 0, also for an empty list; 1 the list could not be written.\n"},
+    {"station",
+     StationCommand::Station,
+     {"FILE"},
+     "station FILE --port P1 [--port P2 ...] [options]",
+     "Run a station of the line by itself: each --port is a slot that waits\n"
+     "for a unit (a reset about every --probe seconds), writes FILE to it as\n"
+     "write does, waits for it to leave (no answer for --gone-after seconds),\n"
+     "and waits for the next. A unit still in its slot is never programmed\n"
+     "twice. With --serial-at each unit gets the next serial number of\n"
+     "--serial-file; with --journal each unit's line is on disk before its slot\n"
+     "shows it done or failed. Ctrl-C, F1 or SIGTERM once: no new unit, the\n"
+     "units at work finish; twice: they are abandoned.\n",
+     "exit status: 0 every unit was done; 1 a unit failed; 2 a usage error or\n"
+     "a file that cannot be read or is not sound; 130, 143 units abandoned by\n"
+     "a second Ctrl-C, F1 or SIGTERM.\n"},
     {"publish",
      StationCommand::Publish,
      {},

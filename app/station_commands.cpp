@@ -9,6 +9,7 @@
 #include "app/standard_output.h"
 #include "app/station_command_line.h"
 #include "app/station_help_text.h"
+#include "app/station_run.h"
 #include "app/terminal_command.h"
 #include "app/unit_commands.h"
 #include "base/diagnostics.h"
@@ -39,6 +40,7 @@ int RunStationCommand(int argc, const char* const* argv) {
       return RunPrepareStep(line.file, line.out, {line.options.allowOverlap, line.options.maxSize});
     case StationCommand::Ports: return ListPortsCommand();
     case StationCommand::Publish: return RunPublishCommand(line);
+    case StationCommand::Station: return RunStationWord(line);
     case StationCommand::Write:
     case StationCommand::Verify:
     case StationCommand::Read: return RunUnitCommand(line);

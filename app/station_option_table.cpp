@@ -22,6 +22,8 @@ constexpr unsigned kPrepare = CommandBit(StationCommand::Prepare);
 constexpr unsigned kPorts = CommandBit(StationCommand::Ports);
 constexpr unsigned kPublish = CommandBit(StationCommand::Publish);
 constexpr unsigned kUnit = kWrite | kVerify | kRead;
+constexpr unsigned kStationWord = CommandBit(StationCommand::Station);
+constexpr unsigned kRun = kUnit | kStationWord;  // every word that serves units
 
 // A number as C writes it (0x for hex, a leading 0 for octal), whole.
 bool ParseCNumber(const std::string& text, uint64_t* value) {
@@ -60,7 +62,8 @@ bool IsOtherComName(const std::string& port) {
 
 std::string TakePort(OptionState& state, const std::string& value) {
   const StationCommand command = state.line.command;
-  const bool many = command == StationCommand::Write || command == StationCommand::Verify;
+  const bool many = command == StationCommand::Write || command == StationCommand::Verify ||
+                    command == StationCommand::Station;
   if (!state.ports.empty() && !many) return "--port is given twice";
   if (value.empty() || IsOtherComName(value)) {
     return "--port wants COM1 to COM4 or a device path, not: \"" + value + "\"";
@@ -182,6 +185,55 @@ std::string TakeMetrics(OptionState& state, const std::string& value) {
   return TakeFileName("--metrics", state.line.options.metrics, value);
 }
 
+std::string TakeProbe(OptionState& state, const std::string& value) {
+  if (ParseSeconds(value, &state.line.options.probeSeconds)) return {};
+  return "--probe wants seconds above 0, not: " + value;
+}
+
+std::string TakeGoneAfter(OptionState& state, const std::string& value) {
+  if (ParseSeconds(value, &state.line.options.goneAfterSeconds)) return {};
+  return "--gone-after wants seconds above 0, not: " + value;
+}
+
+std::string TakeCount(OptionState& state, const std::string& value) {
+  uint64_t number = 0;
+  if (!ParseCNumber(value, &number) || number == 0)
+    return "--count wants a number of units above 0, not: " + value;
+  state.line.options.count = number;
+  return {};
+}
+
+std::string TakeJournal(OptionState& state, const std::string& value) {
+  return TakeFileName("--journal", state.line.options.journal, value);
+}
+
+std::string TakeSerialAt(OptionState& state, const std::string& value) {
+  uint64_t address = 0;
+  if (!ParseCNumber(value, &address) || address > 0xFFFFFFFFu) {
+    return "--serial-at wants an address below 2^32, not: " + value;
+  }
+  state.line.options.serialAt = static_cast<uint32_t>(address);
+  state.line.options.serialGiven = true;
+  return {};
+}
+
+std::string TakeSerialFormat(OptionState& state, const std::string& value) {
+  if (value.empty()) return "--serial-format wants u16le, u16be, u32le, u32be, dec:N or hex:N";
+  state.line.options.serialFormat = value;
+  return {};
+}
+
+std::string TakeSerialFile(OptionState& state, const std::string& value) {
+  return TakeFileName("--serial-file", state.line.options.serialFile, value);
+}
+
+std::string TakeSerialStart(OptionState& state, const std::string& value) {
+  if (!ParseCNumber(value, &state.line.options.serialStart))
+    return "--serial-start wants a number, not: " + value;
+  state.line.options.serialStartGiven = true;
+  return {};
+}
+
 // The switches.
 template <bool StationOptions::*kField>
 std::string TakeSwitch(OptionState& state, const std::string& /*value*/) {
@@ -254,7 +306,7 @@ created once the port is open; it must be a regular file
 (not /dev/null))";
 
 const std::vector<StationOption> kOptions = {
-    {"--port", 'p', "P", kWrite | kVerify, TakePort,
+    {"--port", 'p', "P", kWrite | kVerify | kStationWord, TakePort,
      "COM1 to COM4 or a device path (default COM2);\n"
      "repeat it for several units at once, each on its own port",
      kPortManual},
@@ -264,45 +316,45 @@ const std::vector<StationOption> kOptions = {
 and
 .BR verify ;
 given once.)"},
-    {"--baud", 'b', "R", kUnit | kTerminal, TakeBaud, "9600, 19200, 38400, 57600 or 115200 (default 19200)",
+    {"--baud", 'b', "R", kRun | kTerminal, TakeBaud, "9600, 19200, 38400, 57600 or 115200 (default 19200)",
      "9600, 19200, 38400, 57600 or 115200 bit/s; default 19200."},
-    {"--com", 0, "N=DEVICE", kUnit | kTerminal, TakeCom,
+    {"--com", 0, "N=DEVICE", kRun | kTerminal, TakeCom,
      "COM N is DEVICE (default /dev/ttyS(N-1)); repeatable",
      R"(The device of COM port
 .I N
 (1 to 4) for
 .BR \-\-port ;
 may be given once for each port.)"},
-    {"--timeout", 0, "SECONDS", kUnit, TakeTimeout,
+    {"--timeout", 0, "SECONDS", kRun, TakeTimeout,
      "how long a reply may take to begin and the line may\n"
      "pause inside one (default 2)",
      R"(How long a reply of the unit may take to begin, and how long the line may
 pause inside a reply or a read\-back (also how long the unit may hold CTS
 off while a byte waits to be sent); default 2, fractions allowed.
 When it passes, the command ends with exit status 4.)"},
-    {"--json", 0, nullptr, kUnit, TakeSwitch<&StationOptions::json>,
+    {"--json", 0, nullptr, kRun, TakeSwitch<&StationOptions::json>,
      "one JSON object a line on standard output for each\n"
      "event: start, unit, block, result",
      R"(Tell the command's events on standard output as JSON, one object a line
 (see
 .BR "OUTPUT OF THE COMMANDS" ).)"},
-    {"--report", 0, "FILE", kUnit, TakeReport,
+    {"--report", 0, "FILE", kRun, TakeReport,
      "one JSON object in FILE however the command ends,\n"
      "written whole or not at all",
      kReportManual},
-    {"--station", 0, "NAME", kUnit, TakeStation,
+    {"--station", 0, "NAME", kRun, TakeStation,
      "the station's name in every JSON event and the report\n"
      "(default the host name)",
      R"(The station's name, as
 .B station
 in every JSON event and in the report; default the host name.)"},
-    {"--operator", 0, "NAME", kUnit, TakeOperator,
+    {"--operator", 0, "NAME", kRun, TakeOperator,
      "who runs the command, as \"operator\" in every JSON\n"
      "event and the report",
      R"(Who runs the command, as
 .B operator
 in every JSON event and in the report.)"},
-    {"--work-order", 0, "TEXT", kUnit, TakeWorkOrder,
+    {"--work-order", 0, "TEXT", kRun, TakeWorkOrder,
      "the work order, as \"work_order\" in every JSON event\n"
      "and the report",
      R"(The work order the units are programmed for, as
@@ -317,9 +369,9 @@ in every JSON event and in the report.
 It names one unit: given with several
 .B \-\-port
 options it is a usage error.)"},
-    {"--quiet", 'q', nullptr, kUnit, TakeSwitch<&StationOptions::quiet>, "no progress line on standard error",
+    {"--quiet", 'q', nullptr, kRun, TakeSwitch<&StationOptions::quiet>, "no progress line on standard error",
      "No progress line on standard error."},
-    {"--retries", 0, "N", kWrite, TakeRetries,
+    {"--retries", 0, "N", kWrite | kStationWord, TakeRetries,
      "send a block whose reply or read-back is wrong up to\n"
      "N times more (0 to 100, default 2)",
      R"(Send a block whose reply or read\-back is wrong up to
@@ -333,7 +385,7 @@ more times (0 to 100); default 2.)"},
 read a block up to
 .I N
 more times until two reads agree (0 to 100); default 2.)"},
-    {"--skip-same", 0, nullptr, kWrite, TakeSwitch<&StationOptions::skipSame>,
+    {"--skip-same", 0, nullptr, kWrite | kStationWord, TakeSwitch<&StationOptions::skipSame>,
      "read each block first, program only those that differ",
      R"(Read each block first and program only those the unit does not hold
 already; the others are reported as skipped.)"},
@@ -357,7 +409,7 @@ The exit status is 0 when the unit answered as it should.)"},
 .IR SECONDS ,
 so a unit may be switched on after the command has started.
 Without it the reset is sent once.)"},
-    {"--max-size", 0, "SIZE", kWrite | kVerify, TakeMaxSize,
+    {"--max-size", 0, "SIZE", kWrite | kVerify | kStationWord, TakeMaxSize,
      "refuse a file whose blocks exceed SIZE bytes (K, M\n"
      "or G after the number; default 64M)",
      R"(The most bytes
@@ -395,7 +447,7 @@ with
 .B \-\-max\-size
 with
 .BR \-\-prepare .)"},
-    {"--mqtt", 0, "URL", kUnit, TakeMqtt,
+    {"--mqtt", 0, "URL", kRun, TakeMqtt,
      "publish every event to a plant's MQTT broker:\n"
      "mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://...",
      R"(Publish every event, as its JSON line, to the MQTT broker at
@@ -418,7 +470,7 @@ events wait in the spool.)"},
      "command meant)",
      R"(The broker to send the spooled events to; without it each command's events
 go to the broker that command named.)"},
-    {"--mqtt-ca", 0, "FILE", kUnit | kPublish, TakeMqttCa,
+    {"--mqtt-ca", 0, "FILE", kRun | kPublish, TakeMqttCa,
      "mqtts: trust the CA certificates in FILE instead of\n"
      "the system's",
      R"(With
@@ -426,16 +478,16 @@ go to the broker that command named.)"},
 trust the certificate authorities in
 .I FILE
 (PEM) instead of the system's.)"},
-    {"--mqtt-cert", 0, "FILE", kUnit | kPublish, TakeMqttCert, "mqtts: the station's client certificate",
+    {"--mqtt-cert", 0, "FILE", kRun | kPublish, TakeMqttCert, "mqtts: the station's client certificate",
      R"(With
 .BR mqtts:// :
 the station's client certificate (PEM), with
 .BR \-\-mqtt\-key .)"},
-    {"--mqtt-key", 0, "FILE", kUnit | kPublish, TakeMqttKey, "mqtts: the client certificate's key",
+    {"--mqtt-key", 0, "FILE", kRun | kPublish, TakeMqttKey, "mqtts: the client certificate's key",
      R"(The private key of
 .BR \-\-mqtt\-cert 's
 certificate (PEM).)"},
-    {"--mqtt-password-file", 0, "FILE", kUnit | kPublish, TakeMqttPasswordFile,
+    {"--mqtt-password-file", 0, "FILE", kRun | kPublish, TakeMqttPasswordFile,
      "the broker's password, the first line of FILE\n"
      "(default: $QBXFLASH_MQTT_PASSWORD)",
      R"(The broker's password: the first line of
@@ -445,7 +497,7 @@ Without it the password is
 .BR QBXFLASH_MQTT_PASSWORD 's,
 if set.
 It is never printed, logged or written to the spool or the report.)"},
-    {"--spool", 0, "DIR", kUnit | kPublish, TakeSpool,
+    {"--spool", 0, "DIR", kRun | kPublish, TakeSpool,
      "where events wait for the broker (default\n"
      "$XDG_STATE_HOME/qbxflash/spool)",
      R"(The folder where events wait until the broker has acknowledged them;
@@ -453,7 +505,7 @@ default
 .IR $XDG_STATE_HOME/qbxflash/spool ,
 else
 .IR ~/.local/state/qbxflash/spool .)"},
-    {"--spool-max", 0, "SIZE", kUnit, TakeSpoolMax,
+    {"--spool-max", 0, "SIZE", kRun, TakeSpoolMax,
      "refuse to start when SIZE bytes of events wait in the\n"
      "spool already (default 256M)",
      R"(The most bytes of events that may wait in the spool (K, M or G after
@@ -461,7 +513,7 @@ the number); default
 .BR 256M .
 A command that finds the spool this full refuses to start (exit status 2)
 rather than lose a result.)"},
-    {"--metrics", 0, "FILE", kUnit, TakeMetrics,
+    {"--metrics", 0, "FILE", kRun, TakeMetrics,
      "Prometheus text in FILE after every unit: units done\n"
      "and failed, blocks, retries, seconds",
      R"(Write the station's counts in Prometheus's text format to
@@ -469,7 +521,66 @@ rather than lose a result.)"},
 after every unit, atomically, for the node exporter's textfile collector
 (see
 .BR "RESULTS TO A PLANT" ).)"},
-    {"--help", 'h', nullptr, kUnit | kTerminal | kCheck | kPrepare | kPorts | kPublish, TakeHelp,
+    {"--probe", 0, "SECONDS", kStationWord, TakeProbe,
+     "how often an empty slot resets to find a unit, and a\n"
+     "served one to see it is still there (default 1)",
+     R"(How often a slot sends the reset: while it waits for a unit, and while it
+waits for the unit it served to go; default 1, fractions allowed.)"},
+    {"--gone-after", 0, "SECONDS", kStationWord, TakeGoneAfter,
+     "a served unit that has not answered for SECONDS has\n"
+     "left its slot (default 2)",
+     R"(A unit that has not answered the reset for
+.I SECONDS
+has left its slot, which then waits for the next unit; default 2.)"},
+    {"--count", 0, "N", kStationWord, TakeCount,
+     "end once N units are done (a work order's quantity);\n"
+     "failed units do not count",
+     R"(End the station once
+.I N
+units are done, programmed and verified: no slot starts a new unit, the
+units at work finish.
+Failed units do not count.)"},
+    {"--journal", 0, "FILE", kStationWord, TakeJournal,
+     "one JSON line per unit appended to FILE, on disk\n"
+     "before the unit is shown done or failed",
+     R"(Append one JSON line per unit to
+.IR FILE ,
+synced to disk before the slot shows the unit as done or failed (see
+.BR station ).)"},
+    {"--serial-at", 0, "ADDRESS", kStationWord, TakeSerialAt,
+     "give each unit the next serial number, written at\n"
+     "ADDRESS (with --serial-format and --serial-file)",
+     R"(Give each unit the next number of
+.BR \-\-serial\-file ,
+written at
+.I ADDRESS
+in
+.BR \-\-serial\-format ,
+in place of the file's bytes there.)"},
+    {"--serial-format", 0, "FORMAT", kStationWord, TakeSerialFormat,
+     "u16le, u16be, u32le, u32be, dec:N or hex:N",
+     R"(How the serial number is written:
+.BR u16le ", " u16be ", " u32le ", " u32be
+(binary, little or big end first),
+.BI dec: N
+.RI ( N
+decimal digits, zero\-padded) or
+.BI hex: N
+.RI ( N
+upper\-case hex digits).)"},
+    {"--serial-file", 0, "FILE", kStationWord, TakeSerialFile, "the text file holding the next serial number",
+     R"(The text file holding the next serial number, advanced and synced before a
+unit is programmed, under a lock: no number is given twice, not by two
+slots, not by two stations sharing
+.IR FILE ,
+not across a crash.)"},
+    {"--serial-start", 0, "N", kStationWord, TakeSerialStart,
+     "the first serial number, when --serial-file does not\n"
+     "exist yet",
+     R"(The first serial number, when
+.B \-\-serial\-file
+does not exist yet.)"},
+    {"--help", 'h', nullptr, kRun | kTerminal | kCheck | kPrepare | kPorts | kPublish, TakeHelp,
      "show this text and exit", "Show the command word's usage and options, and exit."},
 };
 

@@ -31,6 +31,7 @@ struct RawTerminalRecord {
 struct SignalRecord {
   int pipeFds[2] = {-1, -1};
   volatile sig_atomic_t endingSignal = 0;
+  volatile sig_atomic_t endingSignals = 0;  // how many have arrived
   // Room for a handler after the stack overflowed, a sanitizer's too.
   alignas(16) char alternateStack[64 * 1024];
   // Handed back before a fatal signal is delivered again: the default, or a

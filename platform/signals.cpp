@@ -30,6 +30,7 @@ void OnEndingSignal(int sig) {
   const int saved = errno;
   SignalRecord& record = SignalState();
   record.endingSignal = sig;
+  record.endingSignals = record.endingSignals + 1;
   const char byte = 1;
   ssize_t ignored = write(record.pipeFds[1], &byte, 1);
   (void)ignored;
@@ -168,6 +169,8 @@ bool TakeSignals() {
 bool EndingSignalArrived() { return SignalState().endingSignal != 0; }
 
 int EndingSignalNumber() { return SignalState().endingSignal; }
+
+int EndingSignalCount() { return SignalState().endingSignals; }
 
 void NoteTerminalHangUp() {
   SignalRecord& record = SignalState();

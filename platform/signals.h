@@ -23,6 +23,9 @@ bool EndingSignalArrived();
 // The last ending signal that arrived (SIGINT, SIGTERM, ...), 0 while none
 // has: a command that ends on it says which by its exit status.
 int EndingSignalNumber();
+// How many ending signals have arrived: a station that ends gently at the
+// first one abandons its units at the next.
+int EndingSignalCount();
 // The operator's terminal hung up, told by its input rather than by
 // SIGHUP (which only the terminal of the program's own session sends):
 // recorded as SIGHUP, so the program ends as that signal would have ended

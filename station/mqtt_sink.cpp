@@ -15,12 +15,13 @@ const char* EventName(EventKind kind) {
     case EventKind::Block: return "block";
     case EventKind::Result:
     case EventKind::Total: return "result";
+    case EventKind::Gone: return "gone";
     case EventKind::Progress: return "";
   }
   return "";
 }
 
-// The dashboard's state of a unit at this step; "" where it stays as it was
+// The dashboard's state of a slot at this step; "" where it stays as it was
 // (a retry is still writing or reading; the end is the result's to tell).
 const char* StateOf(UnitPhase phase) {
   switch (phase) {
@@ -28,6 +29,8 @@ const char* StateOf(UnitPhase phase) {
     case UnitPhase::Writing: return "writing";
     case UnitPhase::Verifying: return "verifying";
     case UnitPhase::Reading: return "reading";
+    case UnitPhase::Waiting:
+    case UnitPhase::Gone: return "idle";  // a station's slot with no unit at work
     case UnitPhase::Retry:
     case UnitPhase::Done:
     case UnitPhase::Failed: return "";
@@ -62,6 +65,7 @@ void Tell(void* context, const StationEvent& event) {
     return Send(sink, sink.station + "/result", EventJson(event, *sink.plant), false);
   Send(sink, UnitTopic(sink, event, EventName(event.kind)), EventJson(event, *sink.plant), false);
   if (event.kind == EventKind::Result) TellState(sink, event, Ok(event) ? "done" : "failed");
+  if (event.kind == EventKind::Gone) TellState(sink, event, "idle");
 }
 
 }  // namespace

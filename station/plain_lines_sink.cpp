@@ -11,6 +11,7 @@ namespace {
 // The command's start: one line for a unit alone, one for all the units
 // of a rack (told with the first unit's start).
 std::string StartLine(const StationEvent& event) {
+  if (event.station) return {};  // the station's own start line says it
   if (!OneOfSeveral(event)) return StartText(event.flow, event.file, event.port, event.baud, event.blocks);
   if (event.unit != 0) return {};
   return StartText(event.flow, event.file, std::to_string(event.units) + " units", event.baud, event.blocks);
@@ -28,6 +29,10 @@ std::string BlockLine(const StationEvent& event) {
 // plain end line: its error on standard error says it all.
 std::string ResultLine(const StationEvent& event) {
   const UnitEnding ending = EndingOf(event.status);
+  if (event.station && !event.serial.empty()) {
+    return RackUnitResultText(event.flow, event.port + ": serial " + event.serial, event.counts, ending,
+                              event.seconds, event.done);
+  }
   if (OneOfSeveral(event)) {
     return RackUnitResultText(event.flow, event.port, event.counts, ending, event.seconds, event.done);
   }
@@ -42,6 +47,7 @@ std::string LineOf(const StationEvent& event) {
     case EventKind::Result: return ResultLine(event);
     case EventKind::Total:
       return event.begun ? RackTotalText(event.units, event.failedPorts, event.seconds) : std::string();
+    case EventKind::Gone: return event.port + ": the unit has left its slot.";
     case EventKind::Unit:
     case EventKind::Progress: return {};
   }

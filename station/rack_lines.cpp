@@ -45,6 +45,8 @@ std::string RackUnitLine(std::string_view port, size_t portWidth, const UnitProg
                          std::string_view failure) {
   const std::string head = Padded(port, portWidth) + "  ";
   if (progress.phase == UnitPhase::Failed) return head + "failed: " + std::string(failure);
+  if (progress.phase == UnitPhase::Waiting) return head + "waiting for a unit";
+  if (progress.phase == UnitPhase::Gone) return head + "gone";
   std::string line = head + Padded(PhaseName(progress.phase), kPhaseWidth) + "  " + Bar(progress) + " " +
                      PercentText(DoneOf(progress), progress.blocksTotal) + "  " + Rate(progress);
   if (progress.phase == UnitPhase::Done) line += "  " + Seconds(progress.elapsedSeconds);

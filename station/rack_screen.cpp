@@ -37,7 +37,15 @@ void DrawLocked(RackScreen& screen, Clock::time_point now) {
 void TellProgress(RackScreen& screen, const StationEvent& event) {
   if (event.progress.phase == UnitPhase::Done || event.progress.phase == UnitPhase::Failed) return;
   const std::lock_guard<std::mutex> hold(screen.lock);
-  if (event.unit < screen.units.size()) screen.units[event.unit].progress = event.progress;
+  if (event.unit >= screen.units.size()) return;
+  RackScreenUnit& unit = screen.units[event.unit];
+  unit.progress = event.progress;
+  if (event.progress.phase == UnitPhase::Waiting) unit.failure.clear();  // a station's next unit
+}
+
+void TellGone(RackScreen& screen, const StationEvent& event) {
+  const std::lock_guard<std::mutex> hold(screen.lock);
+  if (event.unit < screen.units.size()) screen.units[event.unit].progress.phase = UnitPhase::Gone;
 }
 
 // The units' lines cut a reason to the terminal's width, and --quiet shows
@@ -59,6 +67,7 @@ void TellDisplay(void* context, const StationEvent& event) {
       if (event.unit < screen.units.size()) EndRackUnit(screen, event.unit, Ok(event) ? "" : event.reason);
       return;
     case EventKind::Total: return TellTotal(screen, event);
+    case EventKind::Gone: return TellGone(screen, event);
     default: return;
   }
 }

@@ -22,6 +22,12 @@ std::string UnstampedJson(const StationEvent& event) {
                          PortField(event));
     case EventKind::Total:
       return RackResultEvent(event.units, event.failedPorts, event.status, event.seconds, event.reason);
+    case EventKind::Gone: {
+      JsonLine line;
+      AddString(line, "event", "gone");
+      AddString(line, "port", event.port);
+      return JsonText(line);
+    }
   }
   return {};
 }
@@ -33,6 +39,7 @@ std::string EventJson(const StationEvent& event, const PlantFields& plant) {
   if (object.empty()) return object;
   JsonLine line;
   line.text = object.substr(0, object.size() - 1);
+  if (!event.serial.empty() && event.kind != EventKind::Total) AddString(line, "serial", event.serial);
   AddStampedFields(line, plant, event.time, event.sequence);
   return JsonText(line);
 }

@@ -22,15 +22,18 @@ enum class EventKind {
   Progress,  // its phase and blocks done, for the displays only: no line, no id
   Result,    // a unit's end; for a unit alone also the command's
   Total,     // the end of a command over several units
+  Gone,      // a station's unit has left its slot
 };
 
 struct StationEvent {
   EventKind kind = EventKind::Start;
   StationFlow flow = StationFlow::Write;
-  std::string port;    // the unit's port as the command line names it; "" for a total
-  std::string device;  // the device it stands for
-  size_t unit = 0;     // the unit's place among the command's units
-  size_t units = 1;    // how many units the command serves
+  std::string port;      // the unit's port as the command line names it; "" for a total
+  std::string device;    // the device it stands for
+  size_t unit = 0;       // the unit's place among the command's units
+  size_t units = 1;      // how many units the command serves
+  bool station = false;  // a station's slot: every event names its port
+  std::string serial;    // the serial number the unit got, as written; "" for none
   // Stamped by the outlet, in the order the events leave it; Progress has
   // neither.
   std::chrono::system_clock::time_point time{};
@@ -67,7 +70,7 @@ struct StationEvent {
 };
 
 // Whether the event tells a unit among several, whose lines name its port.
-inline bool OneOfSeveral(const StationEvent& event) { return event.units > 1; }
+inline bool OneOfSeveral(const StationEvent& event) { return event.units > 1 || event.station; }
 inline bool Ok(const StationEvent& event) { return event.status == 0; }
 
 // The event's JSON line, without a line end, the plant's fields closing it;

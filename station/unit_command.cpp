@@ -33,6 +33,7 @@ struct Job {
   UnitPhase working;  // writing, verifying or reading, once the handshakes are done
   Clock::time_point started = Clock::now();
   UnitProgress progress;
+  const BlockLayout* image = nullptr;  // what the unit gets: the file's, or a station's unit's own
 };
 
 void TellProgress(Job& job, UnitPhase phase) {
@@ -83,9 +84,52 @@ int WrongAnswer(Job& job, const std::string& what) {
   return job.result.status = kExitFailed;
 }
 
+// Waits for nothing but the time (a byte or the stop ends it early).
+void PauseUntil(StationLink& station, Clock::time_point until) {
+  for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+    AwaitActivity(*station.waits,
+                  static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+  }
+}
+
+// One short reset, as a slot looks for its unit.
+ResetReply Probe(StationLink& station, const UnitCommandSettings& settings) {
+  const UnitLink link = StationUnitLink(station);
+  link.flush(link.context);
+  station.timeoutMs = kUnitProbeMs;
+  const ResetReply reset = ResetUnit(link, kNobody);
+  station.timeoutMs = settings.timeoutMs;
+  return reset;
+}
+
+bool KeepWaiting(const UnitArrival& arrival) {
+  return arrival.keepWaiting == nullptr || arrival.keepWaiting(arrival.context);
+}
+
+// A station's slot: the reset about every probeMs until a unit answers;
+// result.noUnit when the slot is to wait no more.
+ResetReply ProbeUntilAnswered(Job& job) {
+  const UnitArrival& arrival = job.settings.arrival;
+  for (;;) {
+    const Clock::time_point next = Clock::now() + std::chrono::milliseconds(arrival.probeMs);
+    const ResetReply reset = Probe(job.station, job.settings);
+    if (reset.status != kLinkTimedOut) return reset;
+    if (!KeepWaiting(arrival)) {
+      job.result.noUnit = true;
+      return reset;
+    }
+    PauseUntil(job.station, next);
+    if (!KeepWaiting(arrival)) {
+      job.result.noUnit = true;
+      return reset;
+    }
+  }
+}
+
 // The reset, repeated about every half second while a unit may still be
 // switched on; the last try's reply.
 ResetReply ResetUntilAnswered(Job& job) {
+  if (job.settings.arrival.probeMs > 0) return ProbeUntilAnswered(job);
   const bool waiting = job.settings.waitUnitSeconds > 0;
   const Clock::time_point giveUp = Clock::now() +
                                    std::chrono::duration_cast<Clock::duration>(
@@ -116,12 +160,33 @@ std::string WrongHandshakeText(const ResetReply& reset, const HandshakeReply& re
          HexBytes(resetBytes, 2) + ", not " + (askProgramMode ? "92 04 xx 91 2E 92 04 xx" : "92 04 xx");
 }
 
-int Handshake(Job& job) {
+// A station's unit has answered: the image it gets, and its start told.
+bool UnitArrived(Job& job) {
+  const UnitArrival& arrival = job.settings.arrival;
+  if (arrival.arrived == nullptr) return true;
+  std::string why;
+  const BlockLayout* image = arrival.arrived(arrival.context, &why);
+  if (image == nullptr) {
+    job.result.noUnit = true;
+    job.result.failure = why;
+    return false;
+  }
+  job.image = image;
+  job.started = Clock::now();
+  job.result.counts.blocks = image->blocks.size();
+  job.progress.blocksTotal = image->blocks.size();
   TellProgress(job, UnitPhase::Handshake);
+  return true;
+}
+
+int Handshake(Job& job) {
+  TellProgress(job, job.settings.arrival.probeMs > 0 ? UnitPhase::Waiting : UnitPhase::Handshake);
   const uint16_t flushed = FlushUnitLine(job.link);
   if (flushed != 0) return LinkFailure(job, flushed, "when its buffers were emptied");
   const ResetReply reset = ResetUntilAnswered(job);
+  if (job.result.noUnit) return kExitDone;
   if (reset.status != 0) return LinkFailure(job, reset.status, "the reset");
+  if (!UnitArrived(job)) return kExitDone;
   if (reset.header != 0x91 || reset.kind == ResetAnswer::Unexpected) {
     return WrongAnswer(job, "the unit answered the reset with " + FormatHexByte(reset.header) + " " +
                                 FormatHexByte(reset.answer) + ", not 91 12 or 91 2E");
@@ -320,19 +385,40 @@ StationEvent UnitEventOf(const UnitCommandView& view, EventKind kind) {
   event.device = view.unit.device;
   event.unit = view.unit.unit;
   event.units = view.unit.units;
+  event.station = view.unit.station;
+  event.serial = view.unit.serial;
   return event;
 }
 
 void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
                UnitCommandView& view, UnitCommandResult& result) {
   Job job = StartJob(station, settings, view, result, image.blocks.size(), UnitPhase::Writing);
+  job.image = &image;
   result.counts.dryRun = settings.dryRun;
   if (Handshake(job) != kExitDone) return Finished(job);
-  for (const BlockBuffer& block : image.blocks) {
+  if (result.noUnit) return;
+  for (const BlockBuffer& block : job.image->blocks) {
     if (!WriteBlock(job, block)) return Finished(job);
     BlockDone(job);
   }
   return Finished(job);
+}
+
+Departure AwaitDeparture(StationLink& station, const UnitCommandSettings& settings, int goneAfterMs) {
+  Clock::time_point lastAnswer = Clock::now();
+  for (;;) {
+    const Clock::time_point next = Clock::now() + std::chrono::milliseconds(settings.arrival.probeMs);
+    const ResetReply reset = Probe(station, settings);
+    if (reset.status == 0) {
+      lastAnswer = Clock::now();
+    } else if (reset.status != kLinkTimedOut) {
+      return Departure::PortFailed;
+    } else if (Clock::now() - lastAnswer >= std::chrono::milliseconds(goneAfterMs)) {
+      return Departure::Gone;
+    }
+    if (!KeepWaiting(settings.arrival)) return Departure::Stopped;
+    PauseUntil(station, next);
+  }
 }
 
 void VerifyUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,

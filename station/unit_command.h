@@ -21,6 +21,17 @@ constexpr int kExitUsage = 2;     // a usage error, a file that cannot be read o
 constexpr int kExitPort = 3;      // the port could not be opened or failed
 constexpr int kExitNoAnswer = 4;  // the unit did not answer in time
 
+// How a station's slot waits for its units: a reset about every probeMs
+// until one answers, while keepWaiting says so; then arrived, told before
+// the program-mode handshake, gives the image that unit is to get (with its
+// serial number), or nullptr with *why when it is to get none.
+struct UnitArrival {
+  void* context = nullptr;
+  int probeMs = 0;  // 0: no station's slot, the reset as --wait-unit says
+  bool (*keepWaiting)(void* context) = nullptr;
+  const BlockLayout* (*arrived)(void* context, std::string* why) = nullptr;
+};
+
 // What steers the blocks.
 struct UnitCommandSettings {
   int timeoutMs = 2000;
@@ -31,6 +42,7 @@ struct UnitCommandSettings {
   // read: each block read until two reads agree, twice at least and at
   // most retries more, since the unit's read-back carries no checksum.
   bool confirm = false;
+  UnitArrival arrival{};
 };
 
 struct UnitCommandResult {
@@ -42,6 +54,10 @@ struct UnitCommandResult {
   std::string failure;              // what went wrong, for standard error; "" when nothing did
   // A dry run's blocks that would have been programmed.
   std::vector<uint32_t> wouldWrite;
+  // A station's slot: no unit came while it was to wait for one, or the
+  // one that came was to get no image (failure says why); nothing was
+  // programmed and no unit is to be told of.
+  bool noUnit = false;
 };
 
 // Where one unit's command tells its events: the command's outlet, and
@@ -75,6 +91,14 @@ void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommand
                UnitCommandView& view, UnitCommandResult& result);
 void VerifyUnit(StationLink& station, const BlockLayout& image, const UnitCommandSettings& settings,
                 UnitCommandView& view, UnitCommandResult& result);
+// How a station's slot found its unit gone.
+enum class Departure { Gone, PortFailed, Stopped };
+
+// Resets the unit about every arrival.probeMs until it has not answered
+// for goneAfterMs (Gone), the port fails (PortFailed), or keepWaiting says
+// to wait no more (Stopped).
+Departure AwaitDeparture(StationLink& station, const UnitCommandSettings& settings, int goneAfterMs);
+
 // The blocks that hold length bytes from address on.
 uint64_t BlocksCovering(uint32_t address, uint64_t length);
 // The blocks covering length bytes from address on, into read.

@@ -11,6 +11,8 @@ const char* PhaseName(UnitPhase phase) {
     case UnitPhase::Retry: return "retry";
     case UnitPhase::Done: return "done";
     case UnitPhase::Failed: return "failed";
+    case UnitPhase::Waiting: return "waiting";
+    case UnitPhase::Gone: return "gone";
   }
   return "";
 }

@@ -7,7 +7,9 @@
 namespace qbxflash {
 
 // What a unit is doing.
-enum class UnitPhase { Handshake, Writing, Verifying, Reading, Retry, Done, Failed };
+// Waiting and Gone are a station's slot's: no unit in it yet, or its unit
+// has left.
+enum class UnitPhase { Handshake, Writing, Verifying, Reading, Retry, Done, Failed, Waiting, Gone };
 
 // "handshake", "writing", ...: as the rack's display names the phase.
 const char* PhaseName(UnitPhase phase);

@@ -1,0 +1,42 @@
+#pragma once
+// What a station keeps of its units besides the events: the serial number
+// each gets (from the serial file, written into its image) and the journal
+// line each leaves on disk.
+#include <cstdint>
+#include <string>
+
+#include "app/station_command_line.h"
+#include "srecord/block_layout.h"
+#include "station/plant_fields.h"
+#include "station/station_event.h"
+
+namespace qbxflash {
+
+struct StationRecords {
+  bool serials = false;  // --serial-at given
+  uint32_t serialAt = 0;
+  std::string serialFile;
+  bool serialStartGiven = false;
+  uint64_t serialStart = 0;
+  std::string journalPath;  // "" for none
+  void* state = nullptr;    // the format and the journal, owned
+};
+
+// Reads the options (the format, the file), and opens the journal (a last
+// line left unfinished by a crash is removed, with a note on standard
+// error). False with *why when the station cannot start (exit status 2).
+bool StartRecords(StationRecords& records, const StationOptions& options, std::string* why);
+void StopRecords(StationRecords& records);
+
+// The next serial number for a unit: taken from the file (never given
+// twice), written into a copy of image; *text is the number as written.
+// False with *why when no number can be given (the station then ends).
+bool GiveSerial(StationRecords& records, const BlockLayout& image, BlockLayout* unitImage, std::string* text,
+                std::string* why);
+
+// The unit's line in the journal, on disk before the event goes to the
+// sinks; a failure is told on standard error once.
+void JournalUnit(StationRecords& records, const StationEvent& result, const PlantFields& plant,
+                 const std::string& file, const std::string& fileSha256);
+
+}  // namespace qbxflash
