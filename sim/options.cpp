@@ -218,7 +218,30 @@ std::string ApplyOption(ParsedCommand& parsed, const std::vector<std::string>& a
   return {};
 }
 
+// Options of the line and the run rather than of one unit.
+bool IsLineOption(const std::string& name) {
+  static const char* const kNames[] = {
+      "--link", "--flash-out",         "--flash-out-each", "--flash-in", "--power-on-after",
+      "--baud", "--unsolicited-every", "--once",           "--trace",    "--byte-pacing",
+      "--empty"};
+  for (const char* known : kNames)
+    if (name == known) return true;
+  return false;
+}
+
 }  // namespace
+
+std::string ParseUnitFaults(const std::vector<std::string>& args, UnitFaults& faults) {
+  ParsedCommand parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string name = args[i].substr(0, args[i].find('='));
+    if (IsLineOption(name)) return name + " is not a fault option";
+    const std::string error = ApplyOption(parsed, args, i);
+    if (!error.empty()) return error;
+  }
+  faults = parsed.config.faults;
+  return {};
+}
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommand parsed;

@@ -36,6 +36,10 @@ struct ParsedCommand {
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args);
 
+// The fault options alone (the unsolicited lists among them), as written
+// on the command line, into faults. Returns an empty string or the complaint.
+std::string ParseUnitFaults(const std::vector<std::string>& args, UnitFaults& faults);
+
 std::string UsageText();
 
 }  // namespace qbxsim

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <deque>
 #include <optional>
+#include <sstream>
 #include <utility>
+#include <vector>
 
 #include "sim/line_pacing.h"
 #include "sim/misheard_bytes.h"
@@ -347,7 +349,7 @@ std::string UnitName(const Serving& s) { return "unit " + std::to_string(s.slot.
 
 void TakeUnitOut(Serving& s) {
   if (!s.slot.present) {
-    Acknowledge("no unit in the slot: nothing removed");
+    Acknowledge("not done: no unit in the slot");
     return;
   }
   SettleInput(s);
@@ -361,30 +363,47 @@ void TakeUnitOut(Serving& s) {
   Acknowledge(UnitName(s) + " removed");
 }
 
-void PutUnitIn(Serving& s, Nanos now) {
+// Fault options after the word are this unit's instead of the command line's.
+void PutUnitIn(Serving& s, const std::vector<std::string>& faultArgs, Nanos now) {
   if (s.slot.present) {
-    Acknowledge(UnitName(s) + " is in the slot: nothing inserted");
+    Acknowledge("not done: " + UnitName(s) + " is in the slot");
     return;
   }
-  InsertUnit(s.slot);
+  UnitFaults faults = s.slot.faults;
+  const std::string error = faultArgs.empty() ? "" : ParseUnitFaults(faultArgs, faults);
+  if (!error.empty()) {
+    Acknowledge("not done: " + error);
+    return;
+  }
+  InsertUnit(s.slot, faults);
   // --power-on-after is for the unit there at the start; one put in later is on at once.
   s.powerOnAt = std::min(s.powerOnAt, now);
   Trace(s, "  ; " + UnitName(s) + " inserted\n");
   Acknowledge(UnitName(s) + " inserted");
 }
 
-// Blanks around the word do not matter; a line that is neither word is a
-// trigger, as every line was before the slot could be changed.
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// A line that starts with neither word is a trigger, as every line was
+// before the slot could be changed.
 void ActOnLine(Serving& s, const std::string& line, Nanos now) {
-  const auto first = line.find_first_not_of(" \t\r");
-  const auto last = line.find_last_not_of(" \t\r");
-  const std::string word = first == std::string::npos ? "" : line.substr(first, last - first + 1);
-  if (word == "remove")
+  std::vector<std::string> words = Words(line);
+  const std::string first = words.empty() ? "" : words.front();
+  if (first == "remove" && words.size() == 1) {
     TakeUnitOut(s);
-  else if (word == "insert")
-    PutUnitIn(s, now);
-  else
+  } else if (first == "remove") {
+    Acknowledge("not done: remove takes nothing after it");
+  } else if (first == "insert") {
+    words.erase(words.begin());
+    PutUnitIn(s, words, now);
+  } else {
     TriggerUnsolicited(s, now);
+  }
 }
 
 void ReadStdin(Serving& s, Nanos now) {

@@ -41,8 +41,10 @@ std::string RemoveUnit(UnitSlot& slot) {
   return WriteUnitFlash(slot);
 }
 
-void InsertUnit(UnitSlot& slot) {
-  slot.unit = MakeUnit(slot.faults);
+void InsertUnit(UnitSlot& slot) { InsertUnit(slot, slot.faults); }
+
+void InsertUnit(UnitSlot& slot, const UnitFaults& faults) {
+  slot.unit = MakeUnit(faults);
   slot.unit.flash = slot.fresh;
   slot.present = true;
   ++slot.number;

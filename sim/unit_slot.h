@@ -30,8 +30,10 @@ UnitSlot MakeSlot(const UnitFaults& faults, const Flash& fresh, bool empty);
 // the error of that write; the unit is out either way.
 std::string RemoveUnit(UnitSlot& slot);
 
-// A new unit, as just switched on, with the next number. The slot must be empty.
+// A new unit, as just switched on, with the next number and these faults
+// (the slot's own when none are given). The slot must be empty.
 void InsertUnit(UnitSlot& slot);
+void InsertUnit(UnitSlot& slot, const UnitFaults& faults);
 
 // When qbxsim stops: the FLASH file of the unit still in the slot, if any.
 std::string FinishSlot(const UnitSlot& slot);
