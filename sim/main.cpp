@@ -10,7 +10,7 @@
 #include "sim/pty_port.h"
 #include "sim/serve_loop.h"
 #include "sim/signal_pipe.h"
-#include "sim/unit_state.h"
+#include "sim/unit_slot.h"
 
 #ifndef QBXSIM_VERSION
 #define QBXSIM_VERSION "unknown"
@@ -29,16 +29,40 @@ int Fail(const std::string& message, int status = kRuntimeFailure) {
   return status;
 }
 
+// Every unit's file is known to be writable when the first one's is: they
+// differ only in the number.
+std::string CheckOutputs(const qbxsim::SimConfig& config) {
+  std::string error;
+  if (!config.flashOut.empty()) error = qbxsim::CheckWritable(config.flashOut);
+  if (!error.empty()) return "--flash-out: " + error;
+  if (!config.flashOutEach.empty())
+    error = qbxsim::CheckWritable(qbxsim::UnitFlashPath(config.flashOutEach, 1));
+  if (!error.empty()) return "--flash-out-each: " + error;
+  return {};
+}
+
+// The unit still in the slot leaves its own file first, then --flash-out
+// gets the last unit's FLASH; a failure of one does not keep the other back.
+int WriteFlashFiles(const qbxsim::SimConfig& config, const qbxsim::UnitSlot& slot, bool unitFilesWritten) {
+  int status = unitFilesWritten ? 0 : kRuntimeFailure;
+  std::string error = qbxsim::FinishSlot(slot);
+  if (!error.empty()) status = Fail(error);
+  if (config.flashOut.empty()) return status;
+  error = qbxsim::WriteFileAtomically(config.flashOut, qbxsim::FlashSRecords(slot.unit.flash));
+  return error.empty() ? status : Fail(error);
+}
+
 int Run(const qbxsim::SimConfig& config) {
-  qbxsim::UnitState unit = qbxsim::MakeUnit(config.faults);
+  qbxsim::Flash fresh;
   if (!config.flashIn.empty()) {
-    const std::string loadError = qbxsim::LoadFlashFile(config.flashIn, unit.flash);
+    const std::string loadError = qbxsim::LoadFlashFile(config.flashIn, fresh);
     if (!loadError.empty()) return Fail("--flash-in: " + loadError, kBadUsage);
   }
-  if (!config.flashOut.empty()) {
-    const std::string writeError = qbxsim::CheckWritable(config.flashOut);
-    if (!writeError.empty()) return Fail("--flash-out: " + writeError, kBadUsage);
-  }
+  const std::string outputError = CheckOutputs(config);
+  if (!outputError.empty()) return Fail(outputError, kBadUsage);
+  qbxsim::UnitSlot slot = qbxsim::MakeSlot(config.faults, fresh, config.empty);
+  slot.eachPattern = config.flashOutEach;
+  slot.inputPath = config.flashIn;
   const int signalFd = qbxsim::InstallSignalPipe();
   if (signalFd < 0) return Fail("cannot set up signal handling");
   qbxsim::PtyPort port;
@@ -51,11 +75,9 @@ int Run(const qbxsim::SimConfig& config) {
   std::printf("%s\n", port.slavePath.c_str());
   std::fflush(stdout);
 
-  qbxsim::ServeUnit(config, port, signalFd, unit);
+  const bool unitFilesWritten = qbxsim::ServeSlot(config, port, signalFd, slot);
   qbxsim::ClosePtyPort(port);
-  if (config.flashOut.empty()) return 0;
-  error = qbxsim::WriteFileAtomically(config.flashOut, qbxsim::FlashSRecords(unit.flash));
-  return error.empty() ? 0 : Fail(error);
+  return WriteFlashFiles(config, slot, unitFilesWritten);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 
+#include "sim/unit_slot.h"
+
 namespace qbxsim {
 
 namespace {
@@ -121,6 +123,11 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
          c.flashOut = v;
          return !v.empty();
        }},
+      {"--flash-out-each",
+       [](SimConfig& c, const std::string& v) {
+         c.flashOutEach = v;
+         return !v.empty();
+       }},
       {"--flash-in",
        [](SimConfig& c, const std::string& v) {
          c.flashIn = v;
@@ -189,7 +196,8 @@ std::string ApplyOption(ParsedCommand& parsed, const std::vector<std::string>& a
   const std::string name = arg.substr(0, equals);
   static const std::map<std::string, bool SimConfig::*> flags = {{"--once", &SimConfig::once},
                                                                  {"--trace", &SimConfig::trace},
-                                                                 {"--byte-pacing", &SimConfig::bytePacing}};
+                                                                 {"--byte-pacing", &SimConfig::bytePacing},
+                                                                 {"--empty", &SimConfig::empty}};
   const auto flag = flags.find(name);
   if (flag != flags.end()) {
     if (equals != std::string::npos) return name + " takes no value";
@@ -210,7 +218,30 @@ std::string ApplyOption(ParsedCommand& parsed, const std::vector<std::string>& a
   return {};
 }
 
+// Options of the line and the run rather than of one unit.
+bool IsLineOption(const std::string& name) {
+  static const char* const kNames[] = {
+      "--link", "--flash-out",         "--flash-out-each", "--flash-in", "--power-on-after",
+      "--baud", "--unsolicited-every", "--once",           "--trace",    "--byte-pacing",
+      "--empty"};
+  for (const char* known : kNames)
+    if (name == known) return true;
+  return false;
+}
+
 }  // namespace
+
+std::string ParseUnitFaults(const std::vector<std::string>& args, UnitFaults& faults) {
+  ParsedCommand parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string name = args[i].substr(0, args[i].find('='));
+    if (IsLineOption(name)) return name + " is not a fault option";
+    const std::string error = ApplyOption(parsed, args, i);
+    if (!error.empty()) return error;
+  }
+  faults = parsed.config.faults;
+  return {};
+}
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
   ParsedCommand parsed;
@@ -221,6 +252,10 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& args) {
     if (!error.empty()) return BadUsage(error);
   }
   if (parsed.config.bytePacing && parsed.config.baud == 0) return BadUsage("--byte-pacing needs --baud");
+  if (!parsed.config.flashOutEach.empty()) {
+    const std::string error = CheckEachPattern(parsed.config.flashOutEach);
+    if (!error.empty()) return BadUsage("--flash-out-each: " + error);
+  }
   return parsed;
 }
 

@@ -14,6 +14,8 @@ struct SimConfig {
   std::string linkPath;
   std::string flashOut;
   std::string flashIn;
+  std::string flashOutEach;  // a pattern with %n, the unit's number
+  bool empty = false;        // no unit in the slot until one is inserted
   bool once = false;
   bool trace = false;
   long baud = 0;  // 0: as fast as the pty moves bytes
@@ -33,6 +35,10 @@ struct ParsedCommand {
 };
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& args);
+
+// The fault options alone (the unsolicited lists among them), as written
+// on the command line, into faults. Returns an empty string or the complaint.
+std::string ParseUnitFaults(const std::vector<std::string>& args, UnitFaults& faults);
 
 std::string UsageText();
 

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <deque>
 #include <optional>
+#include <sstream>
 #include <utility>
+#include <vector>
 
 #include "sim/line_pacing.h"
 #include "sim/misheard_bytes.h"
@@ -37,6 +39,10 @@ constexpr Nanos kOutputSlice = 1'000'000;
 // is queued while no client is connected.
 constexpr std::size_t kOutputQueueLimit = 64 * 1024;
 
+// A line on standard input longer than this is no word qbxsim knows; the
+// rest of it is not kept.
+constexpr std::size_t kStdinLineLimit = 256;
+
 struct PendingChunk {
   ReplyChunk chunk;
   Nanos start;
@@ -44,12 +50,12 @@ struct PendingChunk {
 };
 
 struct Serving {
-  Serving(const SimConfig& c, PtyPort& p, UnitState& u, int signals)
-      : config(c), port(p), unit(u), line(MakeLinePacing(c.baud)), signalFd(signals) {}
+  Serving(const SimConfig& c, PtyPort& p, UnitSlot& u, int signals)
+      : config(c), port(p), slot(u), line(MakeLinePacing(c.baud)), signalFd(signals) {}
 
   const SimConfig& config;
   PtyPort& port;
-  UnitState& unit;
+  UnitSlot& slot;
   LinePacing line;
   std::deque<PendingChunk> output;
   std::size_t queuedBytes = 0;     // not yet written, over all of output
@@ -60,11 +66,13 @@ struct Serving {
   bool waitingWritable = false;
   int signalFd = -1;
   int stdinFd = -1;
+  std::string stdinLine;  // read so far, up to its newline
   std::optional<Nanos> nextTimer;
   Nanos powerOnAt = 0;  // bytes that arrive earlier find the unit off
   long clientRate = 0;  // the rate the client last set on its end, 0 for none
   long toldRate = 0;    // the other rate standard error was last told of
   bool stop = false;
+  bool unitFileLost = false;  // a unit taken out left no FLASH file
 };
 
 Nanos NowNanos() {
@@ -73,15 +81,21 @@ Nanos NowNanos() {
   return static_cast<Nanos>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-void WriteStderr(const std::string& text) {
+void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
 }
+
+void WriteStderr(const std::string& text) { WriteAll(STDERR_FILENO, text); }
+
+// The answer to a line on standard input, once it has been acted on, so
+// whoever sent it knows when the slot is as asked.
+void Acknowledge(const std::string& text) { WriteAll(STDOUT_FILENO, text + "\n"); }
 
 void Trace(const Serving& s, const std::string& line) {
   if (s.config.trace) WriteStderr(line);
@@ -165,8 +179,8 @@ bool UnitIsOn(const Serving& s, Nanos at) { return at >= s.powerOnAt; }
 
 // A unit that is off takes nothing from the line: the bytes are lost, its
 // parser keeps the state it had, and only the trace shows them.
-void TraceUnheard(const Serving& s, const Bytes& bytes) {
-  if (!bytes.empty()) Trace(s, TraceLine(Direction::ToUnit, bytes, "unit off, dropped"));
+void TraceUnheard(const Serving& s, const Bytes& bytes, const char* why = "unit off, dropped") {
+  if (!bytes.empty()) Trace(s, TraceLine(Direction::ToUnit, bytes, why));
 }
 
 // Host bytes go to the unit as soon as they are read, each stamped with the
@@ -182,6 +196,10 @@ void FeedHostBytes(Serving& s, const std::uint8_t* bytes, std::size_t size, Nano
     bytes = misheard.data();
     size = misheard.size();
   }
+  if (!s.slot.present) {
+    TraceUnheard(s, Bytes(bytes, bytes + size), "no unit, dropped");
+    return;
+  }
   UnitOutput out;
   Bytes unheard;
   for (std::size_t i = 0; i < size; ++i) {
@@ -192,7 +210,7 @@ void FeedHostBytes(Serving& s, const std::uint8_t* bytes, std::size_t size, Nano
     }
     TraceUnheard(s, unheard);
     unheard.clear();
-    UnitFeed(s.unit, bytes[i], out);
+    UnitFeed(s.slot.unit, bytes[i], out);
     Deliver(s, out, arrival);
   }
   TraceUnheard(s, unheard);
@@ -259,8 +277,9 @@ bool ReadMaster(Serving& s, Nanos now) {
 // The client is gone: what the unit had not yet said is lost with the line,
 // and a half message is forgotten (but traced) so the next client starts clean.
 void SettleInput(Serving& s) {
+  if (!s.slot.present) return;
   UnitOutput out;
-  UnitDropPartial(s.unit, out);
+  UnitDropPartial(s.slot.unit, out);
   Deliver(s, out, 0);
 }
 
@@ -283,13 +302,17 @@ void NoteHangup(Serving& s, bool hungUp, Nanos now) {
 }
 
 void TriggerUnsolicited(Serving& s, Nanos now) {
+  if (!s.slot.present) {
+    Trace(s, "qbxsim: no unit in the slot; the trigger sends nothing\n");
+    return;
+  }
   if (!UnitIsOn(s, now)) {
     Trace(s, "qbxsim: the unit is off; the trigger sends nothing\n");
     return;
   }
   LookAtClientRate(s);
   UnitOutput out;
-  UnitUnsolicited(s.unit, out);
+  UnitUnsolicited(s.slot.unit, out);
   Deliver(s, out, now, true);
 }
 
@@ -305,16 +328,100 @@ void ReadSignals(Serving& s, Nanos now) {
     }
 }
 
+// What the unit had begun to send goes into the trace as far as it reached
+// the line; the rest leaves with the unit.
+void CutOutput(Serving& s) {
+  if (!s.output.empty() && s.output.front().written > 0) {
+    const PendingChunk& front = s.output.front();
+    const auto first = front.chunk.bytes.begin();
+    const Bytes sent(first, first + static_cast<std::ptrdiff_t>(front.written));
+    const std::string note = front.chunk.note.empty() ? "" : front.chunk.note + ", ";
+    Trace(s, TraceLine(Direction::ToHost, sent, note + "cut short: unit removed"));
+  }
+  if (s.queuedBytes > 0)
+    Trace(s, "qbxsim: " + std::to_string(s.queuedBytes) + " bytes the unit had not sent are lost with it\n");
+  s.output.clear();
+  s.queuedBytes = 0;
+  s.waitingWritable = false;
+}
+
+std::string UnitName(const Serving& s) { return "unit " + std::to_string(s.slot.number); }
+
+void TakeUnitOut(Serving& s) {
+  if (!s.slot.present) {
+    Acknowledge("not done: no unit in the slot");
+    return;
+  }
+  SettleInput(s);
+  CutOutput(s);
+  const std::string error = RemoveUnit(s.slot);
+  Trace(s, "  ; " + UnitName(s) + " removed\n");
+  if (!error.empty()) {
+    WriteStderr("qbxsim: " + error + "\n");
+    s.unitFileLost = true;
+  }
+  Acknowledge(UnitName(s) + " removed");
+}
+
+// Fault options after the word are this unit's instead of the command line's.
+void PutUnitIn(Serving& s, const std::vector<std::string>& faultArgs, Nanos now) {
+  if (s.slot.present) {
+    Acknowledge("not done: " + UnitName(s) + " is in the slot");
+    return;
+  }
+  UnitFaults faults = s.slot.faults;
+  const std::string error = faultArgs.empty() ? "" : ParseUnitFaults(faultArgs, faults);
+  if (!error.empty()) {
+    Acknowledge("not done: " + error);
+    return;
+  }
+  InsertUnit(s.slot, faults);
+  // --power-on-after is for the unit there at the start; one put in later is on at once.
+  s.powerOnAt = std::min(s.powerOnAt, now);
+  Trace(s, "  ; " + UnitName(s) + " inserted\n");
+  Acknowledge(UnitName(s) + " inserted");
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// A line that starts with neither word is a trigger, as every line was
+// before the slot could be changed.
+void ActOnLine(Serving& s, const std::string& line, Nanos now) {
+  std::vector<std::string> words = Words(line);
+  const std::string first = words.empty() ? "" : words.front();
+  if (first == "remove" && words.size() == 1) {
+    TakeUnitOut(s);
+  } else if (first == "remove") {
+    Acknowledge("not done: remove takes nothing after it");
+  } else if (first == "insert") {
+    words.erase(words.begin());
+    PutUnitIn(s, words, now);
+  } else {
+    TriggerUnsolicited(s, now);
+  }
+}
+
 void ReadStdin(Serving& s, Nanos now) {
   char text[512];
   const ssize_t n = ::read(s.stdinFd, text, sizeof text);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
-    s.stdinFd = -1;  // end of input (or a background job): no more triggers from there
+    s.stdinFd = -1;  // end of input (or a background job): no more lines from there
     return;
   }
-  for (ssize_t i = 0; i < n; ++i)
-    if (text[i] == '\n') TriggerUnsolicited(s, now);
+  for (ssize_t i = 0; i < n; ++i) {
+    if (text[i] == '\n') {
+      ActOnLine(s, s.stdinLine, now);
+      s.stdinLine.clear();
+    } else if (s.stdinLine.size() < kStdinLineLimit) {
+      s.stdinLine += text[i];
+    }
+  }
 }
 
 void RunTimer(Serving& s, Nanos now) {
@@ -390,8 +497,9 @@ bool IsTriggerInput(int fd) {
 
 }  // namespace
 
-void ServeUnit(const SimConfig& config, PtyPort& port, int signalFd, UnitState& unit) {
-  Serving s(config, port, unit, signalFd);
+bool ServeSlot(const SimConfig& config, PtyPort& port, int signalFd, UnitSlot& slot) {
+  Serving s(config, port, slot, signalFd);
+  if (!slot.present) Trace(s, "  ; no unit in the slot\n");
   s.powerOnAt = NowNanos() + config.powerOnAfterNs;
   // A background job that reads its terminal would be stopped; this way the read fails instead.
   ::signal(SIGTTIN, SIG_IGN);
@@ -409,6 +517,7 @@ void ServeUnit(const SimConfig& config, PtyPort& port, int signalFd, UnitState& 
   ReadMaster(s, NowNanos());
   SettleInput(s);
   DropQueue(s);
+  return !s.unitFileLost;
 }
 
 }  // namespace qbxsim

@@ -10,7 +10,10 @@ output is the device qbxflash should open (e.g. /dev/pts/7).
 
 Line and run:
   --link PATH           also make PATH a symlink to that device (an existing
-                        symlink is replaced); removed when qbxsim stops
+                        symlink is replaced); removed when qbxsim stops, unless
+                        it points elsewhere by then. A port that vanishes and
+                        comes back: remove PATH and make it again, or stop
+                        qbxsim and start another with the same PATH
   --once                stop once a client has opened the device and closed it
                         again (otherwise serve until SIGINT or SIGTERM)
   --baud N              move bytes at N bit/s, 10 bits a byte, both ways, as a
@@ -30,12 +33,20 @@ Line and run:
                         that cannot be read or is not sound ends qbxsim with
                         status 2 before it makes its device
   --flash-out FILE      when stopping, write what the FLASH holds as S-records
-                        (S3, 32 bytes a record, programmed pages only, S7 end)
+                        (S3, 32 bytes a record, programmed pages only, S7 end):
+                        the FLASH of the unit last in the slot
+  --flash-out-each PATTERN
+                        each unit's FLASH to a file of its own, as --flash-out
+                        writes it, when the unit is removed and, for the unit
+                        still in the slot, when stopping; %n in PATTERN is the
+                        unit's number (1 for the first), %% a %
+  --empty               start with no unit in the slot (see "insert" below)
   --power-on-after SECONDS
                         the unit is switched on only SECONDS (e.g. 1.5) after
                         qbxsim begins to serve; until then every byte the host
                         sends is lost ("> F1 A5  ; unit off, dropped" in the
-                        trace), nothing is answered and triggers send nothing
+                        trace), nothing is answered and triggers send nothing;
+                        a unit inserted later is on at once
   --trace               log the conversation on standard error, one message a
                         line: "> F1 A5" from the host, "< 91 12" from the unit,
                         optionally followed by "  ; note"; other diagnostics
@@ -98,8 +109,27 @@ Unsolicited bytes (for qbxflash's hex terminal):
   --unsolicited-every MS
                         also trigger every MS milliseconds
 
-Exit status: 0 when stopped normally, 1 on a runtime failure, 2 on bad usage
-(or a --flash-in file that does not load).
+Lines on standard input (when that is a terminal or a pipe); each is answered
+on standard output once done:
+  remove                take the unit out of its slot, as if pulled: every byte
+                        the host sends is lost ("> F1 A5  ; no unit, dropped"),
+                        nothing is sent, what the unit had not sent is lost; its
+                        FLASH goes to its --flash-out-each file. The device
+                        stays. Answer: "unit N removed" ("  ; unit N removed"
+                        in the trace)
+  insert [FAULT]...     put a new unit in: its FLASH as --flash-in left it (or
+                        erased), switched on, the fault options counting afresh;
+                        fault options after the word (BYTES with commas, no
+                        blanks) are this unit's instead of the command line's,
+                        e.g. "insert --silent-after=1". Answer: "unit N
+                        inserted" ("  ; unit N inserted" in the trace)
+  any other line        a trigger (see --unsolicited)
+A line that cannot be done (a remove with the slot empty, an insert with a unit
+in it or with a bad option) changes nothing and is answered "not done: " and why.
+
+Exit status: 0 when stopped normally, 1 on a runtime failure (a FLASH file not
+written included), 2 on bad usage (or a --flash-in file that does not load, or
+a --flash-out or --flash-out-each file that cannot be written).
 )";
 }
 

@@ -316,7 +316,88 @@ Wire ParseTrace(const std::string& trace) {
   return wire;
 }
 
+Wire UnitWire(const std::string& trace, unsigned n) {
+  const std::string removed = " removed", inserted = " inserted", unit = "  ; unit ";
+  std::istringstream lines(trace);
+  std::string line, part;
+  unsigned current = 1;
+  while (std::getline(lines, line)) {
+    const bool marks = line.rfind(unit, 0) == 0;
+    if (line == "  ; no unit in the slot" ||
+        (marks && line.size() > removed.size() &&
+         line.compare(line.size() - removed.size(), removed.size(), removed) == 0)) {
+      current = 0;
+    } else if (marks && line.size() > inserted.size() &&
+               line.compare(line.size() - inserted.size(), inserted.size(), inserted) == 0) {
+      current = static_cast<unsigned>(std::stoul(line.substr(unit.size())));
+    } else if (current == n) {
+      part += line + "\n";
+    }
+  }
+  return ParseTrace(part);
+}
+
 // ---- Sim
+
+namespace {
+
+// qbxsim's next answer on its standard output, without its newline.
+testing::AssertionResult ReadAnswer(Sim& sim, std::string& answer) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHangGuardMs);
+  while (sim.answers.find('\n') == std::string::npos) {
+    pollfd ready{sim.stdoutFd, POLLIN, 0};
+    if (poll(&ready, 1, MsLeft(deadline)) <= 0)
+      return testing::AssertionFailure() << "qbxsim did not answer in time; its trace:\n" << sim.Trace();
+    char chunk[256];
+    const ssize_t got = read(sim.stdoutFd, chunk, sizeof chunk);
+    if (got <= 0) return testing::AssertionFailure() << "qbxsim ended without an answer:\n" << sim.Trace();
+    sim.answers.append(chunk, static_cast<std::size_t>(got));
+  }
+  const std::size_t end = sim.answers.find('\n');
+  answer = sim.answers.substr(0, end);
+  sim.answers.erase(0, end + 1);
+  return testing::AssertionSuccess();
+}
+
+// "unit 2 removed" for what = " removed".
+testing::AssertionResult ChangeSlot(Sim& sim, const std::string& line, const std::string& what) {
+  if (sim.stdinFd < 0 || write(sim.stdinFd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    return testing::AssertionFailure() << "qbxsim took no line";
+  std::string answer;
+  testing::AssertionResult answered = ReadAnswer(sim, answer);
+  if (!answered) return answered;
+  const bool done = answer.rfind("unit ", 0) == 0 && answer.size() > what.size() &&
+                    answer.compare(answer.size() - what.size(), what.size(), what) == 0;
+  if (done) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "qbxsim answered \"" << answer << "\"";
+}
+
+}  // namespace
+
+testing::AssertionResult Sim::RemoveUnit() { return ChangeSlot(*this, "remove\n", " removed"); }
+
+testing::AssertionResult Sim::InsertUnit(const std::vector<std::string>& faults) {
+  std::string line = "insert";
+  for (const std::string& fault : faults) {
+    if (fault.find_first_of(" \t") != std::string::npos)
+      return testing::AssertionFailure() << "a blank in \"" << fault << "\" would split it";
+    line += " " + fault;
+  }
+  return ChangeSlot(*this, line + "\n", " inserted");
+}
+
+std::string Sim::UnitFlash(unsigned n) const {
+  std::string path;
+  for (std::size_t i = 0; i < eachPattern.size(); ++i) {
+    if (eachPattern[i] == '%' && i + 1 < eachPattern.size()) {
+      path += eachPattern[i + 1] == 'n' ? std::to_string(n) : std::string(1, eachPattern[i + 1]);
+      ++i;
+    } else {
+      path += eachPattern[i];
+    }
+  }
+  return ReadFile(path.empty() || path[0] == '/' ? path : dirPath + "/" + path);
+}
 
 Sim::~Sim() {
   // A graceful stop first, so qbxsim removes what it made.
@@ -338,6 +419,11 @@ testing::AssertionResult Sim::Start(const TempDir& dir, const std::vector<std::s
     return testing::AssertionFailure() << "pipe: " << strerror(errno);
   }
   tracePath = dir.File("qbxsim.trace");
+  dirPath = dir.path;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--flash-out-each") eachPattern = args[i + 1];
+  for (const std::string& arg : args)
+    if (arg.rfind("--flash-out-each=", 0) == 0) eachPattern = arg.substr(arg.find('=') + 1);
   int err = OpenOutputFile(tracePath);
   std::vector<std::string> argv{QBXSIM_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -367,6 +453,7 @@ testing::AssertionResult Sim::Start(const TempDir& dir, const std::vector<std::s
     line.append(chunk, static_cast<std::size_t>(got));
   }
   device = line.substr(0, line.find('\n'));
+  answers = line.substr(line.find('\n') + 1);
   return testing::AssertionSuccess();
 }
 

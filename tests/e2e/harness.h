@@ -101,6 +101,11 @@ struct Wire {
 
 Wire ParseTrace(const std::string& trace);
 
+// The part of the trace while unit n was in qbxsim's slot (1 is the first,
+// there from the start unless --empty), split at "  ; unit N removed" and
+// "  ; unit N inserted".
+Wire UnitWire(const std::string& trace, unsigned n);
+
 // qbxsim serving on a pty of its own, tracing to a file in the temp dir.
 struct Sim {
   Process process;
@@ -108,12 +113,25 @@ struct Sim {
   std::string tracePath;  // its standard error
   int stdinFd = -1;       // kept open: a line on it triggers unsolicited bytes
   int stdoutFd = -1;
+  std::string answers;      // read from its standard output, not yet a whole line
+  std::string dirPath;      // its working directory
+  std::string eachPattern;  // its --flash-out-each, when given
   Sim() = default;
   ~Sim();
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
   testing::AssertionResult Start(const TempDir& dir, const std::vector<std::string>& args, bool once = true);
   void Trigger();  // one line on its standard input
+  // "remove" and "insert" on its standard input; succeed once qbxsim has
+  // answered that the unit is out (its FLASH file written) or in, fail
+  // with its answer when it did not. faults are the new unit's own fault
+  // options, each one argument without blanks ("--extra-after-reset=13,00").
+  testing::AssertionResult RemoveUnit();
+  testing::AssertionResult InsertUnit(const std::vector<std::string>& faults = {});
+  // Unit n's --flash-out-each file ("" when missing): for the unit still in
+  // the slot, only once qbxsim has ended.
+  std::string UnitFlash(unsigned n) const;
+  Wire ReadUnitWire(unsigned n) const { return UnitWire(Trace(), n); }
   int WaitExit();  // exit status; kills it and fails on a hang
   int Stop();      // SIGTERM, then WaitExit
   std::string Trace() const;
