@@ -743,4 +743,81 @@ bool CatchesSignal(pid_t pid, int sig) {
   return false;
 }
 
+namespace {
+
+void TakeLines(LiveRun& run, int timeoutMs) {
+  pollfd fd{run.outFd, POLLIN, 0};
+  if (poll(&fd, 1, timeoutMs) <= 0) return;
+  char buffer[4096];
+  const ssize_t got = read(run.outFd, buffer, sizeof buffer);
+  if (got <= 0) {
+    CloseFd(run.outFd);
+    return;
+  }
+  run.pending.append(buffer, static_cast<size_t>(got));
+  for (size_t end; (end = run.pending.find('\n')) != std::string::npos;) {
+    run.lines.push_back(run.pending.substr(0, end));
+    run.pending.erase(0, end + 1);
+  }
+}
+
+size_t LinesHolding(const LiveRun& run, const std::string& text) {
+  size_t count = 0;
+  for (const std::string& line : run.lines) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+}  // namespace
+
+LiveRun::~LiveRun() {
+  CloseFd(outFd);
+  process.Kill();
+}
+
+testing::AssertionResult StartLive(LiveRun& run, const TempDir& dir, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return testing::AssertionFailure() << "pipe: " << strerror(errno);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  run.errPath = dir.File("qbxflash.stderr");
+  int err = OpenOutputFile(run.errPath);
+  std::vector<std::string> argv{QBXFLASH_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Spawn(run.process, argv, ChildIo{in, out[1], err, -1, dir.path});
+  CloseFd(out[1]);
+  if (in >= 0) close(in);
+  CloseFd(err);
+  run.outFd = out[0];
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult AwaitLines(LiveRun& run, const std::string& text, size_t count, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (LinesHolding(run, text) < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0 || run.outFd < 0) {
+      std::string seen;
+      for (const std::string& line : run.lines) seen += line + "\n";
+      return testing::AssertionFailure()
+             << count << " lines with \"" << text << "\" did not come; the lines:\n"
+             << seen << run.pending;
+    }
+    TakeLines(run, static_cast<int>(left.count()));
+  }
+  return testing::AssertionSuccess();
+}
+
+ScriptedRun FinishLive(LiveRun& run, int timeoutMs) {
+  ScriptedRun finished;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (run.outFd >= 0 && std::chrono::steady_clock::now() < deadline) TakeLines(run, 100);
+  if (!run.process.Wait(timeoutMs)) ADD_FAILURE() << "qbxflash did not end";
+  run.process.Kill();
+  finished.status = run.process.status;
+  for (const std::string& line : run.lines) finished.output += line + "\n";
+  finished.output += run.pending;
+  finished.errors = ReadFile(run.errPath);
+  return finished;
+}
+
 }  // namespace e2e

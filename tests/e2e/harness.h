@@ -234,6 +234,26 @@ struct ScriptedRun {
 };
 ScriptedRun RunScripted(const TempDir& dir, const std::vector<std::string>& args, const std::string& input);
 
+// qbxflash as a script runs it (standard input /dev/null), left running
+// while the test acts: its standard output read line by line as it comes.
+struct LiveRun {
+  Process process;
+  int outFd = -1;
+  std::string pending;             // read, not yet a whole line
+  std::vector<std::string> lines;  // the whole lines so far
+  std::string errPath;
+  LiveRun() = default;
+  ~LiveRun();
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+};
+testing::AssertionResult StartLive(LiveRun& run, const TempDir& dir, const std::vector<std::string>& args);
+// Until count of the lines so far hold text, or timeoutMs pass (a failure
+// with the lines then).
+testing::AssertionResult AwaitLines(LiveRun& run, const std::string& text, size_t count, int timeoutMs);
+// Until it ends: its status, all of its output and its standard error.
+ScriptedRun FinishLive(LiveRun& run, int timeoutMs);
+
 // True once the process has its own handler for sig (its /proc status).
 bool CatchesSignal(pid_t pid, int sig);
 

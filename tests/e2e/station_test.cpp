@@ -1,0 +1,187 @@
+// qbxflash station end to end: slots of qbxsim units that a test takes out
+// and puts in, as an operator swaps units on a line. Each unit that comes is
+// written once, each that leaves is told, and the station ends at its count
+// or at Ctrl-C (gently once, at once twice).
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/station_session.h"
+
+namespace {
+
+using e2e::JsonValue;
+using e2e::kImageFile;
+using testing::HasSubstr;
+
+constexpr int kDeadlineMs = 60000;
+
+// A station's slots, each a qbxsim without a unit at first, in the folder
+// of one session whose image they are given.
+struct Line {
+  e2e::StationSession session;
+  std::vector<std::unique_ptr<e2e::Sim>> slots;
+  e2e::BlockMap image;
+
+  testing::AssertionResult Start(size_t count, const std::vector<std::string>& simArgs = {},
+                                 uint32_t blocks = 3) {
+    const std::vector<e2e::Piece> pieces = session.WriteBinaries({{0x10000, blocks * e2e::kBlockSize}});
+    image = e2e::ExpectedBlocks(pieces);
+    if (!session.SrecCat(pieces, kImageFile)) return testing::AssertionFailure() << "no image";
+    for (size_t i = 0; i < count; ++i) {
+      slots.push_back(std::make_unique<e2e::Sim>());
+      std::vector<std::string> args = {"--empty", "--flash-out-each", "slot" + std::to_string(i) + "-%n.s37"};
+      args.insert(args.end(), simArgs.begin(), simArgs.end());
+      const testing::AssertionResult started = slots.back()->Start(session.dir, args, false);
+      if (!started) return started;
+    }
+    return testing::AssertionSuccess();
+  }
+  std::vector<std::string> Args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {"station", kImageFile,     "--json", "--probe",
+                                     "0.2",     "--gone-after", "0.6"};
+    for (const std::unique_ptr<e2e::Sim>& slot : slots) args.insert(args.end(), {"--port", slot->device});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  std::string Device(size_t i) const { return slots[i]->device; }
+};
+
+std::string EventOn(const std::string& event, const std::string& port) {
+  return "{\"event\":\"" + event + "\",\"port\":\"" + port + "\"";
+}
+
+std::vector<JsonValue> Parsed(const std::string& output) { return e2e::JsonLines(output); }
+
+std::vector<JsonValue> ResultsOn(const std::vector<JsonValue>& lines, const std::string& port) {
+  std::vector<JsonValue> results;
+  for (const JsonValue& line : lines) {
+    if (line["event"] == "result" && line["port"] == port) results.push_back(line);
+  }
+  return results;
+}
+
+// Three slots, two units through each in turn: every unit written once and
+// told as it leaves; the count ends the station.
+TEST(StationTest, ThreeSlotsServeTheirUnitsInTurnUntilTheCount) {
+  Line line;
+  ASSERT_TRUE(line.Start(3));
+  e2e::LiveRun station;
+  ASSERT_TRUE(e2e::StartLive(station, line.session.dir, line.Args({"--count", "6"})));
+  for (size_t round = 1; round <= 2; ++round) {
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(line.slots[i]->InsertUnit());
+      ASSERT_TRUE(e2e::AwaitLines(station, EventOn("result", line.Device(i)), round, kDeadlineMs));
+      if (round == 2 && i == 2) break;  // the sixth unit ends the station
+      ASSERT_TRUE(line.slots[i]->RemoveUnit());
+      ASSERT_TRUE(e2e::AwaitLines(station, EventOn("gone", line.Device(i)), round, kDeadlineMs));
+    }
+  }
+  const e2e::ScriptedRun run = e2e::FinishLive(station, kDeadlineMs);
+  EXPECT_EQ(0, run.status) << run.errors;
+  const std::vector<JsonValue> lines = Parsed(run.output);
+  EXPECT_EQ("6", lines.back()["units"]);
+  EXPECT_EQ("6", lines.back()["ok_units"]);
+  for (size_t i = 0; i < 3; ++i) {
+    const std::vector<JsonValue> results = ResultsOn(lines, line.Device(i));
+    ASSERT_EQ(2u, results.size()) << line.Device(i);
+    for (const JsonValue& result : results) EXPECT_EQ("true", result["ok"]);
+    EXPECT_EQ(0, line.slots[i]->Stop());
+    for (unsigned unit = 1; unit <= 2; ++unit) {
+      EXPECT_EQ(line.image, e2e::RecordBlocks(line.slots[i]->UnitFlash(unit))) << i << " unit " << unit;
+    }
+  }
+}
+
+// A unit left in its slot is never written again; Ctrl-C ends the station
+// with nothing at work.
+TEST(StationTest, AUnitLeftInItsSlotIsNotWrittenAgain) {
+  Line line;
+  ASSERT_TRUE(line.Start(1));
+  e2e::LiveRun station;
+  ASSERT_TRUE(e2e::StartLive(station, line.session.dir, line.Args({})));
+  ASSERT_TRUE(line.slots[0]->InsertUnit());
+  ASSERT_TRUE(e2e::AwaitLines(station, EventOn("result", line.Device(0)), 1, kDeadlineMs));
+  // Resets go on while the unit stays: wait for a few of them.
+  const auto resets = [&] {
+    const e2e::Wire wire = line.slots[0]->ReadUnitWire(1);
+    size_t count = 0;
+    for (const e2e::WireMessage& message : wire.messages) {
+      count += message.toUnit && e2e::Hex(message.bytes) == "F1 A5";
+    }
+    return count;
+  };
+  for (int i = 0; i < 600 && resets() < 5; ++i) usleep(50000);
+  EXPECT_GE(resets(), 5u);
+  station.process.Signal(SIGINT);
+  const e2e::ScriptedRun run = e2e::FinishLive(station, kDeadlineMs);
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("ending: no new unit"));
+  const std::vector<JsonValue> lines = Parsed(run.output);
+  EXPECT_EQ(1u, ResultsOn(lines, line.Device(0)).size());
+  EXPECT_EQ("1", lines.back()["units"]);
+  // One write on the wire: its three blocks programmed once.
+  size_t programs = 0;
+  for (const e2e::WireMessage& message : line.slots[0]->ReadUnitWire(1).messages) {
+    programs += message.toUnit && message.bytes.size() > 8;
+  }
+  EXPECT_EQ(3u, programs);
+}
+
+// A unit that fails does not stop the others; the station ends with 1.
+TEST(StationTest, AFailingUnitLeavesTheOthersGoingOn) {
+  Line line;
+  ASSERT_TRUE(line.Start(2));
+  e2e::LiveRun station;
+  ASSERT_TRUE(e2e::StartLive(station, line.session.dir, line.Args({"--count", "2", "--retries", "0"})));
+  ASSERT_TRUE(line.slots[0]->InsertUnit({"--program-reply=0=62,3A"}));
+  ASSERT_TRUE(e2e::AwaitLines(station, EventOn("result", line.Device(0)), 1, kDeadlineMs));
+  ASSERT_TRUE(line.slots[1]->InsertUnit());
+  ASSERT_TRUE(e2e::AwaitLines(station, EventOn("result", line.Device(1)), 1, kDeadlineMs));
+  // A new unit goes in once the slot has seen the failed one leave.
+  ASSERT_TRUE(line.slots[0]->RemoveUnit());
+  ASSERT_TRUE(e2e::AwaitLines(station, EventOn("gone", line.Device(0)), 1, kDeadlineMs));
+  ASSERT_TRUE(line.slots[0]->InsertUnit());
+  const e2e::ScriptedRun run = e2e::FinishLive(station, kDeadlineMs);
+  EXPECT_EQ(1, run.status) << run.errors;
+  const std::vector<JsonValue> lines = Parsed(run.output);
+  const std::vector<JsonValue> first = ResultsOn(lines, line.Device(0));
+  ASSERT_EQ(2u, first.size());
+  EXPECT_EQ("false", first[0]["ok"]);
+  EXPECT_EQ("true", first[1]["ok"]);
+  EXPECT_EQ("3", lines.back()["units"]);
+  EXPECT_EQ("2", lines.back()["ok_units"]);
+}
+
+// Ctrl-C once lets the unit at work finish; twice abandons it.
+TEST(StationTest, CtrlCOnceFinishesTheUnitTwiceAbandonsIt) {
+  for (const int times : {1, 2}) {
+    Line line;
+    ASSERT_TRUE(line.Start(1, {"--baud", "19200"}, 24));
+    e2e::LiveRun station;
+    ASSERT_TRUE(e2e::StartLive(station, line.session.dir, line.Args({})));
+    ASSERT_TRUE(line.slots[0]->InsertUnit());
+    ASSERT_TRUE(e2e::AwaitLines(station, EventOn("unit", line.Device(0)), 1, kDeadlineMs));
+    station.process.Signal(SIGINT);
+    if (times == 2) {
+      for (int i = 0; i < 500 && line.session.dir.Read("qbxflash.stderr").find("ending") == std::string::npos;
+           ++i) {
+        usleep(10000);
+      }
+      station.process.Signal(SIGINT);
+    }
+    const e2e::ScriptedRun run = e2e::FinishLive(station, kDeadlineMs);
+    const std::vector<JsonValue> results = ResultsOn(Parsed(run.output), line.Device(0));
+    ASSERT_EQ(1u, results.size()) << run.output;
+    EXPECT_EQ(times == 1 ? 0 : 130, run.status) << run.errors;
+    EXPECT_EQ(times == 1 ? "0" : "130", results[0]["status"]);
+  }
+}
+
+}  // namespace
