@@ -101,6 +101,10 @@ void StartDisplay(CommandSinks& sinks, const std::vector<std::string>& ports, ui
   if (sinks.rack) StartRackScreen(sinks.screen, ports, blocks, quiet);
 }
 
+void StartStationDisplay(CommandSinks& sinks) { ShowStationHeader(sinks.screen); }
+
+void ShowEnding(CommandSinks& sinks) { ShowStationEnding(sinks.screen); }
+
 int DisplayDueMs(CommandSinks& sinks) {
   return sinks.rack ? DrawRackIfDue(sinks.screen, std::chrono::steady_clock::now()) : -1;
 }

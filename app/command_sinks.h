@@ -56,6 +56,9 @@ int StartBrokerSink(CommandSinks& sinks, EventOutlet& outlet, const StationOptio
 
 // Once the blocks are known: the rack's lines for ports.
 void StartDisplay(CommandSinks& sinks, const std::vector<std::string>& ports, uint64_t blocks, bool quiet);
+// A station's display: its header of units done and failed, and its end.
+void StartStationDisplay(CommandSinks& sinks);
+void ShowEnding(CommandSinks& sinks);
 
 // When the display is next due to be redrawn, in milliseconds; -1: never.
 int DisplayDueMs(CommandSinks& sinks);

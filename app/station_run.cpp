@@ -372,6 +372,7 @@ void StopAsked(StationRun& run) {
     run.ending = true;
     run.signalsAtEnding = EndingSignalCount();
     NoNewUnits(run);
+    ShowEnding(run.sinks);
     Diagnose("ending: no new unit; the units at work finish (once more to abandon them)");
     return;
   }
@@ -495,6 +496,7 @@ int RunStationWord(const StationCommandLine& line) {
   std::vector<std::string> names;
   for (const UnitPort& port : line.options.ports) names.push_back(port.name);
   StartDisplay(run.sinks, names, run.image.layout.blocks.size(), line.options.quiet);
+  StartStationDisplay(run.sinks);
   for (size_t i = 0; i < line.options.ports.size(); ++i) run.slots.push_back(NewSlot(run, i));
   if (status == kExitDone && !WatchSlots(run)) {
     run.reason = "cannot watch the slots: " + std::string(std::strerror(errno));

@@ -11,7 +11,10 @@ namespace {
 // The command's start: one line for a unit alone, one for all the units
 // of a rack (told with the first unit's start).
 std::string StartLine(const StationEvent& event) {
-  if (event.station) return {};  // the station's own start line says it
+  if (event.station) {
+    return event.port + ": " + (event.serial.empty() ? "" : "serial " + event.serial + ": ") +
+           "a unit: writing " + event.file + ".";
+  }
   if (!OneOfSeveral(event)) return StartText(event.flow, event.file, event.port, event.baud, event.blocks);
   if (event.unit != 0) return {};
   return StartText(event.flow, event.file, std::to_string(event.units) + " units", event.baud, event.blocks);

@@ -1,6 +1,7 @@
 #include "station/rack_lines.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "srecord/block.h"
 #include "station/decimal_text.h"
@@ -62,6 +63,25 @@ std::string RackEndLine(std::string_view port, const UnitProgress& progress, std
 std::string RackUnitResultText(StationFlow flow, std::string_view port, const StationCounts& counts,
                                UnitEnding ending, double seconds, uint64_t done) {
   return std::string(port) + ": " + ResultText(flow, counts, ending, seconds, done);
+}
+
+std::string StationHeaderText(uint64_t done, uint64_t failed, double seconds, bool ending) {
+  const uint64_t units = done + failed;
+  std::string text = "Station: " + std::to_string(done) + " done, " + std::to_string(failed) + " failed";
+  if (units != 0)
+    text += ", yield " + FixedDecimal(100.0 * static_cast<double>(done) / static_cast<double>(units), 1) +
+            " %";
+  if (seconds >= 1 && units != 0) {
+    text += ", " + FixedDecimal(static_cast<double>(units) * 3600.0 / seconds, 1) + " units/h";
+  }
+  const auto whole = static_cast<uint64_t>(seconds < 0 ? 0 : seconds);
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%llu:%02llu:%02llu", static_cast<unsigned long long>(whole / 3600),
+                static_cast<unsigned long long>(whole / 60 % 60),
+                static_cast<unsigned long long>(whole % 60));
+  text += std::string(", ") + clock;
+  if (ending) text += "; ending: the units at work finish";
+  return text;
 }
 
 std::string RackTotalText(size_t units, const std::vector<std::string>& failedPorts, double seconds) {

@@ -2,6 +2,7 @@
 // The lines of write and verify on several units at once: each unit's line
 // on a terminal, the line for a unit that ended, and the command's total.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ std::string RackEndLine(std::string_view port, const UnitProgress& progress, std
 // unit alone would say of itself.
 std::string RackUnitResultText(StationFlow flow, std::string_view port, const StationCounts& counts,
                                UnitEnding ending, double seconds, uint64_t done);
+
+// A station's header: "Station: 12 done, 1 failed, yield 92.3 %, 41.5
+// units/h, 0:17:32", and "; ending: the units at work finish" once it
+// takes no new unit.
+std::string StationHeaderText(uint64_t done, uint64_t failed, double seconds, bool ending);
 
 // The command's last line: "4 units: 3 done, 1 failed (COM3) in 5.2 s."
 std::string RackTotalText(size_t units, const std::vector<std::string>& failedPorts, double seconds);

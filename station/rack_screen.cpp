@@ -25,11 +25,17 @@ std::string BackOverShown(const RackScreen& screen) {
 void DrawLocked(RackScreen& screen, Clock::time_point now) {
   const size_t columns = TerminalColumns(screen.errFd);
   std::string text = BackOverShown(screen);
+  if (screen.stationHeader) {
+    const double seconds = std::chrono::duration<double>(now - screen.started).count();
+    text += CutToColumns(StationHeaderText(screen.unitsDone, screen.unitsFailed, seconds, screen.ending),
+                         columns) +
+            "\x1b[K\n";
+  }
   for (const RackScreenUnit& unit : screen.units) {
     text += CutToColumns(RackUnitLine(unit.port, screen.portWidth, unit.progress, unit.failure), columns) +
             "\x1b[K\n";
   }
-  screen.shownLines = WriteAll(screen.errFd, text) ? screen.units.size() : 0;
+  screen.shownLines = WriteAll(screen.errFd, text) ? screen.units.size() + (screen.stationHeader ? 1 : 0) : 0;
   screen.lastDrawn = now;
 }
 
@@ -41,6 +47,11 @@ void TellProgress(RackScreen& screen, const StationEvent& event) {
   RackScreenUnit& unit = screen.units[event.unit];
   unit.progress = event.progress;
   if (event.progress.phase == UnitPhase::Waiting) unit.failure.clear();  // a station's next unit
+}
+
+void CountStationUnit(RackScreen& screen, bool ok) {
+  const std::lock_guard<std::mutex> hold(screen.lock);
+  ++(ok ? screen.unitsDone : screen.unitsFailed);
 }
 
 void TellGone(RackScreen& screen, const StationEvent& event) {
@@ -65,6 +76,7 @@ void TellDisplay(void* context, const StationEvent& event) {
     case EventKind::Progress: return TellProgress(screen, event);
     case EventKind::Result:
       if (event.unit < screen.units.size()) EndRackUnit(screen, event.unit, Ok(event) ? "" : event.reason);
+      if (event.station) CountStationUnit(screen, Ok(event));
       return;
     case EventKind::Total: return TellTotal(screen, event);
     case EventKind::Gone: return TellGone(screen, event);
@@ -89,6 +101,17 @@ void StartRackScreen(RackScreen& screen, const std::vector<std::string>& ports, 
     screen.units.push_back(unit);
     if (port.size() > screen.portWidth) screen.portWidth = port.size();
   }
+}
+
+void ShowStationHeader(RackScreen& screen) {
+  const std::lock_guard<std::mutex> hold(screen.lock);
+  screen.stationHeader = true;
+  screen.started = Clock::now();
+}
+
+void ShowStationEnding(RackScreen& screen) {
+  const std::lock_guard<std::mutex> hold(screen.lock);
+  screen.ending = true;
 }
 
 EventSink RackDisplaySink(RackScreen& screen) { return EventSink{&screen, TellDisplay}; }

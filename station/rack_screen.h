@@ -39,9 +39,19 @@ struct RackScreen {
   size_t portWidth = 0;
   std::vector<RackScreenUnit> units;
   std::chrono::steady_clock::time_point lastDrawn;
+  // A station's: a header line above the slots with its units so far.
+  bool stationHeader = false;
+  bool ending = false;  // no new unit: the units at work finish
+  uint64_t unitsDone = 0;
+  uint64_t unitsFailed = 0;
+  std::chrono::steady_clock::time_point started;
 };
 
 void StartRackScreen(RackScreen& screen, const std::vector<std::string>& ports, uint64_t blocks, bool quiet);
+// A station's screen: its header line from now on.
+void ShowStationHeader(RackScreen& screen);
+// The station takes no new unit: the header says so.
+void ShowStationEnding(RackScreen& screen);
 
 // The rack's display as a sink of the command's events: each unit's
 // progress and end on its line, and at the total the units' lines left on

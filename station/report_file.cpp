@@ -85,6 +85,7 @@ void AddOutcome(JsonLine& line, const Report& report) {
 JsonLine UnitObject(const StationUnitReport& unit) {
   JsonLine object;
   AddString(object, "port", unit.port);
+  if (!unit.serial.empty()) AddString(object, "serial", unit.serial);
   AddOutcome(object, unit);
   AddNumberList(object, "written", unit.written);
   if (unit.counts.dryRun) AddNumberList(object, "would_write", unit.wouldWrite);

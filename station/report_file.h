@@ -19,6 +19,7 @@ namespace qbxflash {
 // One unit of several served at once.
 struct StationUnitReport {
   std::string port;
+  std::string serial;  // a station's unit's serial number, as written; "" for none
   std::chrono::system_clock::time_point started;
   std::chrono::system_clock::time_point finished;
   StationCounts counts;

@@ -7,6 +7,7 @@ namespace {
 StationUnitReport UnitReport(const StationEvent& event) {
   StationUnitReport report;
   report.port = event.port;
+  report.serial = event.serial;
   report.started = event.unitStarted;
   report.finished = event.time;
   report.counts = event.counts;

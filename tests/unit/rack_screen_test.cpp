@@ -162,6 +162,22 @@ TEST_F(RackScreenTest, WithoutATerminalEachUnitGetsOneLineWhenItEnds) {
   close(err[1]);
 }
 
+// A station's header: its units so far, the yield, the pace, the time.
+TEST(StationHeaderTest, TellsTheUnitsTheYieldAndThePace) {
+  const struct {
+    uint64_t done, failed;
+    double seconds;
+    bool ending;
+    const char* text;
+  } cases[] = {
+      {0, 0, 0.4, false, "Station: 0 done, 0 failed, 0:00:00"},
+      {12, 1, 3723, false, "Station: 12 done, 1 failed, yield 92.3 %, 12.6 units/h, 1:02:03"},
+      {3, 0, 60, true,
+       "Station: 3 done, 0 failed, yield 100.0 %, 180.0 units/h, 0:01:00; ending: the units at work finish"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, StationHeaderText(c.done, c.failed, c.seconds, c.ending));
+}
+
 }  // namespace
 
 }  // namespace qbxflash
