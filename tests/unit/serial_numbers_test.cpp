@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,30 @@ TEST(SerialImage, OutsideTheImageNewBlocksFilledWithFFInOrder) {
   }
 }
 
+TEST(SerialImage, TheTouchedBlocksAloneAreTheOnesWithSerialChanges) {
+  const struct {
+    uint32_t address;
+    std::vector<uint32_t> starts;
+  } cases[] = {{0x10110, {0x10100}}, {0x100FE, {0x10000, 0x10100}}, {0x102FE, {0x10200, 0x10300}}};
+  for (const auto& c : cases) {
+    std::vector<BlockBuffer> blocks;
+    BlockLayout unit;
+    std::string why;
+    ASSERT_TRUE(SerialBlocks(TwoBlocks(), c.address, {1, 2, 3, 4}, &blocks, &why)) << why;
+    ASSERT_TRUE(WithSerial(TwoBlocks(), c.address, {1, 2, 3, 4}, &unit, &why)) << why;
+    std::vector<uint32_t> starts;
+    for (const BlockBuffer& block : blocks) {
+      starts.push_back(block.startAddress);
+      const auto in = std::find_if(unit.blocks.begin(), unit.blocks.end(), [&](const BlockBuffer& b) {
+        return b.startAddress == block.startAddress;
+      });
+      ASSERT_NE(unit.blocks.end(), in);
+      EXPECT_EQ(in->bytes, block.bytes);
+    }
+    EXPECT_EQ(c.starts, starts) << std::hex << c.address;
+  }
+}
+
 TEST(SerialImage, BytesPastTheAddressSpaceAreRefused) {
   BlockLayout unit = TwoBlocks();
   unit.entryAddress = 7;
@@ -192,6 +217,9 @@ TEST(SerialImage, BytesPastTheAddressSpaceAreRefused) {
   EXPECT_FALSE(WithSerial(TwoBlocks(), 0xFFFFFFFE, {1, 2, 3}, &unit, &why));
   EXPECT_THAT(why, HasSubstr("run past the end of the address space"));
   EXPECT_EQ(7U, unit.entryAddress);
+  std::vector<BlockBuffer> blocks(1);
+  EXPECT_FALSE(SerialBlocks(TwoBlocks(), 0xFFFFFFFE, {1, 2, 3}, &blocks, &why));
+  EXPECT_EQ(1U, blocks.size());
 }
 
 }  // namespace
