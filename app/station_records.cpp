@@ -1,25 +1,116 @@
 #include "app/station_records.h"
 
+#include <chrono>
+#include <vector>
+
+#include "base/diagnostics.h"
+#include "station/journal_line.h"
+#include "station/serial_image.h"
+
 namespace qbxflash {
 
-bool StartRecords(StationRecords& records, const StationOptions& options, std::string* why) {
-  records.serials = options.serialGiven;
-  records.journalPath = options.journal;
-  if (records.serials || !records.journalPath.empty()) {
-    *why = "--serial-at and --journal are not built yet";
+namespace {
+
+bool StartSerials(StationRecords& records, const StationOptions& options, std::string* why) {
+  if (options.serialFormat.empty() || options.serialFile.empty()) {
+    *why = "--serial-at wants --serial-format and --serial-file";
     return false;
   }
+  if (!ParseSerialFormat(options.serialFormat, &records.format, &records.digits, why)) {
+    *why = "--serial-format: " + *why;
+    return false;
+  }
+  records.serials = true;
+  records.serialAt = options.serialAt;
+  records.file.path = options.serialFile;
+  records.file.startIfMissing = options.serialStart;
+  records.file.haveStart = options.serialStartGiven;
+  records.file.largest = LargestSerial(records.format, records.digits);
+  uint64_t next = 0;
+  return PeekNextSerial(records.file, &next, why) && SerialFits(next, records.format, records.digits, why);
+}
+
+// The number as the unit holds it, in words a person reads.
+std::string SerialText(const StationRecords& records, uint64_t number, const std::vector<uint8_t>& bytes) {
+  if (records.format == SerialFormat::Dec || records.format == SerialFormat::Hex) {
+    return std::string(bytes.begin(), bytes.end());
+  }
+  return std::to_string(number);
+}
+
+uint64_t SerialNumberOf(const StationRecords& records, const std::string& text) {
+  return std::stoull(text, nullptr, records.format == SerialFormat::Hex ? 16 : 10);
+}
+
+}  // namespace
+
+bool StartRecords(StationRecords& records, const StationOptions& options, std::string* why) {
+  if (options.serialGiven && !StartSerials(records, options, why)) return false;
+  if (!options.serialGiven && (!options.serialFormat.empty() || !options.serialFile.empty())) {
+    *why = "--serial-format and --serial-file are for --serial-at, which is not given";
+    return false;
+  }
+  if (options.journal.empty()) return true;
+  std::string note;
+  if (!OpenJournal(options.journal, &records.journal, &note, why)) return false;
+  if (!note.empty()) Diagnose(note);
+  records.journaling = true;
   return true;
 }
 
-void StopRecords(StationRecords&) {}
-
-bool GiveSerial(StationRecords&, const BlockLayout&, BlockLayout*, std::string*, std::string* why) {
-  *why = "no serial numbers";
-  return false;
+void StopRecords(StationRecords& records) {
+  if (!records.journaling) return;
+  std::string why;
+  if (!CloseJournal(records.journal, &why)) Diagnose(why);
+  records.journaling = false;
 }
 
-void JournalUnit(StationRecords&, const StationEvent&, const PlantFields&, const std::string&,
-                 const std::string&) {}
+bool GiveSerial(StationRecords& records, const BlockLayout& image, BlockLayout* unitImage, std::string* text,
+                std::string* why) {
+  uint64_t number = 0;
+  if (TakeSerial(records.file, &number, why) != SerialTake::Taken) return false;
+  std::vector<uint8_t> bytes;
+  if (!SerialBytes(number, records.format, records.digits, &bytes, why) ||
+      !WithSerial(image, records.serialAt, bytes, unitImage, why)) {
+    return false;
+  }
+  *text = SerialText(records, number, bytes);
+  return true;
+}
+
+void JournalUnit(StationRecords& records, const StationEvent& result, const PlantFields& plant,
+                 const std::string& file, const std::string& fileSha256) {
+  if (!records.journaling) return;
+  JournalEntry entry;
+  entry.started = result.unitStarted;
+  entry.finished = std::chrono::system_clock::now();
+  entry.run = plant.run;
+  entry.station = plant.station;
+  entry.slot = result.port;
+  entry.port = result.device;
+  if (records.serials && !result.serial.empty()) {
+    entry.haveSerial = true;
+    entry.serial = SerialNumberOf(records, result.serial);
+    entry.serialFormat = records.format;
+    entry.serialDigits = records.digits;
+    std::string why;
+    (void)SerialBytes(entry.serial, records.format, records.digits, &entry.serialBytes, &why);
+  }
+  entry.operatorName = plant.operatorName;
+  entry.workOrder = plant.workOrder;
+  entry.unitId = plant.unitId;
+  entry.file = file;
+  entry.fileSha256 = fileSha256;
+  entry.counts = result.counts;
+  entry.ok = Ok(result);
+  entry.status = result.status;
+  entry.reason = result.reason;
+  std::string why;
+  if (AppendJournalLine(records.journal, JournalLine(entry), &why) ||
+      records.toldJournalFailure.exchange(true)) {
+    return;
+  }
+  Diagnose(records.journal.path + ": " + why);
+}
 
 }  // namespace qbxflash

@@ -2,34 +2,44 @@
 // What a station keeps of its units besides the events: the serial number
 // each gets (from the serial file, written into its image) and the journal
 // line each leaves on disk.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "app/station_command_line.h"
 #include "srecord/block_layout.h"
 #include "station/plant_fields.h"
+#include "station/serial_file.h"
+#include "station/serial_numbers.h"
 #include "station/station_event.h"
+#include "station/unit_journal.h"
 
 namespace qbxflash {
 
 struct StationRecords {
+  StationRecords() = default;
+  StationRecords(const StationRecords&) = delete;
+  StationRecords& operator=(const StationRecords&) = delete;
   bool serials = false;  // --serial-at given
   uint32_t serialAt = 0;
-  std::string serialFile;
-  bool serialStartGiven = false;
-  uint64_t serialStart = 0;
-  std::string journalPath;  // "" for none
-  void* state = nullptr;    // the format and the journal, owned
+  SerialFormat format = SerialFormat::U32le;
+  unsigned digits = 0;
+  SerialFile file;
+  bool journaling = false;
+  Journal journal;
+  std::atomic<bool> toldJournalFailure{false};
 };
 
-// Reads the options (the format, the file), and opens the journal (a last
-// line left unfinished by a crash is removed, with a note on standard
-// error). False with *why when the station cannot start (exit status 2).
+// Reads the serial options (the format; the file's next number, which must
+// fit it) and opens the journal (a last line left unfinished by a crash is
+// removed, with a note on standard error). False with *why when the station
+// cannot start (exit status 2).
 bool StartRecords(StationRecords& records, const StationOptions& options, std::string* why);
 void StopRecords(StationRecords& records);
 
 // The next serial number for a unit: taken from the file (never given
-// twice), written into a copy of image; *text is the number as written.
+// twice), written into a copy of image; *text is the number as the unit
+// holds it (dec and hex: its digits; the binary formats: in decimal).
 // False with *why when no number can be given (the station then ends).
 bool GiveSerial(StationRecords& records, const BlockLayout& image, BlockLayout* unitImage, std::string* text,
                 std::string* why);

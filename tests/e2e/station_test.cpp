@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,17 @@ std::string EventOn(const std::string& event, const std::string& port) {
 
 std::vector<JsonValue> Parsed(const std::string& output) { return e2e::JsonLines(output); }
 
+// A file of JSON lines (the journal), a value per line.
+std::vector<JsonValue> EachLine(const std::string& text) {
+  std::vector<JsonValue> values;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    values.push_back(e2e::ParsedJson(text.substr(start, end - start)));
+  }
+  EXPECT_EQ(start, text.size()) << "a last line without its end";
+  return values;
+}
+
 std::vector<JsonValue> ResultsOn(const std::vector<JsonValue>& lines, const std::string& port) {
   std::vector<JsonValue> results;
   for (const JsonValue& line : lines) {
@@ -67,13 +79,23 @@ std::vector<JsonValue> ResultsOn(const std::vector<JsonValue>& lines, const std:
   return results;
 }
 
-// Three slots, two units through each in turn: every unit written once and
-// told as it leaves; the count ends the station.
+// The image a unit with serial gets: the six digits at 0x10010.
+e2e::BlockMap WithSerialAt(e2e::BlockMap image, const std::string& serial) {
+  for (size_t i = 0; i < serial.size(); ++i) image[0x10000][0x10 + i] = static_cast<uint8_t>(serial[i]);
+  return image;
+}
+
+// Three slots, two units through each in turn: every unit written once
+// with a serial number of its own, told as it leaves and journalled; the
+// count ends the station.
 TEST(StationTest, ThreeSlotsServeTheirUnitsInTurnUntilTheCount) {
   Line line;
   ASSERT_TRUE(line.Start(3));
   e2e::LiveRun station;
-  ASSERT_TRUE(e2e::StartLive(station, line.session.dir, line.Args({"--count", "6"})));
+  ASSERT_TRUE(e2e::StartLive(station, line.session.dir,
+                             line.Args({"--count", "6", "--serial-at", "0x10010", "--serial-format", "dec:6",
+                                        "--serial-file", "serial.txt", "--serial-start", "100", "--journal",
+                                        "units.jsonl"})));
   for (size_t round = 1; round <= 2; ++round) {
     for (size_t i = 0; i < 3; ++i) {
       ASSERT_TRUE(line.slots[i]->InsertUnit());
@@ -88,15 +110,30 @@ TEST(StationTest, ThreeSlotsServeTheirUnitsInTurnUntilTheCount) {
   const std::vector<JsonValue> lines = Parsed(run.output);
   EXPECT_EQ("6", lines.back()["units"]);
   EXPECT_EQ("6", lines.back()["ok_units"]);
+  std::set<std::string> serials;
   for (size_t i = 0; i < 3; ++i) {
     const std::vector<JsonValue> results = ResultsOn(lines, line.Device(i));
     ASSERT_EQ(2u, results.size()) << line.Device(i);
-    for (const JsonValue& result : results) EXPECT_EQ("true", result["ok"]);
     EXPECT_EQ(0, line.slots[i]->Stop());
     for (unsigned unit = 1; unit <= 2; ++unit) {
-      EXPECT_EQ(line.image, e2e::RecordBlocks(line.slots[i]->UnitFlash(unit))) << i << " unit " << unit;
+      const JsonValue& result = results[unit - 1];
+      EXPECT_EQ("true", result["ok"]);
+      serials.insert(result["serial"]);
+      EXPECT_EQ(WithSerialAt(line.image, result["serial"]), e2e::RecordBlocks(line.slots[i]->UnitFlash(unit)))
+          << i << " unit " << unit;
     }
   }
+  EXPECT_EQ((std::set<std::string>{"000100", "000101", "000102", "000103", "000104", "000105"}), serials);
+  EXPECT_EQ("106\n", line.session.dir.Read("serial.txt"));
+  const std::vector<JsonValue> journal = EachLine(line.session.dir.Read("units.jsonl"));
+  ASSERT_EQ(6u, journal.size());
+  std::set<std::string> journalled;
+  for (const JsonValue& unit : journal) {
+    EXPECT_EQ("true", unit["ok"]);
+    EXPECT_EQ("3", unit["programmed"]);
+    journalled.insert(unit["serial_text"]);
+  }
+  EXPECT_EQ(serials, journalled);
 }
 
 // A unit left in its slot is never written again; Ctrl-C ends the station
