@@ -221,4 +221,87 @@ TEST(StationTest, CtrlCOnceFinishesTheUnitTwiceAbandonsIt) {
   }
 }
 
+const std::vector<std::string> kSerials = {"--serial-at",   "0x10010",    "--serial-format", "dec:6",
+                                           "--serial-file", "serial.txt", "--serial-start",  "1"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// Two stations sharing one serial file never give a number twice.
+TEST(StationTest, TwoStationsSharingASerialFileNeverGiveANumberTwice) {
+  Line first;
+  Line second;
+  ASSERT_TRUE(first.Start(2));
+  ASSERT_TRUE(second.Start(2));
+  const std::string serialFile = first.session.dir.File("serial.txt");
+  std::vector<std::string> serials = kSerials;
+  serials[5] = serialFile;
+  e2e::LiveRun a;
+  e2e::LiveRun b;
+  ASSERT_TRUE(e2e::StartLive(a, first.session.dir, With(first.Args({"--count", "4"}), serials)));
+  ASSERT_TRUE(e2e::StartLive(b, second.session.dir, With(second.Args({"--count", "4"}), serials)));
+  for (size_t round = 1; round <= 2; ++round) {
+    for (Line* line : {&first, &second}) {
+      for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(line->slots[i]->InsertUnit());
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      ASSERT_TRUE(e2e::AwaitLines(a, EventOn("result", first.Device(i)), round, kDeadlineMs));
+      ASSERT_TRUE(e2e::AwaitLines(b, EventOn("result", second.Device(i)), round, kDeadlineMs));
+    }
+    if (round == 2) break;
+    for (Line* line : {&first, &second}) {
+      for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(line->slots[i]->RemoveUnit());
+    }
+    for (size_t i = 0; i < 2; ++i) {
+      ASSERT_TRUE(e2e::AwaitLines(a, EventOn("gone", first.Device(i)), 1, kDeadlineMs));
+      ASSERT_TRUE(e2e::AwaitLines(b, EventOn("gone", second.Device(i)), 1, kDeadlineMs));
+    }
+  }
+  std::set<std::string> given;
+  for (e2e::LiveRun* run : {&a, &b}) {
+    const e2e::ScriptedRun ended = e2e::FinishLive(*run, kDeadlineMs);
+    EXPECT_EQ(0, ended.status) << ended.errors;
+    for (const JsonValue& event : Parsed(ended.output)) {
+      if (event["event"] == "result" && event.Has("serial")) given.insert(event["serial"]);
+    }
+  }
+  EXPECT_EQ((std::set<std::string>{"000001", "000002", "000003", "000004", "000005", "000006", "000007",
+                                   "000008"}),
+            given);
+}
+
+// kill -9 in the middle of a unit: the next start removes the journal's
+// unfinished line (if any) with a note, and gives the next unit a number
+// the killed one did not have.
+TEST(StationTest, AfterAKillTheJournalIsWholeAndNoNumberIsGivenAgain) {
+  Line line;
+  ASSERT_TRUE(line.Start(1, {"--baud", "19200"}, 24));
+  const std::vector<std::string> args = With(line.Args({"--journal", "units.jsonl"}), kSerials);
+  {
+    e2e::LiveRun station;
+    ASSERT_TRUE(e2e::StartLive(station, line.session.dir, args));
+    ASSERT_TRUE(line.slots[0]->InsertUnit());
+    ASSERT_TRUE(e2e::AwaitLines(station, EventOn("block", line.Device(0)), 2, kDeadlineMs));
+    station.process.Signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, e2e::FinishLive(station, kDeadlineMs).status);
+  }
+  // As a crash mid-write would leave it.
+  line.session.dir.Write("units.jsonl", line.session.dir.Read("units.jsonl") + "{\"started\":\"2027-");
+  ASSERT_TRUE(line.slots[0]->RemoveUnit());
+  e2e::LiveRun station;
+  ASSERT_TRUE(e2e::StartLive(station, line.session.dir, With(args, {"--count", "1"})));
+  ASSERT_TRUE(line.slots[0]->InsertUnit());
+  const e2e::ScriptedRun run = e2e::FinishLive(station, kDeadlineMs);
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("units.jsonl"));
+  const std::vector<JsonValue> results = ResultsOn(Parsed(run.output), line.Device(0));
+  ASSERT_EQ(1u, results.size());
+  EXPECT_EQ("000002", results[0]["serial"]);  // 000001 went with the killed unit
+  const std::vector<JsonValue> journal = EachLine(line.session.dir.Read("units.jsonl"));
+  ASSERT_EQ(1u, journal.size());
+  EXPECT_EQ("000002", journal[0]["serial_text"]);
+}
+
 }  // namespace
