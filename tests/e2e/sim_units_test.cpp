@@ -119,6 +119,41 @@ TEST(SimUnitsTest, AnEmptySlotHearsNothingAndTheUnitPutInAnswers) {
   EXPECT_EQ("91 2E 92 04 7F", Hex(sim.ReadUnitWire(2).toHost));
 }
 
+// Pulled while it sends (a read-back at 300 bit/s), the unit says no more:
+// the trace keeps what reached the line, the rest is told as lost, and the
+// next byte the client gets is the new unit's.
+TEST(SimUnitsTest, AUnitPulledWhileItSendsSaysNoMore) {
+  e2e::TempDir dir;
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start(dir, {"--baud", "300"}));
+  Client client(sim.device);
+  ASSERT_GE(client.fd, 0);
+  const Bytes verify = e2e::VerifyCommand(0x10000);
+  ASSERT_EQ(static_cast<ssize_t>(verify.size()), write(client.fd, verify.data(), verify.size()));
+  Bytes got = client.Read(3);  // the answer and the first read-back byte
+  ASSERT_EQ(3u, got.size());
+  ASSERT_TRUE(sim.RemoveUnit());
+  ASSERT_TRUE(sim.InsertUnit({"--reset-reply=AA"}));
+  ASSERT_EQ(2, write(client.fd, "\xF1\xA5", 2));
+  while (got.back() != 0xAA) {
+    const Bytes more = client.Read(1);
+    ASSERT_FALSE(more.empty()) << Hex(got);
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  close(client.fd);
+  client.fd = -1;
+  EXPECT_EQ(0, sim.WaitExit());
+  const e2e::Wire first = sim.ReadUnitWire(1);
+  ASSERT_EQ(2u, first.messages.size() - 1) << sim.Trace();
+  const e2e::WireMessage& cut = first.messages.back();
+  EXPECT_EQ("read-back, cut short: unit removed", cut.note);
+  EXPECT_EQ(Hex(first.toHost), Hex(Bytes(got.begin(), got.end() - 1)));
+  EXPECT_EQ(Bytes(cut.bytes.size(), 0xFF), cut.bytes);
+  EXPECT_THAT(sim.Trace(), HasSubstr("qbxsim: " + std::to_string(256 - cut.bytes.size()) +
+                                     " bytes the unit had not sent are lost with it\n  ; unit 1 removed\n"));
+  EXPECT_EQ("AA", Hex(sim.ReadUnitWire(2).toHost));
+}
+
 // Unit 1 is pulled while qbxflash waits for its answer to block 1 (left
 // out, so the moment is known without a race): the write fails as against
 // a silent unit, and unit 1's file holds the two blocks it took. Unit 2,
