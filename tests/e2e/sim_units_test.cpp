@@ -214,6 +214,20 @@ TEST(SimUnitsTest, AnEachFileThatCannotBeWrittenEndsQbxsimBeforeItMakesItsDevice
                                      dir.File("no/such/unit1.s37") + ": No such file or directory"));
 }
 
+// A unit's file that cannot be written when it is pulled is told at once;
+// the unit is out all the same, and qbxsim's exit status says a file is missing.
+TEST(SimUnitsTest, AnEachFileNotWrittenIsToldAndEndsQbxsimWithStatus1) {
+  e2e::TempDir dir;
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("units")));
+  e2e::Sim sim;
+  ASSERT_TRUE(sim.Start(dir, {"--flash-out-each", "units/%n.s37"}, false));
+  std::filesystem::remove(dir.File("units"));
+  ASSERT_TRUE(sim.RemoveUnit());
+  EXPECT_THAT(sim.Trace(), HasSubstr("qbxsim: cannot create units/1.s37."));
+  ASSERT_TRUE(sim.InsertUnit());
+  EXPECT_EQ(1, sim.Stop());
+}
+
 // A port that vanishes and comes back: a second qbxsim takes over the link
 // of the first, and the first, stopping, leaves it to the second.
 TEST(SimUnitsTest, ALinkTakenOverIsLeftToTheNewOwner) {
