@@ -236,7 +236,7 @@ std::string ParseUnitFaults(const std::vector<std::string>& args, UnitFaults& fa
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string name = args[i].substr(0, args[i].find('='));
     if (IsLineOption(name)) return name + " is not a fault option";
-    const std::string error = ApplyOption(parsed, args, i);
+    std::string error = ApplyOption(parsed, args, i);
     if (!error.empty()) return error;
   }
   faults = parsed.config.faults;

@@ -340,6 +340,12 @@ void CutOutput(Serving& s) {
   }
   if (s.queuedBytes > 0)
     Trace(s, "qbxsim: " + std::to_string(s.queuedBytes) + " bytes the unit had not sent are lost with it\n");
+  // The line is free once what did reach it is through, not when the rest would have been.
+  if (!s.output.empty()) {
+    const PendingChunk& front = s.output.front();
+    s.line.lastDeparture = front.written > 0 ? DepartureOf(s.line, front.start, front.written - 1)
+                                             : front.start;
+  }
   s.output.clear();
   s.queuedBytes = 0;
   s.waitingWritable = false;

@@ -207,5 +207,63 @@ TEST(Options, HelpDocumentsEveryOption) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
+TEST(Options, TheSlotsOptionsLandInTheConfig) {
+  const auto parsed = Parse({"--empty", "--flash-out-each", "unit-%n.s37"});
+  ASSERT_EQ(parsed.action, CommandAction::Run) << parsed.error;
+  EXPECT_TRUE(parsed.config.empty);
+  EXPECT_EQ(parsed.config.flashOutEach, "unit-%n.s37");
+  EXPECT_FALSE(Parse({}).config.empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(UnitSlot, BadOptions,
+                         testing::Values(std::vector<std::string>{"--flash-out-each", ""},
+                                         std::vector<std::string>{"--flash-out-each", "unit.s37"},
+                                         std::vector<std::string>{"--flash-out-each", "unit%d.s37"},
+                                         std::vector<std::string>{"--flash-out-each", "unit%n%"},
+                                         std::vector<std::string>{"--flash-out-each", "100%%.s37"},
+                                         std::vector<std::string>{"--empty=1"}));
+
+TEST(Options, AnEachPatternWithoutTheNumberSaysSo) {
+  EXPECT_EQ(Parse({"--flash-out-each", "u.s37"}).error,
+            "--flash-out-each: 'u.s37' has no %n for the unit's number");
+}
+
+TEST(Options, HelpDocumentsTheSlot) {
+  const std::string help = UsageText();
+  for (const char* text : {"--flash-out-each", "--empty", "remove ", "insert ", "not done: "})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+// An inserted unit's own faults: only the options of one unit, the rest of
+// the line and the run stays as qbxsim was started.
+TEST(UnitFaultOptions, AreTheFaultOptionsAlone) {
+  UnitFaults faults;
+  EXPECT_EQ(ParseUnitFaults({"--silent-after=1", "--reset-reply=91,2E,92,04,7F", "--unsolicited", "13,00"},
+                            faults),
+            "");
+  EXPECT_EQ(faults.silentAfter, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(faults.resetReply, (Bytes{0x91, 0x2E, 0x92, 0x04, 0x7F}));
+  EXPECT_EQ(faults.modeReply, (Bytes{0x91, 0x2E, 0x92, 0x04, 0x00}));
+  EXPECT_EQ(faults.unsolicited, (std::vector<Bytes>{{0x13, 0x00}}));
+}
+
+TEST(UnitFaultOptions, RefuseTheLinesAndTheRunsOptionsAndLeaveTheFaultsAlone) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--baud=9600"},
+                                             {"--silent-after=1", "--once"},
+                                             {"--flash-in", "x.s19"},
+                                             {"--empty"},
+                                             {"--help"},
+                                             {"--silent-after"},
+                                             {"--program-reply=x"}}) {
+    UnitFaults faults;
+    faults.silentAfter = 7;
+    EXPECT_NE(ParseUnitFaults(args, faults), "") << args[0];
+    EXPECT_EQ(faults.silentAfter, std::optional<std::uint64_t>(7)) << args[0];
+  }
+  UnitFaults faults;
+  EXPECT_EQ(ParseUnitFaults({"--baud=9600"}, faults), "--baud is not a fault option");
+}
+
 }  // namespace
 }  // namespace qbxsim
