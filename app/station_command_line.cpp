@@ -11,6 +11,7 @@
 #include "app/station_option_table.h"
 #include "base/characters.h"
 #include "platform/same_file.h"
+#include "station/station_profile.h"
 
 namespace qbxflash {
 
@@ -96,10 +97,14 @@ void TakePorts(Parser& parser) {
   parser.state.line.options.portGiven = !parser.state.ports.empty();
   if (parser.state.ports.empty()) parser.state.ports.push_back(ports.front().name);
   ports.clear();
-  for (const std::string& name : parser.state.ports) {
-    const std::string device = DeviceFor(name, parser.state.comDevices);
+  parser.state.slotNames.resize(parser.state.ports.size());
+  for (size_t i = 0; i < parser.state.ports.size(); ++i) {
+    const std::string& given = parser.state.ports[i];
+    const std::string device = DeviceFor(given, parser.state.comDevices);
+    const std::string name = parser.state.slotNames[i].empty() ? given : parser.state.slotNames[i];
     for (const UnitPort& earlier : ports) {
       if (NameOneFile(earlier.device, device)) parser.Fail(NamedTwice(earlier.name, name, earlier.device));
+      if (earlier.name == name) parser.Fail("two slots are named " + name);
     }
     ports.push_back({name, device});
   }
@@ -128,6 +133,65 @@ void CheckBrokerOptions(Parser& parser) {
   if (options.mqttCert.empty() != options.mqttKey.empty()) {
     parser.Fail("--mqtt-cert and --mqtt-key go together: the certificate and its key");
   }
+}
+
+// One of the profile's options, taken as the command line takes it.
+void TakeProfileOption(Parser& parser, const std::string& path, const ProfileOption& given) {
+  const std::string where = path + ":" + std::to_string(given.line) + ": " + given.name + ": ";
+  const StationOption* option = FindStationOption(StationCommand::Station, "--" + given.name);
+  if (option == nullptr || given.name == "profile" || given.name == "help") {
+    return parser.Fail(where + "not a key of a station's profile");
+  }
+  const bool isSwitch = option->value == nullptr;
+  if (isSwitch != (given.kind != ProfileValue::Text)) {
+    return parser.Fail(where + (isSwitch ? "wants true or false" : "wants a value, not true or false"));
+  }
+  if (given.kind == ProfileValue::SwitchOff) return;
+  const std::string complaint = option->take(parser.state, given.value);
+  if (!complaint.empty()) parser.Fail(where + complaint);
+}
+
+bool NamesPort(int argc, const char* const* argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-p" || arg.rfind("--port", 0) == 0 || (arg.rfind("-p", 0) == 0 && arg.size() > 2))
+      return true;
+  }
+  return false;
+}
+
+// The path of --profile on the command line, "" for none.
+std::string ProfilePath(int argc, const char* const* argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--profile" && i + 1 < argc) return argv[i + 1];
+    if (arg.rfind("--profile=", 0) == 0) return arg.substr(10);
+  }
+  return {};
+}
+
+// A station's profile, taken before the command line's options so that
+// those override it; its firmware file when the command line names none.
+void TakeProfile(Parser& parser, int argc, const char* const* argv, std::vector<std::string>* operands) {
+  const std::string path = ProfilePath(argc, argv);
+  if (path.empty()) return;
+  StationProfile profile;
+  std::string why;
+  if (!ReadStationProfile(path, &profile, &why)) return parser.Fail(why);
+  const bool portsGiven = NamesPort(argc, argv);
+  for (const ProfileOption& option : profile.options) {
+    if (portsGiven && option.name == "port") continue;
+    TakeProfileOption(parser, path, option);
+  }
+  if (!portsGiven) {
+    for (const ProfileSlot& slot : profile.slots) {
+      parser.state.ports.push_back(slot.port);
+      parser.state.slotNames.push_back(slot.name);
+    }
+  }
+  if (!profile.file.empty()) operands->push_back(profile.file);
 }
 
 // "--name", "--name=value", "-x", "-xvalue": the option and its value, taken
@@ -179,7 +243,9 @@ StationCommandLine ParseStationCommandLine(int argc, const char* const* argv) {
     return line;
   }
   line.command = word->command;
-  Parser parser{{line, {}, {}}};
+  Parser parser{{line, {}, {}, {}}};
+  std::vector<std::string> profileOperands;
+  if (word->command == StationCommand::Station) TakeProfile(parser, argc, argv, &profileOperands);
   std::vector<std::string> operands;
   for (int i = 2; i < argc && line.error.empty(); ++i) {
     const std::string arg = argv[i];
@@ -191,6 +257,7 @@ StationCommandLine ParseStationCommandLine(int argc, const char* const* argv) {
       operands.push_back(arg);
     }
   }
+  if (operands.empty()) operands = profileOperands;
   const size_t wanted = word->operands.size();
   if (line.error.empty() && !line.showHelp && operands.size() != wanted) {
     parser.Fail(std::string(word->word) + " wants " + std::to_string(wanted) + " operand" +

@@ -67,6 +67,7 @@ struct StationOptions {
   std::string serialFile;
   bool serialStartGiven = false;
   uint64_t serialStart = 0;
+  std::string profile;  // --profile FILE, read before the command line's options
 };
 
 struct StationCommandLine {

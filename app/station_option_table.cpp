@@ -69,6 +69,7 @@ std::string TakePort(OptionState& state, const std::string& value) {
     return "--port wants COM1 to COM4 or a device path, not: \"" + value + "\"";
   }
   state.ports.push_back(value);
+  state.slotNames.emplace_back();
   return {};
 }
 
@@ -232,6 +233,12 @@ std::string TakeSerialStart(OptionState& state, const std::string& value) {
     return "--serial-start wants a number, not: " + value;
   state.line.options.serialStartGiven = true;
   return {};
+}
+
+// The profile itself is read before the other options (see
+// station_command_line.cpp); here only its name is kept.
+std::string TakeProfile(OptionState& state, const std::string& value) {
+  return TakeFileName("--profile", state.line.options.profile, value);
 }
 
 // The switches.
@@ -580,6 +587,31 @@ not across a crash.)"},
      R"(The first serial number, when
 .B \-\-serial\-file
 does not exist yet.)"},
+    {"--profile", 0, "FILE", kStationWord, TakeProfile,
+     "the station's options from a TOML file (its keys the\n"
+     "long options without dashes, [[slot]] name and port);\n"
+     "options given here override it",
+     R"(Take the station's options from the TOML file
+.IR FILE :
+each key is a long option without its dashes, with the value the command
+line takes (a TOML string or integer; a switch
+.B true
+or
+.BR false ),
+.B file
+names the firmware, and each
+.B [[slot]]
+table a slot with its
+.B name
+(which stands for it in the display, the events and the journal) and its
+.BR port .
+Options on the command line override the profile's; a
+.B \-\-port
+there replaces the profile's slots.
+An unknown key or a wrong value is a usage error naming its line.
+See
+.I doc/station\-profile.toml
+for an example.)"},
     {"--help", 'h', nullptr, kRun | kTerminal | kCheck | kPrepare | kPorts | kPublish, TakeHelp,
      "show this text and exit", "Show the command word's usage and options, and exit."},
 };

@@ -18,6 +18,8 @@ struct OptionState {
   StationCommandLine& line;
   std::map<int, std::string> comDevices;
   std::vector<std::string> ports;
+  // By ports: the name a station's profile gives the slot ("" for none).
+  std::vector<std::string> slotNames;
 };
 
 struct StationOption {

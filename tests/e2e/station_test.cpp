@@ -304,4 +304,80 @@ TEST(StationTest, AfterAKillTheJournalIsWholeAndNoNumberIsGivenAgain) {
   EXPECT_EQ("000002", journal[0]["serial_text"]);
 }
 
+// The example profile of doc/ runs, its slots replaced by this test's and
+// its files by the test's folder's; a unit gets its u32le serial.
+TEST(StationProfileTest, TheExampleProfileRuns) {
+  Line line;
+  ASSERT_TRUE(line.Start(1));
+  ASSERT_TRUE(
+      e2e::Shell("cp " + line.session.dir.File(kImageFile) + " " + line.session.dir.File("MAIN305.S19")));
+  line.session.dir.Write("pw", "secret\n");
+  ASSERT_TRUE(e2e::Shell("chmod 600 " + line.session.dir.File("pw")));
+  e2e::LiveRun station;
+  ASSERT_TRUE(e2e::StartLive(station, line.session.dir,
+                             {"station",
+                              "--profile",
+                              std::string(QBX_SOURCE_DIR) + "/doc/station-profile.toml",
+                              "--port",
+                              line.Device(0),
+                              "--json",
+                              "--count",
+                              "1",
+                              "--probe",
+                              "0.2",
+                              "--serial-file",
+                              "serial.txt",
+                              "--journal",
+                              "units.jsonl",
+                              "--report",
+                              "report.json",
+                              "--metrics",
+                              "qbx.prom",
+                              "--spool",
+                              "spool",
+                              "--mqtt-password-file",
+                              "pw",
+                              "--mqtt",
+                              "mqtt://station3@127.0.0.1:1/plant",
+                              "--mqtt-ca",
+                              "ca.pem",
+                              "--mqtt-cert",
+                              "c.pem",
+                              "--mqtt-key",
+                              "k.pem"}));
+  ASSERT_TRUE(line.slots[0]->InsertUnit());
+  const e2e::ScriptedRun run = e2e::FinishLive(station, kDeadlineMs);
+  EXPECT_EQ(0, run.status) << run.errors;
+  const std::vector<JsonValue> results = ResultsOn(Parsed(run.output), line.Device(0));
+  ASSERT_EQ(1u, results.size()) << run.output;
+  EXPECT_EQ("100000", results[0]["serial"]);
+  EXPECT_EQ("line3-st1", results[0]["station"]);
+  EXPECT_EQ("WO-2027-0142", results[0]["work_order"]);
+  EXPECT_EQ(0, line.slots[0]->Stop());
+  e2e::BlockMap expected = line.image;
+  expected[0x1FF00] = e2e::Bytes(e2e::kBlockSize, 0xFF);
+  for (int i = 0; i < 4; ++i) expected[0x1FF00][0xF0 + i] = static_cast<uint8_t>((100000 >> (8 * i)) & 0xFF);
+  EXPECT_EQ(expected, e2e::RecordBlocks(line.slots[0]->UnitFlash(1)));
+  EXPECT_EQ("100001\n", line.session.dir.Read("serial.txt"));
+}
+
+// A profile's wrong key or value is a usage error naming its line.
+TEST(StationProfileTest, AWrongKeyOrValueNamesItsLine) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"file = \"IN.S19\"\nbaud = 1234\n", "profile.toml:2: baud: --baud wants one of"},
+      {"file = \"IN.S19\"\n\nserial-formt = \"u32le\"\n", "profile.toml:3: serial-formt: not a key"},
+      {"file = \"IN.S19\"\nskip-same = \"yes\"\n", "profile.toml:2: skip-same: wants true or false"},
+  };
+  e2e::TempDir dir;
+  for (const auto& c : cases) {
+    dir.Write("profile.toml", c.text);
+    const e2e::ScriptedRun run = e2e::RunScripted(dir, {"station", "--profile", "profile.toml"}, "");
+    EXPECT_EQ(2, run.status) << c.text;
+    EXPECT_THAT(run.errors, HasSubstr(c.error));
+  }
+}
+
 }  // namespace
