@@ -96,7 +96,10 @@ struct StationRun {
   std::atomic<bool> noNewUnits{false};
   std::string refusal{};  // why no unit may get a number any more
   // The main thread's.
-  bool ending = false;     // Ctrl-C, F1 or SIGTERM once, or the count done
+  // The units' status once abandoned, set before the stop is requested: the
+  // signal's own record is the main thread's.
+  std::atomic<int> abandonedStatus{130};
+  bool ending = false;  // Ctrl-C, F1 or SIGTERM once, or the count done
   bool abandoned = false;  // twice
   int signalsAtEnding = 0;
 };
@@ -245,7 +248,7 @@ void ServeSlot(StationRun& run, Slot& slot) {
     }
   } catch (const RunAbandoned&) {
     if (slot.atWork) {
-      slot.result.status = AbandonedExitStatus();
+      slot.result.status = run.abandonedStatus.load();
       slot.result.failure = "abandoned";
       UnitEnded(slot);
     }
@@ -380,6 +383,7 @@ void StopAsked(StationRun& run) {
   const bool again = run.signalsAtEnding == 0 || EndingSignalCount() > run.signalsAtEnding;
   if (!again) return;
   run.abandoned = true;
+  run.abandonedStatus.store(AbandonedExitStatus());
   RequestWaitStop(run.stop);
 }
 

@@ -800,7 +800,8 @@ testing::AssertionResult AwaitLines(LiveRun& run, const std::string& text, size_
       for (const std::string& line : run.lines) seen += line + "\n";
       return testing::AssertionFailure()
              << count << " lines with \"" << text << "\" did not come; the lines:\n"
-             << seen << run.pending;
+             << seen << run.pending << "\nits standard error:\n"
+             << ReadFile(run.errPath);
     }
     TakeLines(run, static_cast<int>(left.count()));
   }

@@ -215,7 +215,7 @@ TEST(StationTest, CtrlCOnceFinishesTheUnitTwiceAbandonsIt) {
     }
     const e2e::ScriptedRun run = e2e::FinishLive(station, kDeadlineMs);
     const std::vector<JsonValue> results = ResultsOn(Parsed(run.output), line.Device(0));
-    ASSERT_EQ(1u, results.size()) << run.output;
+    ASSERT_EQ(1u, results.size()) << run.output << run.errors;
     EXPECT_EQ(times == 1 ? 0 : 130, run.status) << run.errors;
     EXPECT_EQ(times == 1 ? "0" : "130", results[0]["status"]);
   }
