@@ -36,8 +36,10 @@ void HoldAndRemove(const std::string& path, std::atomic<int>* held, std::atomic<
 TEST_F(HeldTemporaryTest, ThreadsReplacingAtOnceClaimItInTurn) {
   std::atomic<int> held{0};
   std::atomic<int> wrong{0};
+  constexpr int kThreads = 4;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back(HoldAndRemove, Path("temporary-" + std::to_string(t)), &held, &wrong);
   }
   for (std::thread& thread : threads) thread.join();
