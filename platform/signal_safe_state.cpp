@@ -48,17 +48,20 @@ void UnregisterReleasedPort(int slot) {
 
 bool HoldTemporaryFile(const char* path) {
   const size_t length = std::strlen(path);
-  if (heldTemporary.held || length >= kHeldTemporaryPathCapacity) return false;
+  int free = 0;
+  if (length >= kHeldTemporaryPathCapacity ||
+      !heldTemporary.held.compare_exchange_strong(free, kHeldClaimed)) {
+    return false;
+  }
   std::memcpy(heldTemporary.path, path, length + 1);
-  std::atomic_signal_fence(std::memory_order_release);
-  heldTemporary.held = 1;
+  heldTemporary.held.store(1, std::memory_order_release);
   return true;
 }
 
-void ReleaseTemporaryFile() { heldTemporary.held = 0; }
+void ReleaseTemporaryFile() { heldTemporary.held.store(0, std::memory_order_release); }
 
 void RemoveHeldTemporaryFile() {
-  if (heldTemporary.held) unlink(heldTemporary.path);
+  if (heldTemporary.held.load(std::memory_order_acquire) == 1) unlink(heldTemporary.path);
 }
 
 }  // namespace qbxflash

@@ -6,10 +6,11 @@
 // program's only global state for that reason, and nothing else belongs
 // here. All of it is plain storage, fixed in size and never allocated, so a
 // handler can read it at any moment; a field a handler reads while the
-// program writes it is volatile, and is written last.
+// program writes it is volatile (or a lock-free atomic), and is written last.
 #include <signal.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cstddef>
 
 namespace qbxflash {
@@ -61,12 +62,16 @@ struct HeldOutputRecord {
 
 // The one temporary file being written whose name a fatal signal removes,
 // so that only SIGKILL can leave it behind. path is complete before held is
-// set, and held is cleared before path changes.
+// set, and held is cleared before path changes. Threads replacing files at
+// once claim it in turn (kHeldClaimed while the path is copied): a lock-free
+// atomic is as safe in a signal handler as a sig_atomic_t.
 constexpr size_t kHeldTemporaryPathCapacity = 4096;
+constexpr int kHeldClaimed = 2;
 struct HeldTemporaryFileRecord {
   char path[kHeldTemporaryPathCapacity];
-  volatile sig_atomic_t held = 0;
+  std::atomic<int> held{0};
 };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads held");
 
 RawTerminalRecord& RawTerminalState();
 SignalRecord& SignalState();

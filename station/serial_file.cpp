@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/regular_file.h"
 #include "platform/replaced_file.h"
@@ -160,6 +161,11 @@ SerialTake TakeLocked(const SerialFile& file, const std::string& target, uint64_
 }  // namespace
 
 SerialTake TakeSerial(const SerialFile& file, uint64_t* number, std::string* why) {
+  // The lock file keeps other processes out; the slots' threads take their
+  // turns here as well, so that each one's temporary file is the one a fatal
+  // signal removes (there is one such file at a time).
+  static std::mutex takers;
+  const std::lock_guard<std::mutex> turn(takers);
   std::string target;
   if (!TargetOf(file.path, &target, why)) return SerialTake::Failed;
   const std::string lockPath = LockPathOf(target);

@@ -38,6 +38,8 @@ int OpenAppending(const std::string& path, std::string* why) {
     Refuse(why, path + ": " + target.why);
     return -1;
   }
+  struct stat before {};
+  const bool existed = lstat(target.path.c_str(), &before) == 0;
   // O_NONBLOCK: a FIFO swapped in would hold open() for ever.
   const int fd = open(target.path.c_str(),
                       O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
@@ -48,6 +50,13 @@ int OpenAppending(const std::string& path, std::string* why) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     Refuse(why, path + ": not a regular file");
+    close(fd);  // nothing written: nothing a failed close could lose
+    return -1;
+  }
+  // A journal made now is on disk only once its folder's entry is: its
+  // lines would go with it at a power cut.
+  if (!existed && !SyncReplacementFolder(target.path)) {
+    Failed(path, "made, but its folder cannot be synced", why);
     close(fd);  // nothing written: nothing a failed close could lose
     return -1;
   }

@@ -20,7 +20,8 @@ struct Journal {
 // Opens path for appending, made with mode 0644 (less the umask) when it is
 // not there. A symbolic link to it is followed, except one another user
 // planted in a folder others may write to; anything but a regular file is
-// refused. An unfinished last line (no line end: the writer was killed) is
+// refused; a journal made now has its folder synced, so it outlives a power
+// cut. An unfinished last line (no line end: the writer was killed) is
 // cut off, and *note says so for standard error; else *note is empty.
 // False, with why, when the file cannot be opened or repaired.
 bool OpenJournal(const std::string& path, Journal* journal, std::string* note, std::string* why);
