@@ -294,7 +294,7 @@ void TellSlotFailure(Slot& slot, const std::string& why) {
   StationEvent event = UnitEventOf(slot.view, EventKind::Progress);
   event.progress.phase = UnitPhase::Failed;
   TellEvent(*slot.view.outlet, std::move(event));
-  Diagnose(slot.station.name + ": " + why + "; tried again every 2 s");
+  Diagnose(slot.station.name + ": " + why + "; it is tried again every 2 s");
 }
 
 // The main thread opens every port: the table of ports to give back at a
@@ -318,12 +318,16 @@ void ReapSlot(StationRun& run, Slot& slot) {
   if (slot.thread.joinable()) slot.thread.join();
   slot.running = false;
   std::string reason;
+  const std::string lost = SerialLastError(slot.station.port);
   if (slot.opened) {
     (void)CloseStationPort(slot.station, &reason);
     slot.opened = false;
   }
   // A port that failed is tried again while the station goes on.
-  if (!run.noNewUnits.load()) slot.reopenAt = Clock::now() + kReopenEvery;
+  if (run.noNewUnits.load()) return;
+  slot.reopenAt = Clock::now() + kReopenEvery;
+  Diagnose(slot.station.name + ": the port failed" + (lost.empty() ? "" : ": " + lost) +
+           "; it is tried again every 2 s");
 }
 
 int EndedFd(void* context) { return RunOf(context).endedFd; }

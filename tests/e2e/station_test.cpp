@@ -380,4 +380,34 @@ TEST(StationProfileTest, AWrongKeyOrValueNamesItsLine) {
   }
 }
 
+// A port that vanishes (an adapter unplugged) is tried again until it is
+// back; the slot then serves its next unit.
+TEST(StationTest, APortThatVanishesAndComesBackServesAgain) {
+  e2e::StationSession session;
+  e2e::WriteThreeBlocks(session);
+  const std::string link = session.dir.File("slot-a");
+  auto first = std::make_unique<e2e::Sim>();
+  ASSERT_TRUE(first->Start(session.dir, {"--empty", "--link", link}, false));
+  e2e::LiveRun station;
+  ASSERT_TRUE(e2e::StartLive(station, session.dir,
+                             {"station", kImageFile, "--json", "--port", link, "--probe", "0.2",
+                              "--gone-after", "0.6"}));
+  ASSERT_TRUE(first->InsertUnit());
+  ASSERT_TRUE(e2e::AwaitLines(station, EventOn("result", link), 1, kDeadlineMs));
+  EXPECT_EQ(0, first->Stop());  // the device and its link are gone
+  ASSERT_TRUE(e2e::AwaitLines(station, EventOn("gone", link), 1, kDeadlineMs));
+  e2e::Sim second;
+  ASSERT_TRUE(second.Start(session.dir, {"--empty", "--link", link}, false));
+  ASSERT_TRUE(second.InsertUnit());
+  ASSERT_TRUE(e2e::AwaitLines(station, EventOn("result", link), 2, kDeadlineMs));
+  station.process.Signal(SIGINT);
+  const e2e::ScriptedRun run = e2e::FinishLive(station, kDeadlineMs);
+  EXPECT_EQ(0, run.status) << run.errors;
+  const std::vector<JsonValue> results = ResultsOn(Parsed(run.output), link);
+  ASSERT_EQ(2u, results.size());
+  EXPECT_EQ("true", results[1]["ok"]);
+  EXPECT_THAT(run.errors, HasSubstr(link + ": the port failed"));
+  EXPECT_THAT(run.errors, HasSubstr("it is tried again every 2 s"));
+}
+
 }  // namespace
