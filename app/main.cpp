@@ -25,7 +25,7 @@ namespace qbxflash {
 namespace {
 
 const char kHelp[] =
-    "Or: qbxflash write|verify|read|terminal|check|prepare|ports|publish ... (below)\n"
+    "Or: qbxflash write|verify|read|terminal|check|prepare|ports|publish|station ... (below)\n"
     "\n"
     "Programs the FLASH of a QBX-305 interface unit from an S-record file\n"
     "over a serial line. Without a command word it asks for the COM port, the\n"
@@ -69,6 +69,9 @@ const char kHelp[] =
     "                  also says what write sends of FILE\n"
     "  publish         send the events that wait for a plant's MQTT broker\n"
     "                  (write, verify and read --mqtt URL)\n"
+    "  station FILE --port P1 [--port P2 ...]\n"
+    "                  a line's station: each port a slot that writes FILE to\n"
+    "                  every unit put in it, with serial numbers and a journal\n"
     "Each word's options: qbxflash WORD --help; -p, -b, -q and -h stand for\n"
     "--port, --baud, --quiet and --help.\n"
     "\n"
