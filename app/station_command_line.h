@@ -61,13 +61,13 @@ struct StationOptions {
   double goneAfterSeconds = 2.0;
   uint64_t count = 0;  // 0: no end but Ctrl-C, F1 or SIGTERM
   std::string journal;
-  bool serialGiven = false;
-  uint32_t serialAt = 0;
   std::string serialFormat;
   std::string serialFile;
-  bool serialStartGiven = false;
   uint64_t serialStart = 0;
   std::string profile;  // --profile FILE, read before the command line's options
+  uint32_t serialAt = 0;
+  bool serialGiven = false;
+  bool serialStartGiven = false;
 };
 
 struct StationCommandLine {

@@ -99,7 +99,7 @@ struct StationRun {
   // The units' status once abandoned, set before the stop is requested: the
   // signal's own record is the main thread's.
   std::atomic<int> abandonedStatus{130};
-  bool ending = false;  // Ctrl-C, F1 or SIGTERM once, or the count done
+  bool ending = false;     // Ctrl-C, F1 or SIGTERM once, or the count done
   bool abandoned = false;  // twice
   int signalsAtEnding = 0;
 };
