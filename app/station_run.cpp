@@ -331,8 +331,21 @@ void ReapSlot(StationRun& run, Slot& slot) {
 }
 
 int EndedFd(void* context) { return RunOf(context).endedFd; }
+
 short ReadableEvents(void*) { return POLLIN; }
 void NothingQueued(void*) {}
+
+// The gentle stop wakes a slot once: after that it is not polled, or every
+// wait of a unit still at work would end at once and spin until it is done.
+int GentleFd(void* context) {
+  const WaitStop& gentle = *static_cast<WaitStop*>(context);
+  return WaitStopRequested(gentle) ? -1 : gentle.fd;
+}
+void NothingToTake(void*, short) {}
+
+WaitSource GentleStopSource(WaitStop& gentle) {
+  return WaitSource{&gentle, GentleFd, ReadableEvents, NothingQueued, NothingToTake, nullptr, nullptr, false};
+}
 
 void ReapEnded(void* context, short) {
   StationRun& run = RunOf(context);
@@ -419,7 +432,7 @@ std::unique_ptr<Slot> NewSlot(StationRun& run, size_t index) {
   slot->device = port.device;
   slot->station.name = port.name;
   WaitOnOwnThread(slot->waits, run.stop);
-  Watch(slot->waits, WaitStopSource(run.gentle));
+  Watch(slot->waits, GentleStopSource(run.gentle));
   slot->station.waits = &slot->waits;
   slot->view.outlet = &run.outlet;
   slot->view.unit.flow = StationFlow::Write;

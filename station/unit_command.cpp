@@ -407,6 +407,7 @@ void WriteUnit(StationLink& station, const BlockLayout& image, const UnitCommand
 Departure AwaitDeparture(StationLink& station, const UnitCommandSettings& settings, int goneAfterMs) {
   Clock::time_point lastAnswer = Clock::now();
   for (;;) {
+    if (!KeepWaiting(settings.arrival)) return Departure::Stopped;
     const Clock::time_point next = Clock::now() + std::chrono::milliseconds(settings.arrival.probeMs);
     const ResetReply reset = Probe(station, settings);
     if (reset.status == 0) {
