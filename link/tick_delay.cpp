@@ -29,7 +29,11 @@ void TickDelayWith(int ticks, void (*wait)(void* context, int timeoutMs), void* 
     // The elapsed count also ends the wait if a busy machine let the low
     // byte pass its target unseen, which would otherwise cost 256 ticks.
     if (static_cast<int>(now & 0xFF) == target || now - startCount >= static_cast<uint64_t>(ticks)) return;
-    wait(context, MillisecondsToNextTick());
+    // Woken at the tick that should end it, unless something else comes
+    // first: an idle thread sleeps through the pause in one wait.
+    const int toTarget = (target - static_cast<int>(now & 0xFF)) & 0xFF;
+    const int toEnd = ticks - static_cast<int>(now - startCount);
+    wait(context, MillisecondsToTicks(toTarget < toEnd ? toTarget : toEnd));
   }
 }
 

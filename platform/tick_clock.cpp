@@ -16,21 +16,23 @@ double MonotonicSeconds() {
 
 uint64_t RealTicksNow() { return static_cast<uint64_t>(MonotonicSeconds() * kTicksPerSecond); }
 
-int RealMillisecondsToNextTick() {
+int RealMillisecondsToTicks(int ahead) {
   const double ticks = MonotonicSeconds() * kTicksPerSecond;
-  const double secondsLeft = (std::floor(ticks) + 1.0 - ticks) / kTicksPerSecond;
+  const double secondsLeft = (std::floor(ticks) + ahead - ticks) / kTicksPerSecond;
   // Round up so a wait never wakes just before the change it waits for.
   return static_cast<int>(std::ceil(secondsLeft * 1000.0));
 }
 
-const TickClock realClock{RealTicksNow, RealMillisecondsToNextTick};
+const TickClock realClock{RealTicksNow, RealMillisecondsToTicks};
 const TickClock* activeClock = &realClock;
 
 }  // namespace
 
 uint64_t TickCount() { return activeClock->ticksNow(); }
 
-int MillisecondsToNextTick() { return activeClock->millisecondsToNextTick(); }
+int MillisecondsToNextTick() { return activeClock->millisecondsToTicks(1); }
+
+int MillisecondsToTicks(int ahead) { return activeClock->millisecondsToTicks(ahead < 1 ? 1 : ahead); }
 
 void UseTickClock(const TickClock* clock) { activeClock = clock ? clock : &realClock; }
 

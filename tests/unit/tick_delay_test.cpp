@@ -19,8 +19,8 @@ uint64_t FakeTicksNow() {
   fake.now += fake.step;
   return fake.lastRead;
 }
-int FakeMillisecondsToNextTick() { return 0; }
-const TickClock fakeClock{FakeTicksNow, FakeMillisecondsToNextTick};
+int FakeMillisecondsToTicks(int) { return 0; }
+const TickClock fakeClock{FakeTicksNow, FakeMillisecondsToTicks};
 
 class TickDelayTest : public testing::Test {
  protected:
