@@ -26,6 +26,8 @@ std::vector<NamedFile> NamedFiles(const StationCommandLine& line) {
   if (!line.options.report.empty()) named.push_back({"--report", line.options.report});
   if (!line.options.log.empty()) named.push_back({"--log", line.options.log});
   if (!line.options.metrics.empty()) named.push_back({"--metrics", line.options.metrics});
+  if (!line.options.journal.empty()) named.push_back({"--journal", line.options.journal});
+  if (!line.options.serialFile.empty()) named.push_back({"--serial-file", line.options.serialFile});
   // Read only, and may be one file (a certificate with its key): but
   // nothing the command writes may land on them.
   for (const NamedFile& input : {NamedFile{"--mqtt-password-file", line.options.mqttPasswordFile, false},

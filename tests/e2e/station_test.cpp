@@ -361,6 +361,21 @@ TEST(StationProfileTest, TheExampleProfileRuns) {
   EXPECT_EQ("100001\n", line.session.dir.Read("serial.txt"));
 }
 
+// The journal and the serial file are files of their own: one that is the
+// firmware is refused before any port is opened.
+TEST(StationTest, AJournalOrSerialFileThatIsTheFirmwareIsRefused) {
+  e2e::StationSession session;
+  e2e::WriteThreeBlocks(session);
+  for (const char* option : {"--journal", "--serial-file"}) {
+    std::vector<std::string> args = {"station", kImageFile, "--port", "/dev/null", option, kImageFile};
+    if (std::string(option) == "--serial-file")
+      args.insert(args.end(), {"--serial-at", "0", "--serial-format", "u16le"});
+    const e2e::ScriptedRun run = e2e::RunScripted(session.dir, args, "");
+    EXPECT_EQ(2, run.status) << option;
+    EXPECT_THAT(run.errors, HasSubstr("are one file")) << option;
+  }
+}
+
 // A profile's wrong key or value is a usage error naming its line.
 TEST(StationProfileTest, AWrongKeyOrValueNamesItsLine) {
   const struct {
