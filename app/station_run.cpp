@@ -225,7 +225,11 @@ bool ServeUnit(Slot& slot) {
   if (slot.result.noUnit) {
     if (!slot.result.failure.empty()) {
       const std::lock_guard<std::mutex> hold(run.lock);
-      if (run.refusal.empty()) run.refusal = slot.result.failure;
+      if (run.refusal.empty()) {
+        run.refusal = slot.result.failure;
+        Diagnose(slot.station.name + ": no serial number for the next unit: " + run.refusal +
+                 "; the station ends once the units at work are done");
+      }
       NoNewUnits(run);
     }
     return false;
@@ -490,10 +494,11 @@ StationEvent TotalEvent(const StationRun& run, int status, bool served) {
   return event;
 }
 
+// A station that could give no more numbers ends as after --count: its
+// status is its units'.
 int StatusOf(const StationRun& run) {
   if (run.abandoned) return AbandonedExitStatus();
-  if (!run.failedUnits.empty()) return kExitFailed;
-  return run.refusal.empty() ? kExitDone : kExitUsage;
+  return run.failedUnits.empty() ? kExitDone : kExitFailed;
 }
 
 void TellStationStart(StationRun& run) {

@@ -361,6 +361,36 @@ TEST(StationProfileTest, TheExampleProfileRuns) {
   EXPECT_EQ("100001\n", line.session.dir.Read("serial.txt"));
 }
 
+// The last number the format holds goes to a unit; the next unit gets none
+// and the station ends as after its count; one that does not fit at the
+// start is a usage error.
+TEST(StationTest, ANumberThatDoesNotFitEndsTheStation) {
+  Line line;
+  ASSERT_TRUE(line.Start(1));
+  line.session.dir.Write("serial.txt", "65535\n");
+  const std::vector<std::string> args = line.Args(
+      {"--serial-at", "0x10010", "--serial-format", "u16le", "--serial-file", "serial.txt"});
+  e2e::LiveRun station;
+  ASSERT_TRUE(e2e::StartLive(station, line.session.dir, args));
+  ASSERT_TRUE(line.slots[0]->InsertUnit());
+  ASSERT_TRUE(e2e::AwaitLines(station, EventOn("result", line.Device(0)), 1, kDeadlineMs));
+  ASSERT_TRUE(line.slots[0]->RemoveUnit());
+  ASSERT_TRUE(e2e::AwaitLines(station, EventOn("gone", line.Device(0)), 1, kDeadlineMs));
+  ASSERT_TRUE(line.slots[0]->InsertUnit());
+  const e2e::ScriptedRun run = e2e::FinishLive(station, kDeadlineMs);
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("no serial number for the next unit"));
+  const std::vector<JsonValue> results = ResultsOn(Parsed(run.output), line.Device(0));
+  ASSERT_EQ(1u, results.size());
+  EXPECT_EQ("65535", results[0]["serial"]);
+  const e2e::ScriptedRun refused = e2e::RunScripted(line.session.dir, args, "");
+  EXPECT_EQ(2, refused.status);
+  // The second unit answered, got no number and was not programmed.
+  for (const e2e::WireMessage& message : line.slots[0]->ReadUnitWire(2).messages) {
+    EXPECT_FALSE(message.toUnit && message.bytes.size() > 8) << e2e::Hex(message.bytes);
+  }
+}
+
 // The journal and the serial file are files of their own: one that is the
 // firmware is refused before any port is opened.
 TEST(StationTest, AJournalOrSerialFileThatIsTheFirmwareIsRefused) {
