@@ -130,7 +130,11 @@ void Spawn(Process& process, std::vector<std::string> argv, const ChildIo& io) {
   std::vector<char*> envp = Pointers(env);
   pid_t pid = fork();
   if (pid == 0) BecomeChild(io, argp.data(), envp.data());
+  // A Process may be started again once its last child has ended: this
+  // child is running, and is killed and reaped with the object.
   process.pid = pid;
+  process.status = -1;
+  process.waitStatus = -1;
 }
 
 int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
