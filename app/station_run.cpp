@@ -3,10 +3,6 @@
 // order's count is done or the operator ends it. Each slot runs on a thread
 // of its own; the console, the signals, the ports' opening and closing and
 // the display stay with the main thread.
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +23,7 @@
 #include "app/station_records.h"
 #include "app/station_run.h"
 #include "app/unit_commands.h"
+#include "app/unit_threads.h"
 #include "base/diagnostics.h"
 #include "console/console_waits.h"
 #include "console/key_traps.h"
@@ -85,7 +81,7 @@ struct StationRun {
   CommandFiles files{};
   StationRecords records{};
   std::vector<std::unique_ptr<Slot>> slots{};
-  int endedFd = -1;
+  ThreadEnds ends{};  // a slot's thread has ended
   Clock::time_point started = Clock::now();
   std::string reason{};
   // Under lock, from every slot's thread.
@@ -266,32 +262,19 @@ void ServeSlot(StationRun& run, Slot& slot) {
   TellHeldEvents(slot.view);
   (void)SerialFlush(slot.station.port, kFlushBoth);
   slot.ended.store(true);
-  const uint64_t one = 1;
-  (void)!write(run.endedFd, &one, sizeof one);
-}
-
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE, SIGCHLD}) {
-    sigaddset(&set, signal);
-  }
-  return set;
+  TellThreadEnded(run.ends);
 }
 
 void StartSlotThread(StationRun& run, Slot& slot) {
-  const sigset_t blocked = EndingSignals();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   slot.ended.store(false);
-  try {
-    slot.thread = std::thread([&run, &slot] { ServeSlot(run, slot); });
+  std::string why;
+  if (StartUnitThread(
+          slot.thread, [&run, &slot] { ServeSlot(run, slot); }, &why)) {
     slot.running = true;
-  } catch (const std::system_error& error) {
-    Diagnose(slot.station.name + ": no thread for the slot: " + error.what());
-    slot.reopenAt = Clock::now() + kReopenEvery;
+    return;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  Diagnose(slot.station.name + ": no thread for the slot: " + why);
+  slot.reopenAt = Clock::now() + kReopenEvery;
 }
 
 void TellSlotFailure(Slot& slot, const std::string& why) {
@@ -334,27 +317,8 @@ void ReapSlot(StationRun& run, Slot& slot) {
            "; it is tried again every 2 s");
 }
 
-int EndedFd(void* context) { return RunOf(context).endedFd; }
-
-short ReadableEvents(void*) { return POLLIN; }
-void NothingQueued(void*) {}
-
-// The gentle stop wakes a slot once: after that it is not polled, or every
-// wait of a unit still at work would end at once and spin until it is done.
-int GentleFd(void* context) {
-  const WaitStop& gentle = *static_cast<WaitStop*>(context);
-  return WaitStopRequested(gentle) ? -1 : gentle.fd;
-}
-void NothingToTake(void*, short) {}
-
-WaitSource GentleStopSource(WaitStop& gentle) {
-  return WaitSource{&gentle, GentleFd, ReadableEvents, NothingQueued, NothingToTake, nullptr, nullptr, false};
-}
-
-void ReapEnded(void* context, short) {
+void ReapEnded(void* context) {
   StationRun& run = RunOf(context);
-  uint64_t count = 0;
-  (void)!read(run.endedFd, &count, sizeof count);
   for (const std::unique_ptr<Slot>& slot : run.slots) {
     if (slot->running && slot->ended.load()) ReapSlot(run, *slot);
   }
@@ -418,7 +382,7 @@ bool Waiting(const StationRun& run) {
 }
 
 void AwaitStation(StationRun& run) {
-  ReapEnded(&run, 0);
+  ReapEnded(&run);
   while (Waiting(run)) {
     try {
       ServiceTraps();
@@ -436,7 +400,7 @@ std::unique_ptr<Slot> NewSlot(StationRun& run, size_t index) {
   slot->device = port.device;
   slot->station.name = port.name;
   WaitOnOwnThread(slot->waits, run.stop);
-  Watch(slot->waits, GentleStopSource(run.gentle));
+  Watch(slot->waits, WakingStopSource(run.gentle));
   slot->station.waits = &slot->waits;
   slot->view.outlet = &run.outlet;
   slot->view.unit.flow = StationFlow::Write;
@@ -454,10 +418,7 @@ std::unique_ptr<Slot> NewSlot(StationRun& run, size_t index) {
 }
 
 bool WatchSlots(StationRun& run) {
-  if (!OpenWaitStop(run.stop) || !OpenWaitStop(run.gentle)) return false;
-  run.endedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return run.endedFd >= 0 && WatchInWaits(WaitSource{&run, EndedFd, ReadableEvents, NothingQueued, ReapEnded,
-                                                     nullptr, nullptr, false});
+  return OpenWaitStop(run.stop) && OpenWaitStop(run.gentle) && WatchThreadEnds(run.ends, &run, ReapEnded);
 }
 
 int Prepare(StationRun& run) {
@@ -538,8 +499,7 @@ int RunStationWord(const StationCommandLine& line) {
   }
   TellEvent(run.outlet, TotalEvent(run, status, served));
   FinishSinks(run.sinks);
-  StopWatchingInWaits(&run);
-  if (run.endedFd >= 0) close(run.endedFd);
+  StopWatchingThreadEnds(run.ends);
   CloseWaitStop(run.stop);
   CloseWaitStop(run.gentle);
   StopRecords(run.records);

@@ -1,11 +1,5 @@
 // write, verify and read over one unit or several at once: a unit alone is
 // a rack of one, served the same way; only its display differs.
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +15,7 @@
 #include "app/command_sinks.h"
 #include "app/file_steps.h"
 #include "app/unit_commands.h"
+#include "app/unit_threads.h"
 #include "base/diagnostics.h"
 #include "console/console_waits.h"
 #include "console/key_traps.h"
@@ -71,7 +65,7 @@ struct UnitRun {
   CommandSinks sinks{};
   CommandFiles files{};
   std::vector<std::unique_ptr<RunUnit>> units{};
-  int endedFd = -1;  // readable when a unit's thread has ended
+  ThreadEnds ends{};  // a unit's thread has ended
   size_t unreaped = 0;
   bool stopped = false;  // Ctrl-C, SIGTERM or F1
   Clock::time_point started = Clock::now();
@@ -90,17 +84,6 @@ const std::string& FileOf(const UnitRun& run) {
 uint64_t BlocksOf(const UnitRun& run) {
   return run.flow == StationFlow::Read ? BlocksCovering(run.line.address, run.line.length)
                                        : run.image.layout.blocks.size();
-}
-
-// The signals that end the program are the main thread's: its waits watch
-// the signal pipe. A unit's thread is born with them blocked.
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE, SIGCHLD}) {
-    sigaddset(&set, signal);
-  }
-  return set;
 }
 
 void DriveFlow(UnitRun& run, RunUnit& unit) {
@@ -132,8 +115,7 @@ void DriveUnit(UnitRun& run, RunUnit& unit) {
   if (unit.result.status != kExitDone) (void)SerialFlush(unit.station.port, kFlushBoth);
   TellHeldEvents(unit.view);
   unit.ended.store(true);
-  const uint64_t one = 1;
-  (void)!write(run.endedFd, &one, sizeof one);
+  TellThreadEnded(run.ends);
 }
 
 void ClosePort(UnitRun& run, RunUnit& unit) {
@@ -191,14 +173,8 @@ void ReapUnit(UnitRun& run, RunUnit& unit) {
   if (!Alone(run)) TellEvent(run.outlet, UnitResult(unit));
 }
 
-int EndedFd(void* context) { return RunOf(context).endedFd; }
-short ReadableEvents(void*) { return POLLIN; }
-void NothingQueued(void*) {}
-
-void ReapEnded(void* context, short) {
+void ReapEnded(void* context) {
   UnitRun& run = RunOf(context);
-  uint64_t count = 0;
-  (void)!read(run.endedFd, &count, sizeof count);
   for (const std::unique_ptr<RunUnit>& unit : run.units) {
     if (!unit->reaped && unit->ended.load()) ReapUnit(run, *unit);
   }
@@ -244,25 +220,21 @@ void OpenPorts(UnitRun& run) {
 }
 
 void StartThreads(UnitRun& run) {
-  const sigset_t blocked = EndingSignals();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   for (const std::unique_ptr<RunUnit>& unit : run.units) {
     if (unit->ended.load()) continue;
     RunUnit& one = *unit;
-    try {
-      one.thread = std::thread([&run, &one] { DriveUnit(run, one); });
-    } catch (const std::system_error& error) {
-      EndUnitEarly(one, kExitPort, one.station.name + ": no thread for the unit: " + error.what());
+    std::string why;
+    if (!StartUnitThread(
+            one.thread, [&run, &one] { DriveUnit(run, one); }, &why)) {
+      EndUnitEarly(one, kExitPort, one.station.name + ": no thread for the unit: " + why);
     }
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // Until every unit has ended; Ctrl-C, SIGTERM or F1 stops them all.
 void AwaitUnits(UnitRun& run) {
   try {
-    ReapEnded(&run, 0);  // the ports that did not open
+    ReapEnded(&run);  // the ports that did not open
     while (run.unreaped > 0) {
       ServiceTraps();
       WaitForActivity(DisplayDueMs(run.sinks));
@@ -355,12 +327,7 @@ void AddUnits(UnitRun& run) {
   run.unreaped = run.units.size();
 }
 
-bool WatchUnits(UnitRun& run) {
-  if (!OpenWaitStop(run.stop)) return false;
-  run.endedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return run.endedFd >= 0 && WatchInWaits(WaitSource{&run, EndedFd, ReadableEvents, NothingQueued, ReapEnded,
-                                                     nullptr, nullptr, false});
-}
+bool WatchUnits(UnitRun& run) { return OpenWaitStop(run.stop) && WatchThreadEnds(run.ends, &run, ReapEnded); }
 
 // Every unit's command, from the open of its port to its end.
 void DriveUnits(UnitRun& run) {
@@ -431,8 +398,7 @@ int RunUnitCommand(const StationCommandLine& line) {
   if (status == kExitDone) status = StatusOf(run, FailedPorts(run));
   TellEvent(run.outlet, EndEvent(run, status, served));
   FinishSinks(run.sinks);
-  StopWatchingInWaits(&run);
-  if (run.endedFd >= 0) close(run.endedFd);
+  StopWatchingThreadEnds(run.ends);
   CloseWaitStop(run.stop);
   StopCommandConsole(run.traps);
   return status;

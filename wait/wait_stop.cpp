@@ -15,6 +15,9 @@ int StopFd(void* context) { return Of(context).fd; }
 short Readable(void*) { return POLLIN; }
 void Nothing(void*) {}
 void NothingToTake(void*, short) {}  // never read: it stays readable
+// Once requested no longer polled: it wakes each wait in progress, and the
+// waits after it go on as if it were not there.
+int UnrequestedFd(void* context) { return Of(context).requested.load() ? -1 : Of(context).fd; }
 
 }  // namespace
 
@@ -40,6 +43,10 @@ void CloseWaitStop(WaitStop& stop) {
 
 WaitSource WaitStopSource(WaitStop& stop) {
   return WaitSource{&stop, StopFd, Readable, Nothing, NothingToTake, nullptr, nullptr, false};
+}
+
+WaitSource WakingStopSource(WaitStop& stop) {
+  return WaitSource{&stop, UnrequestedFd, Readable, Nothing, NothingToTake, nullptr, nullptr, false};
 }
 
 }  // namespace qbxflash

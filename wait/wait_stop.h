@@ -28,5 +28,10 @@ void CloseWaitStop(WaitStop& stop);
 // The stop as a Waits watches it: it ends the wait once requested, and
 // the waiting thread's step boundary then acts on it.
 WaitSource WaitStopSource(WaitStop& stop);
+// A stop that asks a thread to take no new work but to finish what it does
+// (a station's slots at the first Ctrl-C): it wakes the wait in progress
+// once requested, and is then no longer polled, so the thread's later
+// waits (a unit still at work) wait as before instead of ending at once.
+WaitSource WakingStopSource(WaitStop& stop);
 
 }  // namespace qbxflash
