@@ -1,17 +1,14 @@
 #include "station/serial_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "platform/lock_file.h"
 #include "platform/regular_file.h"
 #include "platform/replaced_file.h"
-#include "platform/signals.h"
 
 namespace qbxflash {
 
@@ -25,36 +22,15 @@ bool Refuse(std::string* why, const std::string& text) {
   return false;
 }
 
-std::string LockPathOf(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return ReplacementFolder(target) + "/." + name + ".lock";
-}
-
-// The lock's file, the caller's own: one that another user could open
-// could be held by them for ever. -1, with why, when there is none.
-int OpenLock(const std::string& path, std::string* why) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
-    return -1;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-    *why = path + ": not a file of this user's own";
-    close(fd);  // unused: nothing a failed close could lose
-    return -1;
-  }
-  return fd;
-}
-
 // Another taker holds the lock only while it reads and writes the file.
 bool TakeLock(int fd, const std::string& lockPath, std::string* why) {
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return Refuse(why, lockPath + ": " + std::strerror(errno));
-    if (EndingSignalArrived()) return Refuse(why, lockPath + ": interrupted while another took a number");
+  std::string reason;
+  switch (WaitForLock(fd, &reason)) {
+    case LockWait::Taken: return true;
+    case LockWait::Failed: return Refuse(why, lockPath + ": " + reason);
+    case LockWait::Interrupted: return Refuse(why, lockPath + ": interrupted while another took a number");
   }
-  return true;
+  return false;
 }
 
 // One line of decimal digits, its line end optional.
@@ -168,8 +144,8 @@ SerialTake TakeSerial(const SerialFile& file, uint64_t* number, std::string* why
   const std::lock_guard<std::mutex> turn(takers);
   std::string target;
   if (!TargetOf(file.path, &target, why)) return SerialTake::Failed;
-  const std::string lockPath = LockPathOf(target);
-  const int lock = OpenLock(lockPath, why);
+  const std::string lockPath = LockPathBeside(target);
+  const int lock = OpenOwnLock(lockPath, why);
   if (lock < 0) return SerialTake::Failed;
   const SerialTake taken = TakeLock(lock, lockPath, why) ? TakeLocked(file, target, number, why)
                                                          : SerialTake::Failed;
