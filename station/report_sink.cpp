@@ -4,11 +4,10 @@ namespace qbxflash {
 
 namespace {
 
-StationUnitReport UnitReport(const StationEvent& event) {
-  StationUnitReport report;
-  report.port = event.port;
-  report.serial = event.serial;
-  report.started = event.unitStarted;
+// What the command's report and each unit's part of it take alike from
+// the event that ends them.
+template <typename Report>
+void TakeOutcome(Report& report, const StationEvent& event) {
   report.finished = event.time;
   report.counts = event.counts;
   report.seconds = event.seconds;
@@ -17,6 +16,14 @@ StationUnitReport UnitReport(const StationEvent& event) {
   report.reason = event.reason;
   report.written.assign(event.written.begin(), event.written.end());
   report.wouldWrite.assign(event.wouldWrite.begin(), event.wouldWrite.end());
+}
+
+StationUnitReport UnitReport(const StationEvent& event) {
+  StationUnitReport report;
+  report.port = event.port;
+  report.serial = event.serial;
+  report.started = event.unitStarted;
+  TakeOutcome(report, event);
   return report;
 }
 
@@ -24,14 +31,7 @@ StationUnitReport UnitReport(const StationEvent& event) {
 void Finish(ReportSink& sink, const StationEvent& event) {
   StationReport& report = sink.report;
   report.fileSha256 = event.fileSha256;
-  report.finished = event.time;
-  report.counts = event.counts;
-  report.seconds = event.seconds;
-  report.ok = Ok(event);
-  report.status = event.status;
-  report.reason = event.reason;
-  report.written.assign(event.written.begin(), event.written.end());
-  report.wouldWrite.assign(event.wouldWrite.begin(), event.wouldWrite.end());
+  TakeOutcome(report, event);
   report.plant = sink.plant;
   WriteReportFile(*sink.place, report);
 }
