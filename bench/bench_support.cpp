@@ -363,4 +363,30 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double TimedCommand(const WorkDir& dir, const std::vector<std::string>& simArgs,
+                    std::vector<std::string> args, const std::string& done, int timeoutMs) {
+  Child sim, qbx;
+  std::string device;
+  if (!StartSim(sim, simArgs, device)) return 0;
+  args.insert(args.end(), {"--port", device});
+  const std::string outPath = dir.path + "/qbxflash.out";
+  SleepUntilNextTick();
+  const double start = MonotonicSeconds();
+  if (!StartCommand(qbx, dir.path, args, outPath)) return 0;
+  if (!qbx.WaitEnded(timeoutMs)) return 0;
+  const double seconds = MonotonicSeconds() - start;
+  const int status = qbx.Reap();
+  const std::string output = FileText(outPath);
+  if (status != 0 || output.find(done) == std::string::npos) {
+    std::fprintf(stderr, "qbxflash %s ended with %d:\n%s", args[0].c_str(), status, output.c_str());
+    return 0;
+  }
+  return seconds;
+}
+
 }  // namespace bench

@@ -114,4 +114,13 @@ int MillisecondsToNextTick();  // rounded up, as qbxflash's wait rounds it
 void SleepUntilNextTick();
 double Median(std::vector<double> values);
 
+// A file's whole content, "" when it cannot be read.
+std::string FileText(const std::string& path);
+
+// qbxflash with args and "--port" a qbxsim started with simArgs, from a
+// tick of the PC timer to its end: its wall time, or 0 (told on standard
+// error) when it did not end with status 0 and done in its output.
+double TimedCommand(const WorkDir& dir, const std::vector<std::string>& simArgs,
+                    std::vector<std::string> args, const std::string& done, int timeoutMs);
+
 }  // namespace bench

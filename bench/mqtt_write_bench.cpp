@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,30 +26,10 @@ constexpr int kBlocks64KiB = 256;
 constexpr int kRunTimeoutMs = 120000;
 constexpr int kRounds = 5;
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The write's wall time from its start to its end; 0 when it failed.
 double TimedWrite(const bench::WorkDir& dir, std::vector<std::string> args) {
-  Child sim, qbx;
-  std::string device;
-  if (!bench::StartSim(sim, {"--baud", "115200"}, device)) return 0;
-  args.insert(args.end(), {"--port", device, "--baud", "115200"});
-  const std::string outPath = dir.path + "/qbxflash.out";
-  bench::SleepUntilNextTick();
-  const double start = bench::MonotonicSeconds();
-  if (!bench::StartCommand(qbx, dir.path, args, outPath)) return 0;
-  if (!qbx.WaitEnded(kRunTimeoutMs)) return 0;
-  const double seconds = bench::MonotonicSeconds() - start;
-  const int status = qbx.Reap();
-  const std::string output = FileText(outPath);
-  if (status != 0 || output.find("256 blocks programmed") == std::string::npos) {
-    std::fprintf(stderr, "qbxflash %s ended with %d:\n%s", args[0].c_str(), status, output.c_str());
-    return 0;
-  }
-  return seconds;
+  args.insert(args.end(), {"--baud", "115200"});
+  return bench::TimedCommand(dir, {"--baud", "115200"}, args, "256 blocks programmed", kRunTimeoutMs);
 }
 
 struct Variants {

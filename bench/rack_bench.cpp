@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -26,11 +24,6 @@ namespace {
 using bench::Child;
 
 constexpr int kRunTimeoutMs = 300000;
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The seconds of every unit's result event that is ok, by port; a unit
 // alone has no port ("") and the rack's own result has "units".
@@ -115,7 +108,7 @@ Run RunWrite(const bench::WorkDir& dir, const std::vector<std::string>& devices,
   };
   run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.maxRssKiB = usage.ru_maxrss;
-  run.output = FileText(outPath);
+  run.output = bench::FileText(outPath);
   run.ok = status == 0;
   return run;
 }
@@ -178,7 +171,8 @@ void BM_Rack64UnitsUnpaced(benchmark::State& state) {
     }
     int same = 0;
     for (int i = 0; i < kUnits; ++i) {
-      same += FlashFrom(FileText(dir.path + "/f" + std::to_string(i) + ".s37"), bench::kImageBase) == image;
+      same += FlashFrom(bench::FileText(dir.path + "/f" + std::to_string(i) + ".s37"), bench::kImageBase) ==
+              image;
     }
     if (same != kUnits) return state.SkipWithError("a unit's FLASH is not the image");
     state.counters["units_done"] = kUnits;
@@ -212,7 +206,7 @@ double StopRackAfterFirstBlocks() {
   const std::string outPath = dir.path + "/qbxflash.out";
   if (!bench::StartCommand(qbx, dir.path, args, outPath)) return -1;
   const double deadline = bench::MonotonicSeconds() + 20;
-  while (Occurrences(FileText(outPath), "\"action\":\"programmed\"") < kUnits) {
+  while (Occurrences(bench::FileText(outPath), "\"action\":\"programmed\"") < kUnits) {
     if (bench::MonotonicSeconds() > deadline || qbx.WaitEnded(5)) return -1;
   }
   usleep(20000);  // every unit is asleep in its wait for the second reply

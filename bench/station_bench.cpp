@@ -22,11 +22,6 @@ using bench::Child;
 
 constexpr int kRunTimeoutMs = 120000;
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The CPU seconds a process has used so far (user and system), from
 // /proc/<pid>/stat; -1 when it is gone.
 double CpuSeconds(pid_t pid) {
@@ -90,26 +85,11 @@ void BM_StationSixteenSlotsWaiting(benchmark::State& state) {
   }
 }
 
-// The wall time of qbxflash with args against a unit at 115200 bit/s, from
-// a tick of the PC timer to its end; 0 when it did not program it all.
+// qbxflash with args against a unit at 115200 bit/s; 0 when it did not
+// program it all.
 double TimedRun(const bench::WorkDir& dir, std::vector<std::string> args, const std::string& done) {
-  Child sim, qbx;
-  std::string device;
-  if (!bench::StartSim(sim, {"--baud", "115200"}, device)) return 0;
-  args.insert(args.end(), {"--port", device, "--baud", "115200"});
-  const std::string outPath = dir.path + "/qbxflash.out";
-  bench::SleepUntilNextTick();
-  const double start = bench::MonotonicSeconds();
-  if (!bench::StartCommand(qbx, dir.path, args, outPath)) return 0;
-  if (!qbx.WaitEnded(kRunTimeoutMs)) return 0;
-  const double seconds = bench::MonotonicSeconds() - start;
-  const int status = qbx.Reap();
-  const std::string output = FileText(outPath);
-  if (status != 0 || output.find(done) == std::string::npos) {
-    std::fprintf(stderr, "qbxflash %s ended with %d:\n%s", args[0].c_str(), status, output.c_str());
-    return 0;
-  }
-  return seconds;
+  args.insert(args.end(), {"--baud", "115200"});
+  return bench::TimedCommand(dir, {"--baud", "115200"}, args, done, kRunTimeoutMs);
 }
 
 void BM_StationUnitWrite64KiB115200(benchmark::State& state) {

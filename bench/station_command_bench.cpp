@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,11 +39,6 @@ constexpr double kReadBytesPerBlock = 8 + 2 + 256;
 const std::vector<std::string> kLine115200{"--baud", "115200"};
 
 double LineSeconds(int blocks, double bytesPerBlock) { return blocks * bytesPerBlock * 10.0 / 115200.0; }
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // kB from a "Name:   1234 kB" line of /proc/<pid>/status; 0 when gone.
 long StatusKiB(pid_t pid, const std::string& name) {
@@ -99,7 +93,7 @@ Run RunQbxflash(const bench::WorkDir& dir, const std::vector<std::string>& simAr
   rusage usage{};
   run.status = qbx.Reap(&usage);
   TakeUsage(run, usage);
-  run.output = FileText(outPath);
+  run.output = bench::FileText(outPath);
   run.ok = run.status == 0;
   return run;
 }
@@ -216,7 +210,7 @@ void BM_ReadCommand64KiB115200(benchmark::State& state) {
       const Run byClient = RunClient(image, simArgs, PacedLike(bench::ClientWork::ReadBack));
       const Run byProgram = RunQbxflash(dir, simArgs,
                                         {"read", start, std::to_string(image.size()), "out.s19"});
-      if (!byClient.ok || !byProgram.ok || FileText(dir.path + "/out.s19").empty()) {
+      if (!byClient.ok || !byProgram.ok || bench::FileText(dir.path + "/out.s19").empty()) {
         state.SkipWithError(!byClient.ok ? "the minimal client failed" : "qbxflash read did not read it all");
         return;
       }
