@@ -20,8 +20,6 @@
 
 namespace {
 
-using bench::Child;
-
 constexpr int kBlocks64KiB = 256;
 constexpr int kRunTimeoutMs = 120000;
 constexpr int kRounds = 5;
