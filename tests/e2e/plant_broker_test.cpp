@@ -88,6 +88,14 @@ std::vector<std::string> MqttArgs(const e2e::TempDir& dir, const std::string& ur
           "--station", kStation};
 }
 
+// A JSON write to the unit's port, its events sent to url.
+std::vector<std::string> MqttWrite(const e2e::StationSession& unit, const std::string& url) {
+  std::vector<std::string> args = {"write", kImageFile, "--json", "--port", unit.sim.device};
+  const std::vector<std::string> mqtt = MqttArgs(unit.dir, url);
+  args.insert(args.end(), mqtt.begin(), mqtt.end());
+  return args;
+}
+
 std::string BaseName(const std::string& device) { return device.substr(device.find_last_of('/') + 1); }
 
 bool IsEvent(const ReceivedMessage& message) {
@@ -254,10 +262,7 @@ TEST(BrokerOutageTest, EveryEventArrivesAfterTheBrokerCameBack) {
   WriteLongImage(unit);
   ASSERT_TRUE(unit.Start({"--baud", "19200"}));
   WritePassword(unit.dir, plant.broker.password);
-  std::vector<std::string> args = {"write", kImageFile, "--json", "--port", unit.sim.device};
-  const std::vector<std::string> mqtt = MqttArgs(unit.dir,
-                                                 plant.Url(plant.broker.user, plant.broker.plainPort));
-  args.insert(args.end(), mqtt.begin(), mqtt.end());
+  std::vector<std::string> args = MqttWrite(unit, plant.Url(plant.broker.user, plant.broker.plainPort));
   e2e::ScriptedRun run;
   std::thread writer([&] { run = e2e::RunScripted(unit.dir, args, ""); });
   // Once the first blocks are out, the broker goes away for a while.
@@ -296,9 +301,7 @@ TEST(BrokerOutageTest, ABrokerDownAtTheStartLeavesTheBacklogForPublish) {
   ASSERT_TRUE(unit.Start());
   WritePassword(unit.dir, plant.broker.password);
   const std::string url = plant.Url(plant.broker.user, plant.broker.plainPort);
-  std::vector<std::string> args = {"write", kImageFile, "--json", "--port", unit.sim.device};
-  const std::vector<std::string> mqtt = MqttArgs(unit.dir, url);
-  args.insert(args.end(), mqtt.begin(), mqtt.end());
+  std::vector<std::string> args = MqttWrite(unit, url);
   const e2e::ScriptedRun run = e2e::RunScripted(unit.dir, args, "");
   EXPECT_EQ(0, run.status) << run.errors;
   EXPECT_THAT(run.errors, HasSubstr("warning: "));
@@ -347,10 +350,8 @@ TEST_P(BrokerRefusalTest, TheWriteIsDoneAndItsEventsWaitInTheSpool) {
   ASSERT_TRUE(unit.Start());
   WritePassword(unit.dir, GetParam().wrongPassword ? "not-" + plant.broker.password : plant.broker.password);
   const RefusalCase& c = GetParam();
-  std::vector<std::string> args = {"write", kImageFile, "--json", "--port", unit.sim.device};
-  const std::vector<std::string> mqtt = MqttArgs(
-      unit.dir, plant.Url(plant.broker.user, c.tls ? plant.broker.tlsPort : plant.broker.plainPort, c.tls));
-  args.insert(args.end(), mqtt.begin(), mqtt.end());
+  std::vector<std::string> args = MqttWrite(
+      unit, plant.Url(plant.broker.user, c.tls ? plant.broker.tlsPort : plant.broker.plainPort, c.tls));
   if (c.tls) args.insert(args.end(), {"--mqtt-ca", plant.broker.otherCaFile});
   const e2e::ScriptedRun run = e2e::RunScripted(unit.dir, args, "");
   EXPECT_EQ(0, run.status) << run.errors;
@@ -387,10 +388,7 @@ TEST(BrokerTlsTest, AClientCertificateOpensTheListenerThatWantsOne) {
   e2e::WriteThreeBlocks(unit);
   ASSERT_TRUE(unit.Start());
   WritePassword(unit.dir, plant.broker.password);
-  std::vector<std::string> args = {"write", kImageFile, "--json", "--port", unit.sim.device};
-  const std::vector<std::string> mqtt = MqttArgs(unit.dir,
-                                                 plant.Url(plant.broker.user, plant.broker.certPort, true));
-  args.insert(args.end(), mqtt.begin(), mqtt.end());
+  std::vector<std::string> args = MqttWrite(unit, plant.Url(plant.broker.user, plant.broker.certPort, true));
   args.insert(args.end(), {"--mqtt-ca", plant.broker.caFile, "--mqtt-cert", plant.broker.clientCert,
                            "--mqtt-key", plant.broker.clientKey});
   const e2e::ScriptedRun run = e2e::RunScripted(unit.dir, args, "");
@@ -446,10 +444,7 @@ TEST(BrokerSpoolTest, AFullSpoolRefusesTheCommand) {
   e2e::WriteThreeBlocks(unit);
   ASSERT_TRUE(unit.Start());
   WritePassword(unit.dir, plant.broker.password);
-  std::vector<std::string> args = {"write", kImageFile, "--json", "--port", unit.sim.device};
-  const std::vector<std::string> mqtt = MqttArgs(unit.dir,
-                                                 plant.Url(plant.broker.user, plant.broker.plainPort));
-  args.insert(args.end(), mqtt.begin(), mqtt.end());
+  std::vector<std::string> args = MqttWrite(unit, plant.Url(plant.broker.user, plant.broker.plainPort));
   EXPECT_EQ(0, e2e::RunScripted(unit.dir, args, "").status);  // the broker is down: all spooled
   unit.Flash();
   ASSERT_TRUE(unit.Start());
@@ -476,10 +471,7 @@ TEST(BrokerWillTest, AKilledCommandLeavesTheStationOfflineAndNothingLost) {
   WriteLongImage(unit);
   ASSERT_TRUE(unit.Start({"--baud", "19200"}));
   WritePassword(unit.dir, plant.broker.password);
-  std::vector<std::string> args = {"write", kImageFile, "--json", "--port", unit.sim.device};
-  const std::vector<std::string> mqtt = MqttArgs(unit.dir,
-                                                 plant.Url(plant.broker.user, plant.broker.plainPort));
-  args.insert(args.end(), mqtt.begin(), mqtt.end());
+  std::vector<std::string> args = MqttWrite(unit, plant.Url(plant.broker.user, plant.broker.plainPort));
   e2e::ScriptedRun run;
   std::thread writer([&] { run = e2e::RunScripted(unit.dir, args, ""); });
   const auto blocks = [](const std::vector<ReceivedMessage>& messages) {
