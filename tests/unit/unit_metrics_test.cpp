@@ -3,7 +3,6 @@
 // back or to replace.
 #include "station/unit_metrics.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/unit/temp_folder.h"
 
 namespace qbxflash {
 
@@ -217,37 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"qbxflash_units_done_total{station=\"a\\\"b\\\\c\\nd\",port=\"tty}\\\" 1\"} 1"}}),
     [](const testing::TestParamInfo<TextCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
-class UnitMetricsFile : public testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/qbx_metrics_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(name));
-    folder_ = name;
-  }
-  void TearDown() override { ASSERT_EQ(0, std::system(("rm -rf '" + folder_ + "'").c_str())); }
-
-  std::vector<std::string> Entries(const std::string& sub = "") const {
-    std::vector<std::string> names;
-    DIR* dir = opendir((folder_ + sub).c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-  }
-  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
-  void Put(const std::string& name, const std::string& text) const { std::ofstream(Path(name)) << text; }
-  std::string Contents(const std::string& name) const {
-    std::ifstream in(Path(name));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  std::string folder_;
-};
+// A folder of the test's own for the metrics files.
+class UnitMetricsFile : public TempFolderTest {};
 
 TEST_F(UnitMetricsFile, CountersAddUpOverCommands) {
   const std::string path = Path("qbxflash.prom");
