@@ -422,19 +422,15 @@ bool WatchSlots(StationRun& run) {
 }
 
 int Prepare(StationRun& run) {
-  if (!StartUnitConsole(run.traps, &run.reason)) return kExitPort;
-  int status = PrepareCommandFiles(run.line, &run.files);
-  if (status != kExitDone) {
-    run.reason = LastDiagnosis();
-    return status;
-  }
+  int status = StartUnitCommand(run.line, run.traps, &run.files, run.sinks, run.outlet, &run.reason);
+  if (status != kExitDone) return status;
   status = LoadUnitImage(run.line.file, run.line.options.maxSize, &run.image, &run.reason);
   if (status != kExitDone) return status;
   if (!StartRecords(run.records, run.line.options, &run.reason)) {
     Diagnose(run.reason);
     return kExitUsage;
   }
-  return StartBrokerSink(run.sinks, run.outlet, run.line.options, &run.reason);
+  return kExitDone;
 }
 
 StationEvent TotalEvent(const StationRun& run, int status, bool served) {

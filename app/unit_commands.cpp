@@ -62,6 +62,17 @@ bool StartUnitConsole(KeyTraps& traps, std::string* reason) {
   return true;
 }
 
+int StartUnitCommand(const StationCommandLine& line, KeyTraps& traps, CommandFiles* files,
+                     CommandSinks& sinks, EventOutlet& outlet, std::string* reason) {
+  if (!StartUnitConsole(traps, reason)) return kExitPort;
+  const int status = PrepareCommandFiles(line, files);
+  if (status != kExitDone) {
+    *reason = LastDiagnosis();
+    return status;
+  }
+  return StartBrokerSink(sinks, outlet, line.options, reason);
+}
+
 StationReport StartedReport(StationFlow flow, const std::string& file, const std::string& port, long baud) {
   StationReport report;
   report.version = QBX_VERSION;

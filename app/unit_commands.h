@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/command_files.h"
+#include "app/command_sinks.h"
 #include "app/station_command_line.h"
 #include "console/key_traps.h"
 #include "image/firmware_image.h"
@@ -26,6 +28,11 @@ PlantFields PlantFieldsOf(const StationOptions& options);
 // The signals and F1; false when the console cannot be set up, told on
 // standard error and in *reason.
 bool StartUnitConsole(KeyTraps& traps, std::string* reason);
+// What every command that serves units does before its firmware: the
+// console, the files it writes made ready, and the broker's sink. kExitDone,
+// or the status to end with, its reason in *reason.
+int StartUnitCommand(const StationCommandLine& line, KeyTraps& traps, CommandFiles* files,
+                     CommandSinks& sinks, EventOutlet& outlet, std::string* reason);
 // A report begun now: the command, its file, the port ("" for several) and
 // the rate.
 StationReport StartedReport(StationFlow flow, const std::string& file, const std::string& port, long baud);

@@ -352,15 +352,8 @@ std::string NotServed(const UnitRun& run, int status) {
 
 // What comes before the units: the console, the files, the firmware.
 int Prepare(UnitRun& run) {
-  if (!StartUnitConsole(run.traps, &run.reason)) return kExitPort;
-  int status = PrepareCommandFiles(run.line, &run.files);
-  if (status != kExitDone) {
-    run.reason = LastDiagnosis();
-    return status;
-  }
-  status = StartBrokerSink(run.sinks, run.outlet, run.line.options, &run.reason);
-  if (status != kExitDone) return status;
-  if (run.flow == StationFlow::Read) return kExitDone;
+  int status = StartUnitCommand(run.line, run.traps, &run.files, run.sinks, run.outlet, &run.reason);
+  if (status != kExitDone || run.flow == StationFlow::Read) return status;
   status = LoadUnitImage(run.line.file, run.line.options.maxSize, &run.image, &run.reason);
   run.fileSha256 = run.image.sha256;
   return status;
