@@ -38,10 +38,6 @@ std::string SerialText(const StationRecords& records, uint64_t number, const std
   return std::to_string(number);
 }
 
-uint64_t SerialNumberOf(const StationRecords& records, const std::string& text) {
-  return std::stoull(text, nullptr, records.format == SerialFormat::Hex ? 16 : 10);
-}
-
 }  // namespace
 
 bool StartRecords(StationRecords& records, const StationOptions& options, std::string* why) {
@@ -65,21 +61,21 @@ void StopRecords(StationRecords& records) {
   records.journaling = false;
 }
 
-bool GiveSerial(StationRecords& records, const BlockLayout& image, BlockLayout* unitImage, std::string* text,
+bool GiveSerial(StationRecords& records, const BlockLayout& image, BlockLayout* unitImage, UnitSerial* serial,
                 std::string* why) {
-  uint64_t number = 0;
-  if (TakeSerial(records.file, &number, why) != SerialTake::Taken) return false;
-  std::vector<uint8_t> bytes;
-  if (!SerialBytes(number, records.format, records.digits, &bytes, why) ||
-      !WithSerial(image, records.serialAt, bytes, unitImage, why)) {
+  *serial = UnitSerial{};
+  if (TakeSerial(records.file, &serial->number, why) != SerialTake::Taken) return false;
+  if (!SerialBytes(serial->number, records.format, records.digits, &serial->bytes, why) ||
+      !WithSerial(image, records.serialAt, serial->bytes, unitImage, why)) {
     return false;
   }
-  *text = SerialText(records, number, bytes);
+  serial->text = SerialText(records, serial->number, serial->bytes);
+  serial->given = true;
   return true;
 }
 
-void JournalUnit(StationRecords& records, const StationEvent& result, const PlantFields& plant,
-                 const std::string& file, const std::string& fileSha256) {
+void JournalUnit(StationRecords& records, const StationEvent& result, const UnitSerial& serial,
+                 const PlantFields& plant, const std::string& file, const std::string& fileSha256) {
   if (!records.journaling) return;
   JournalEntry entry;
   entry.started = result.unitStarted;
@@ -88,14 +84,11 @@ void JournalUnit(StationRecords& records, const StationEvent& result, const Plan
   entry.station = plant.station;
   entry.slot = result.port;
   entry.port = result.device;
-  if (records.serials && !result.serial.empty()) {
-    entry.haveSerial = true;
-    entry.serial = SerialNumberOf(records, result.serial);
-    entry.serialFormat = records.format;
-    entry.serialDigits = records.digits;
-    std::string why;
-    (void)SerialBytes(entry.serial, records.format, records.digits, &entry.serialBytes, &why);
-  }
+  entry.haveSerial = serial.given;
+  entry.serial = serial.number;
+  entry.serialFormat = records.format;
+  entry.serialDigits = records.digits;
+  entry.serialBytes = serial.bytes;
   entry.operatorName = plant.operatorName;
   entry.workOrder = plant.workOrder;
   entry.unitId = plant.unitId;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/station_command_line.h"
 #include "srecord/block_layout.h"
@@ -37,16 +38,25 @@ struct StationRecords {
 bool StartRecords(StationRecords& records, const StationOptions& options, std::string* why);
 void StopRecords(StationRecords& records);
 
+// The serial number a unit got: its number, its bytes as written, and
+// its text as the unit holds it (dec and hex: its digits; the binary
+// formats: the number in decimal).
+struct UnitSerial {
+  bool given = false;
+  uint64_t number = 0;
+  std::vector<uint8_t> bytes;
+  std::string text;
+};
+
 // The next serial number for a unit: taken from the file (never given
-// twice), written into a copy of image; *text is the number as the unit
-// holds it (dec and hex: its digits; the binary formats: in decimal).
-// False with *why when no number can be given (the station then ends).
-bool GiveSerial(StationRecords& records, const BlockLayout& image, BlockLayout* unitImage, std::string* text,
+// twice), written into a copy of image. False with *why when no number can
+// be given (the station then ends).
+bool GiveSerial(StationRecords& records, const BlockLayout& image, BlockLayout* unitImage, UnitSerial* serial,
                 std::string* why);
 
 // The unit's line in the journal, on disk before the event goes to the
 // sinks; a failure is told on standard error once.
-void JournalUnit(StationRecords& records, const StationEvent& result, const PlantFields& plant,
-                 const std::string& file, const std::string& fileSha256);
+void JournalUnit(StationRecords& records, const StationEvent& result, const UnitSerial& serial,
+                 const PlantFields& plant, const std::string& file, const std::string& fileSha256);
 
 }  // namespace qbxflash

@@ -63,6 +63,7 @@ struct Slot {
   // The unit at work.
   BlockLayout unitImage;
   bool ownImage = false;
+  UnitSerial serial;
   UnitCommandResult result;
   SystemClock::time_point unitStarted{};
   Clock::time_point unitStartedSteady{};
@@ -159,15 +160,15 @@ const BlockLayout* UnitArrived(void* context, std::string* why) {
   slot.unitStartedSteady = Clock::now();
   slot.view.unit.serial.clear();
   slot.ownImage = false;
+  slot.serial = UnitSerial{};
   if (run.records.serials) {
-    std::string serial;
-    if (!GiveSerial(run.records, run.image.layout, &slot.unitImage, &serial, why)) {
+    if (!GiveSerial(run.records, run.image.layout, &slot.unitImage, &slot.serial, why)) {
       slot.atWork = false;
       EndUnitUnserved(run);
       return nullptr;
     }
     slot.ownImage = true;
-    slot.view.unit.serial = serial;
+    slot.view.unit.serial = slot.serial.text;
   }
   TellStart(slot);
   return slot.ownImage ? &slot.unitImage : &run.image.layout;
@@ -197,7 +198,7 @@ void UnitEnded(Slot& slot) {
   }
   TellHeldEvents(slot.view);
   StationEvent event = UnitResult(slot);
-  JournalUnit(run.records, event, run.outlet.plant, run.line.file, run.image.sha256);
+  JournalUnit(run.records, event, slot.serial, run.outlet.plant, run.line.file, run.image.sha256);
   TellEvent(run.outlet, std::move(event));
   slot.atWork = false;
   EndUnit(run, slot.result.status == kExitDone, slot.station.name);
