@@ -30,8 +30,6 @@ const TickClock* activeClock = &realClock;
 
 uint64_t TickCount() { return activeClock->ticksNow(); }
 
-int MillisecondsToNextTick() { return activeClock->millisecondsToTicks(1); }
-
 int MillisecondsToTicks(int ahead) { return activeClock->millisecondsToTicks(ahead < 1 ? 1 : ahead); }
 
 void UseTickClock(const TickClock* clock) { activeClock = clock ? clock : &realClock; }

@@ -14,7 +14,6 @@ struct TickClock {
 };
 
 uint64_t TickCount();
-int MillisecondsToNextTick();
 // How long until the count has changed ahead times: a pause of several
 // ticks waits for its last one at once, not tick by tick.
 int MillisecondsToTicks(int ahead);

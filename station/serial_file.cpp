@@ -153,15 +153,6 @@ SerialTake TakeSerial(const SerialFile& file, uint64_t* number, std::string* why
   return taken;
 }
 
-bool TakeNextSerial(const std::string& path, uint64_t startIfMissing, bool haveStart, uint64_t* number,
-                    std::string* why) {
-  SerialFile file;
-  file.path = path;
-  file.startIfMissing = startIfMissing;
-  file.haveStart = haveStart;
-  return TakeSerial(file, number, why) == SerialTake::Taken;
-}
-
 bool PeekNextSerial(const SerialFile& file, uint64_t* next, std::string* why) {
   std::string target;
   return TargetOf(file.path, &target, why) && ReadNext(file, target, next, why);

@@ -36,10 +36,6 @@ enum class SerialTake {
 // write to, which is refused, as is anything but a regular file.
 SerialTake TakeSerial(const SerialFile& file, uint64_t* number, std::string* why);
 
-// The same without a largest, for a caller that checks none.
-bool TakeNextSerial(const std::string& path, uint64_t startIfMissing, bool haveStart, uint64_t* number,
-                    std::string* why);
-
 // The number the next take would give, without taking it, for the checks
 // at the start (a missing file without --serial-start, a number that does
 // not fit). Another process may take it first: the take checks again.

@@ -74,7 +74,7 @@ TEST_F(SerialFileTest, AMissingFileStartsAtTheStartGiven) {
 TEST_F(SerialFileTest, AMissingFileWithoutAStartIsRefused) {
   uint64_t number = 7;
   std::string why;
-  EXPECT_FALSE(TakeNextSerial(Path("serial.txt"), 0, false, &number, &why));
+  EXPECT_EQ(SerialTake::Failed, TakeSerial(File(), &number, &why));
   EXPECT_THAT(why, HasSubstr("no such serial file: give --serial-start N"));
   EXPECT_EQ(7U, number);
   EXPECT_FALSE(PeekNextSerial(File(), &number, &why));

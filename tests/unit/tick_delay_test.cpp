@@ -55,7 +55,7 @@ TEST_F(TickDelayTest, CountsPastATargetThatWasNeverSeen) {
 
 TEST(TickClock, RealClockRunsAtThePcTimerRate) {
   UseTickClock(nullptr);
-  const int ms = MillisecondsToNextTick();
+  const int ms = MillisecondsToTicks(1);
   EXPECT_GE(ms, 0);
   EXPECT_LE(ms, 56);
   const uint64_t before = TickCount();
