@@ -13,6 +13,9 @@
 #include "base/diagnostics.h"
 #include "base/sha256.h"
 #include "console/key_traps.h"
+#include "formats/block_layout.h"
+#include "formats/image_writer.h"
+#include "formats/run_check.h"
 #include "image/file_check.h"
 #include "image/file_source.h"
 #include "image/firmware_file.h"
@@ -20,9 +23,6 @@
 #include "platform/regular_file.h"
 #include "platform/replaced_file.h"
 #include "platform/signals.h"
-#include "srecord/block_layout.h"
-#include "srecord/image_writer.h"
-#include "srecord/run_check.h"
 
 namespace qbxflash {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "srecord/block_layout.h"
+#include "formats/block_layout.h"
 
 namespace qbxflash {
 

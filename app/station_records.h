@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/station_command_line.h"
-#include "srecord/block_layout.h"
+#include "formats/block_layout.h"
 #include "station/plant_fields.h"
 #include "station/serial_file.h"
 #include "station/serial_numbers.h"

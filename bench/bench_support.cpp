@@ -24,8 +24,8 @@
 #include <random>
 #include <sstream>
 
+#include "formats/record_encoder.h"
 #include "platform/tick_clock.h"
-#include "srecord/record_encoder.h"
 
 namespace bench {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "srecord/record_encoder.h"
+#include "formats/record_encoder.h"
 
 namespace {
 

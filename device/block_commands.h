@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "device/protocol_watch.h"
+#include "formats/block.h"
 #include "link/unit_link.h"
-#include "srecord/block.h"
 
 namespace qbxflash {
 

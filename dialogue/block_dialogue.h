@@ -1,8 +1,8 @@
 #pragma once
 // Programming and verifying one block as the operator sees it: the progress
 // line completed by its outcome, and after a failure the C/T/Q prompt.
+#include "formats/block.h"
 #include "link/unit_link.h"
-#include "srecord/block.h"
 #include "terminal/hex_terminal.h"
 
 namespace qbxflash {

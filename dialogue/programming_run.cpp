@@ -4,7 +4,7 @@
 
 #include "base/visible_text.h"
 #include "console/console_output.h"
-#include "srecord/run_events.h"
+#include "formats/run_events.h"
 
 namespace qbxflash {
 

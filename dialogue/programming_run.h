@@ -3,9 +3,9 @@
 // records, block by block, programmed and verified on the unit, and what
 // the run's reading says written on the console.
 #include "dialogue/block_dialogue.h"
+#include "formats/block_assembly.h"
+#include "formats/grid_reader.h"
 #include "image/file_source.h"
-#include "srecord/block_assembly.h"
-#include "srecord/grid_reader.h"
 
 namespace qbxflash {
 

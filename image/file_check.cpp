@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "formats/data_check.h"
+#include "formats/data_records.h"
 #include "image/file_source.h"
-#include "srecord/data_check.h"
-#include "srecord/data_records.h"
 
 namespace qbxflash {
 

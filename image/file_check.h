@@ -2,7 +2,7 @@
 // The check of a firmware file on disk, read through its descriptor.
 #include <string>
 
-#include "srecord/run_check.h"
+#include "formats/run_check.h"
 
 namespace qbxflash {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "srecord/char_source.h"
+#include "formats/char_source.h"
 
 namespace qbxflash {
 

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "base/sha256.h"
+#include "formats/block_set.h"
+#include "formats/data_records.h"
+#include "formats/run_check.h"
 #include "image/file_source.h"
 #include "platform/regular_file.h"
-#include "srecord/block_set.h"
-#include "srecord/data_records.h"
-#include "srecord/run_check.h"
 
 namespace qbxflash {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "srecord/block_layout.h"
+#include "formats/block_layout.h"
 
 namespace qbxflash {
 

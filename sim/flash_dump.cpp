@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "srecord/record_encoder.h"
+#include "formats/record_encoder.h"
 
 namespace qbxsim {
 

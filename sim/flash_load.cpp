@@ -8,9 +8,9 @@
 #include <cstring>
 #include <utility>
 
-#include "srecord/char_source.h"
-#include "srecord/record_types.h"
-#include "srecord/strict_reader.h"
+#include "formats/char_source.h"
+#include "formats/record_types.h"
+#include "formats/strict_reader.h"
 
 namespace qbxsim {
 

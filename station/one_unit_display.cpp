@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/diagnostics.h"
-#include "srecord/block.h"
+#include "formats/block.h"
 
 namespace qbxflash {
 

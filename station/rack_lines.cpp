@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "srecord/block.h"
+#include "formats/block.h"
 #include "station/decimal_text.h"
 #include "station/json_line.h"
 #include "station/progress_line.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/block_layout.h"
 #include "link/station_link.h"
-#include "srecord/block_layout.h"
 #include "station/event_outlet.h"
 #include "station/station_event.h"
 #include "wait/waits.h"

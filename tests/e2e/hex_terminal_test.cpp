@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "srecord/record_encoder.h"
+#include "formats/record_encoder.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "srecord/block_layout.h"
-#include "srecord/char_source.h"
+#include "formats/block_layout.h"
+#include "formats/char_source.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "e2e/harness.h"
 #include "e2e/json_value.h"
 #include "e2e/station_session.h"
-#include "srecord/record_encoder.h"
+#include "formats/record_encoder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "srecord/record_encoder.h"
+#include "formats/record_encoder.h"
 
 namespace {
 

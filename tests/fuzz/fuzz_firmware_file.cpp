@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "formats/block_assembly.h"
+#include "formats/char_source.h"
+#include "formats/grid_reader.h"
+#include "formats/run_check.h"
+#include "formats/run_events.h"
 #include "image/file_check.h"
 #include "image/file_source.h"
-#include "srecord/block_assembly.h"
-#include "srecord/char_source.h"
-#include "srecord/grid_reader.h"
-#include "srecord/run_check.h"
-#include "srecord/run_events.h"
 
 namespace qbxflash {
 

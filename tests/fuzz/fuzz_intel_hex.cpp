@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "srecord/block_layout.h"
-#include "srecord/char_source.h"
-#include "srecord/data_check.h"
-#include "srecord/intel_hex.h"
-#include "srecord/run_check.h"
+#include "formats/block_layout.h"
+#include "formats/char_source.h"
+#include "formats/data_check.h"
+#include "formats/intel_hex.h"
+#include "formats/run_check.h"
 
 namespace qbxflash {
 

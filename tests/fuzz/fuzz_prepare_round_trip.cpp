@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "srecord/block_layout.h"
-#include "srecord/char_source.h"
-#include "srecord/image_writer.h"
-#include "srecord/run_check.h"
-#include "srecord/sparse_image.h"
+#include "formats/block_layout.h"
+#include "formats/char_source.h"
+#include "formats/image_writer.h"
+#include "formats/run_check.h"
+#include "formats/sparse_image.h"
 
 namespace qbxflash {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "srecord/block_layout.h"
-#include "srecord/char_source.h"
-#include "srecord/run_check.h"
-#include "srecord/sparse_image.h"
+#include "formats/block_layout.h"
+#include "formats/char_source.h"
+#include "formats/run_check.h"
+#include "formats/sparse_image.h"
 
 namespace qbxflash {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "srecord/block_assembly.h"
-#include "srecord/char_source.h"
-#include "srecord/grid_reader.h"
-#include "srecord/run_events.h"
+#include "formats/block_assembly.h"
+#include "formats/char_source.h"
+#include "formats/grid_reader.h"
+#include "formats/run_events.h"
 
 namespace qbxflash {
 

@@ -22,9 +22,9 @@
 #include "console/key_traps.h"
 #include "dialogue/block_dialogue.h"
 #include "dialogue/prepare_unit.h"
+#include "formats/block.h"
 #include "link/unit_link.h"
 #include "platform/serial_port.h"
-#include "srecord/block.h"
 
 namespace qbxflash {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/record_encoder.h"
 #include "sim/flash_dump.h"
-#include "srecord/record_encoder.h"
 
 namespace qbxsim {
 namespace {

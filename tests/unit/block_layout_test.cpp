@@ -1,4 +1,4 @@
-#include "srecord/block_layout.h"
+#include "formats/block_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "srecord/image_writer.h"
+#include "formats/image_writer.h"
 #include "tests/unit/firmware_test_support.h"
 
 namespace qbxflash {

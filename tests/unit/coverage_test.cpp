@@ -1,4 +1,4 @@
-#include "srecord/coverage.h"
+#include "formats/coverage.h"
 
 #include <gtest/gtest.h>
 

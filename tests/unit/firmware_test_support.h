@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/console_output.h"
+#include "formats/record_encoder.h"
 #include "image/firmware_file.h"
-#include "srecord/record_encoder.h"
 
 namespace qbxflash {
 

@@ -1,4 +1,4 @@
-#include "srecord/grid_reader.h"
+#include "formats/grid_reader.h"
 
 #include <gtest/gtest.h>
 

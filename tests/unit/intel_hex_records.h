@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/hex_text.h"
-#include "srecord/block_layout.h"
+#include "formats/block_layout.h"
 
 namespace qbxflash {
 

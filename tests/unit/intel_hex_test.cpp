@@ -1,4 +1,4 @@
-#include "srecord/intel_hex.h"
+#include "formats/intel_hex.h"
 
 #include <gtest/gtest.h>
 

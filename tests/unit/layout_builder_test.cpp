@@ -1,4 +1,4 @@
-#include "srecord/layout_builder.h"
+#include "formats/layout_builder.h"
 
 #include <gtest/gtest.h>
 

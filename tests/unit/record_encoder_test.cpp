@@ -1,4 +1,4 @@
-#include "srecord/record_encoder.h"
+#include "formats/record_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "srecord/run_check.h"
+#include "formats/run_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "srecord/sparse_image.h"
+#include "formats/sparse_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "srecord/strict_reader.h"
+#include "formats/strict_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "srecord/text_lines.h"
+#include "formats/text_lines.h"
 
 #include "base/text_file.h"
 

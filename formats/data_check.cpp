@@ -1,9 +1,9 @@
-#include "srecord/data_check.h"
+#include "formats/data_check.h"
 
 #include <algorithm>
 
-#include "srecord/block.h"
-#include "srecord/sparse_image.h"
+#include "formats/block.h"
+#include "formats/sparse_image.h"
 
 namespace qbxflash {
 

@@ -1,8 +1,8 @@
-#include "srecord/grid_reader.h"
+#include "formats/grid_reader.h"
 
 #include "base/hex_text.h"
 #include "base/text_file.h"
-#include "srecord/record_types.h"
+#include "formats/record_types.h"
 
 namespace qbxflash {
 

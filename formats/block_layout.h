@@ -4,15 +4,15 @@
 // Records may come in any order, so the blocks are held in memory; where
 // records overlap, the later one's bytes win, as they would in the unit.
 // Programming the blocks one after the other programs exactly the text's data.
-// The memory held is about the blocks' own (srecord/layout_builder.h).
+// The memory held is about the blocks' own (formats/layout_builder.h).
 #include <cstdint>
 #include <vector>
 
-#include "srecord/block.h"
-#include "srecord/char_source.h"
-#include "srecord/data_records.h"
-#include "srecord/findings.h"
-#include "srecord/sparse_image.h"
+#include "formats/block.h"
+#include "formats/char_source.h"
+#include "formats/data_records.h"
+#include "formats/findings.h"
+#include "formats/sparse_image.h"
 
 namespace qbxflash {
 

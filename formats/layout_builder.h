@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "srecord/block_layout.h"
+#include "formats/block_layout.h"
 
 namespace qbxflash {
 

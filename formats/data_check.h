@@ -1,15 +1,15 @@
 #pragma once
 // What a station command makes of a firmware text of either format: the
 // addresses its data cover, the blocks write sends, and the bytes two
-// records give, found without holding the data (srecord/coverage.h); only
+// records give, found without holding the data (formats/coverage.h); only
 // when records give an address twice is the text read again, for the data
 // of those records alone.
 #include <string>
 
-#include "srecord/char_source.h"
-#include "srecord/coverage.h"
-#include "srecord/data_records.h"
-#include "srecord/run_check.h"
+#include "formats/char_source.h"
+#include "formats/coverage.h"
+#include "formats/data_records.h"
+#include "formats/run_check.h"
 
 namespace qbxflash {
 

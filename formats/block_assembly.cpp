@@ -1,4 +1,4 @@
-#include "srecord/block_assembly.h"
+#include "formats/block_assembly.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Block assembly: the data records the grid reader reads packed into
 // aligned 256-byte blocks, each handed on to be programmed and then verified.
-#include "srecord/block.h"
-#include "srecord/grid_reader.h"
+#include "formats/block.h"
+#include "formats/grid_reader.h"
 
 namespace qbxflash {
 

@@ -11,10 +11,10 @@
 #include <array>
 #include <cstdint>
 
-#include "srecord/block_layout.h"
-#include "srecord/char_source.h"
-#include "srecord/findings.h"
-#include "srecord/text_lines.h"
+#include "formats/block_layout.h"
+#include "formats/char_source.h"
+#include "formats/findings.h"
+#include "formats/text_lines.h"
 
 namespace qbxflash {
 

@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
-#include "srecord/char_source.h"
-#include "srecord/findings.h"
-#include "srecord/text_lines.h"
+#include "formats/char_source.h"
+#include "formats/findings.h"
+#include "formats/text_lines.h"
 
 namespace qbxflash {
 

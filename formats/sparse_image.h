@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "srecord/block.h"
-#include "srecord/block_set.h"
+#include "formats/block.h"
+#include "formats/block_set.h"
 
 namespace qbxflash {
 

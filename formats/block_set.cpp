@@ -1,4 +1,4 @@
-#include "srecord/block_set.h"
+#include "formats/block_set.h"
 
 namespace qbxflash {
 

@@ -1,4 +1,4 @@
-#include "srecord/findings.h"
+#include "formats/findings.h"
 
 namespace qbxflash {
 

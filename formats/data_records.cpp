@@ -1,8 +1,8 @@
-#include "srecord/data_records.h"
+#include "formats/data_records.h"
 
-#include "srecord/intel_hex.h"
-#include "srecord/record_types.h"
-#include "srecord/strict_reader.h"
+#include "formats/intel_hex.h"
+#include "formats/record_types.h"
+#include "formats/strict_reader.h"
 
 namespace qbxflash {
 

@@ -4,8 +4,8 @@
 // text (':' as its first character). Nothing but the record in hand is held.
 #include <cstdint>
 
-#include "srecord/char_source.h"
-#include "srecord/findings.h"
+#include "formats/char_source.h"
+#include "formats/findings.h"
 
 namespace qbxflash {
 

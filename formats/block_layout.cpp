@@ -1,8 +1,8 @@
-#include "srecord/block_layout.h"
+#include "formats/block_layout.h"
 
-#include "srecord/layout_builder.h"
-#include "srecord/record_types.h"
-#include "srecord/strict_reader.h"
+#include "formats/layout_builder.h"
+#include "formats/record_types.h"
+#include "formats/strict_reader.h"
 
 namespace qbxflash {
 

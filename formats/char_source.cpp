@@ -1,4 +1,4 @@
-#include "srecord/char_source.h"
+#include "formats/char_source.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // programming run's own grid reader and block assembly, with a recorder in
 // place of the unit, and the blocks the run would send are compared with
 // the file's data as they come. The file is read as a stream; what it holds
-// is the addresses its data cover (srecord/coverage.h) and one bit per block
+// is the addresses its data cover (formats/coverage.h) and one bit per block
 // the run sends. Only when records give an address twice is the text read a
 // third time, holding the data of those records alone, to find the bytes
 // given two values.
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "srecord/block_set.h"
-#include "srecord/char_source.h"
-#include "srecord/findings.h"
-#include "srecord/sparse_image.h"
+#include "formats/block_set.h"
+#include "formats/char_source.h"
+#include "formats/findings.h"
+#include "formats/sparse_image.h"
 
 namespace qbxflash {
 

@@ -1,4 +1,4 @@
-#include "srecord/run_events.h"
+#include "formats/run_events.h"
 
 #include "base/hex_text.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "srecord/block_layout.h"
+#include "formats/block_layout.h"
 
 namespace qbxflash {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "srecord/char_source.h"
-#include "srecord/run_events.h"
+#include "formats/char_source.h"
+#include "formats/run_events.h"
 
 namespace qbxflash {
 

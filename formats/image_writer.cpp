@@ -1,9 +1,9 @@
-#include "srecord/image_writer.h"
+#include "formats/image_writer.h"
 
 #include <algorithm>
 #include <string>
 
-#include "srecord/record_encoder.h"
+#include "formats/record_encoder.h"
 
 namespace qbxflash {
 

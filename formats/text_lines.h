@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "srecord/char_source.h"
+#include "formats/char_source.h"
 
 namespace qbxflash {
 

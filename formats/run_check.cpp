@@ -1,19 +1,19 @@
-#include "srecord/run_check.h"
+#include "formats/run_check.h"
 
 #include <algorithm>
 #include <string>
 
 #include "base/hex_text.h"
 #include "base/visible_text.h"
-#include "srecord/block_assembly.h"
-#include "srecord/coverage.h"
-#include "srecord/data_check.h"
-#include "srecord/data_records.h"
-#include "srecord/grid_reader.h"
-#include "srecord/record_types.h"
-#include "srecord/run_events.h"
-#include "srecord/sparse_image.h"
-#include "srecord/strict_reader.h"
+#include "formats/block_assembly.h"
+#include "formats/coverage.h"
+#include "formats/data_check.h"
+#include "formats/data_records.h"
+#include "formats/grid_reader.h"
+#include "formats/record_types.h"
+#include "formats/run_events.h"
+#include "formats/sparse_image.h"
+#include "formats/strict_reader.h"
 
 namespace qbxflash {
 

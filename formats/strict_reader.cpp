@@ -1,10 +1,10 @@
-#include "srecord/strict_reader.h"
+#include "formats/strict_reader.h"
 
 #include <string>
 
 #include "base/hex_text.h"
 #include "base/visible_text.h"
-#include "srecord/record_types.h"
+#include "formats/record_types.h"
 
 namespace qbxflash {
 

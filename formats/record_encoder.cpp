@@ -1,7 +1,7 @@
-#include "srecord/record_encoder.h"
+#include "formats/record_encoder.h"
 
 #include "base/hex_text.h"
-#include "srecord/record_types.h"
+#include "formats/record_types.h"
 
 namespace qbxflash {
 

@@ -1,10 +1,10 @@
-#include "srecord/intel_hex.h"
+#include "formats/intel_hex.h"
 
 #include <string>
 
 #include "base/characters.h"
 #include "base/hex_text.h"
-#include "srecord/layout_builder.h"
+#include "formats/layout_builder.h"
 
 namespace qbxflash {
 
