@@ -30,7 +30,7 @@ constexpr int kRunTimeoutMs = 300000;
 std::map<std::string, double> UnitSeconds(const std::string& output) {
   static const std::regex result(
       "\\{\"event\":\"result\",(?:\"port\":\"([^\"]+)\",)?\"ok\":true,\"status\":0,\"blocks\".*"
-      "\"seconds\":([0-9.]+)\\}");
+      "\"seconds\":([0-9.]+)[,}]");
   std::map<std::string, double> seconds;
   for (auto it = std::sregex_iterator(output.begin(), output.end(), result); it != std::sregex_iterator();
        ++it) {
