@@ -89,11 +89,11 @@ TEST(FirmwareFormatsTest, WhatIsNoFirmwareFileOrNoRawBinaryIsRefused) {
        "qbxflash: --base wants an address below 2^32, not: 0x100000000"},
   };
   for (const auto& c : cases) {
-    for (const char* command : {"write", "verify", "check", "prepare"}) {
-      SCOPED_TRACE(std::string(c.name) + " " + command);
+    for (const std::string command : {"write", "verify", "station", "check", "prepare"}) {
+      SCOPED_TRACE(c.name + (" " + command));
       std::vector<std::string> args = {command, c.file};
-      if (std::string(command) == "prepare") args.emplace_back("OUT.S19");
-      if (std::string(command) == "write" || std::string(command) == "verify") {
+      if (command == "prepare") args.emplace_back("OUT.S19");
+      if (command != "check" && command != "prepare") {
         args.insert(args.end(), {"--port", noPort});
       }
       args.insert(args.end(), c.args.begin(), c.args.end());
