@@ -423,4 +423,15 @@ bool UnitsEnded(Units& units) {
   return true;
 }
 
+long StatusKiB(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == name + ":" && in >> value) return value;
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
 }  // namespace bench
