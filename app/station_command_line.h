@@ -29,6 +29,7 @@ struct StationOptions {
   bool quiet = false;
   int retries = 2;
   bool skipSame = false;
+  bool keepUnwritten = false;  // write, station: the unit's bytes beside the file's; verify: the file's only
   bool dryRun = false;         // write --dry-run
   bool confirm = false;        // read --confirm
   double waitUnitSeconds = 0;  // 0: one reset only

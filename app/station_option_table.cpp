@@ -396,6 +396,45 @@ more times until two reads agree (0 to 100); default 2.)"},
      "read each block first, program only those that differ",
      R"(Read each block first and program only those the unit does not hold
 already; the others are reported as skipped.)"},
+    {"--keep-unwritten", 0, nullptr, kWrite | kStationWord, TakeSwitch<&StationOptions::keepUnwritten>,
+     "read each block FILE gives only in part and keep the\n"
+     "unit's own bytes where FILE has none",
+     R"(Keep the unit's own bytes where
+.I FILE
+has no data: a block
+.I FILE
+gives only in part is read from the unit first and programmed with the
+unit's bytes around
+.IR FILE 's,
+and verified as programmed; blocks
+.I FILE
+gives whole are not read, and blocks it does not touch are not sent.
+A station's serial number counts as
+.IR FILE 's
+bytes.
+Calibration values or a serial number kept in a block beside the firmware
+so survive a write; without the option such a block is programmed with
+0xFF where
+.I FILE
+has no data.
+A block whose read fails fails the write: it is not programmed.
+With
+.B \-\-skip\-same
+that one read also tells whether the block is to be programmed.)"},
+    {"--keep-unwritten", 0, nullptr, kVerify, TakeSwitch<&StationOptions::keepUnwritten>,
+     "compare only the bytes FILE gives, not the 0xFF\n"
+     "around them in a block it gives only in part",
+     R"(Compare only the bytes
+.I FILE
+gives: in a block it gives only in part the unit's other bytes may hold
+anything, as a
+.B write \-\-keep\-unwritten
+leaves them.
+Without it every byte of each block
+.I FILE
+touches is compared, 0xFF where
+.I FILE
+has no data.)"},
     {"--dry-run", 0, nullptr, kWrite, TakeSwitch<&StationOptions::dryRun>,
      "everything but programming (the handshakes, the reads\n"
      "--skip-same needs), reporting which blocks would be\n"

@@ -35,6 +35,7 @@ UnitCommandSettings SettingsOf(const StationOptions& options) {
   settings.timeoutMs = static_cast<int>(std::lround(options.timeoutSeconds * 1000));
   settings.retries = options.retries;
   settings.skipSame = options.skipSame;
+  settings.keepUnwritten = options.keepUnwritten;
   settings.waitUnitSeconds = options.waitUnitSeconds;
   settings.dryRun = options.dryRun;
   settings.confirm = options.confirm;

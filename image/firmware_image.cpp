@@ -73,10 +73,12 @@ void EachPiece(uint32_t address, const uint8_t* bytes, int count, Visit visit) {
   }
 }
 
-// The first reading: the findings, the hash and the blocks the data touch,
-// a bit each; none of the data.
+// The first reading: the findings, the hash, the blocks the data touch (a
+// bit each) and the addresses they give (a span a stretch); none of the
+// data.
 struct Survey {
   BlockSet blocks;
+  Coverage given;
   TextFormat format = TextFormat::SRecord;
   uint32_t entryAddress = 0;
   std::string sha256;
@@ -84,16 +86,19 @@ struct Survey {
 };
 
 void NoteBlocks(void* context, uint64_t, uint32_t address, const uint8_t* bytes, int count) {
-  BlockSet& blocks = *static_cast<BlockSet*>(context);
-  EachPiece(address, bytes, count,
-            [&](uint32_t start, uint32_t, const uint8_t*, int) { InsertBlock(blocks, start); });
+  Survey& survey = *static_cast<Survey*>(context);
+  EachPiece(address, bytes, count, [&](uint32_t start, uint32_t offset, const uint8_t*, int length) {
+    InsertBlock(survey.blocks, start);
+    Cover(survey.given, start + offset, length);
+  });
 }
 
 void SurveyFile(FileSource& file, FindingSink findings, LoadPace pace, Survey& survey) {
   HashingSource source{SourceOf(file), pace};
   survey.format = FormatOf(SourceOf(source));
-  survey.entryAddress = ReadDataRecords(SourceOf(source), survey.format, findings,
-                                        {&survey.blocks, NoteBlocks}, true);
+  survey.entryAddress = ReadDataRecords(SourceOf(source), survey.format, findings, {&survey, NoteBlocks},
+                                        true);
+  SettleCoverage(survey.given);
   survey.sha256 = HashTheRest(source);
   survey.fileBytes = source.bytes;
 }
@@ -169,6 +174,7 @@ bool LayOut(int fd, FindingSink findings, const LoadLimits& limits, FirmwareImag
   image.format = FormatName(survey.format);
   image.sha256 = survey.sha256;
   image.fileBytes = survey.fileBytes;
+  image.given = std::move(survey.given.spans);
   return true;
 }
 
