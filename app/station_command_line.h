@@ -21,7 +21,8 @@ struct StationOptions {
   // Every --port given, in their order, COM2 when none is; write and verify
   // take one for each unit they serve, the others one.
   std::vector<UnitPort> ports{{"COM2", "/dev/ttyS1"}};
-  bool portGiven = false;  // a --port was given; otherwise ports holds the default
+  bool portGiven = false;            // a --port was given; otherwise ports holds the default
+  bool portFromEnvironment = false;  // the ports are QBXFLASH_PORT's
   long baud = 19200;
   double timeoutSeconds = 2.0;
   bool json = false;

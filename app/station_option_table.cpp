@@ -61,10 +61,7 @@ bool IsOtherComName(const std::string& port) {
 }
 
 std::string TakePort(OptionState& state, const std::string& value) {
-  const StationCommand command = state.line.command;
-  const bool many = command == StationCommand::Write || command == StationCommand::Verify ||
-                    command == StationCommand::Station;
-  if (!state.ports.empty() && !many) return "--port is given twice";
+  if (!state.ports.empty() && !TakesSeveralPorts(state.line.command)) return "--port is given twice";
   if (value.empty() || IsOtherComName(value)) {
     return "--port wants COM1 to COM4 or a device path, not: \"" + value + "\"";
   }
@@ -79,6 +76,7 @@ std::string TakeBaud(OptionState& state, const std::string& value) {
     return "--baud wants one of 9600, 19200, 38400, 57600, 115200, not: " + value;
   }
   state.line.options.baud = static_cast<long>(number);
+  state.baudGiven = true;
   return {};
 }
 
@@ -658,6 +656,11 @@ for an example.)"},
 }  // namespace
 
 const std::vector<StationOption>& StationOptionTable() { return kOptions; }
+
+bool TakesSeveralPorts(StationCommand command) {
+  return command == StationCommand::Write || command == StationCommand::Verify ||
+         command == StationCommand::Station;
+}
 
 const StationOption* FindStationOption(StationCommand command, const std::string& name) {
   const bool letter = name.size() == 2 && name[0] == '-' && name[1] != '-';

@@ -121,6 +121,7 @@ std::string DefaultPortHint(const std::string& port) {
 std::string PortNotOpened(const StationOptions& options, const std::string& port, const std::string& device,
                           const std::string& reason) {
   const std::string text = PortAndDevice(port, device) + ": " + reason;
+  if (options.portFromEnvironment) return text + " (the port QBXFLASH_PORT names)";
   return options.portGiven ? text : text + " (" + DefaultPortHint(port) + ")";
 }
 
