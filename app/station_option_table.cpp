@@ -266,7 +266,11 @@ name, a pseudo\-terminal of
 another COM name
 .RB ( COM5 ", " com12 )
 is a usage error.
-Default
+Default: the ports
+.B QBXFLASH_PORT
+names (see
+.BR ENVIRONMENT ),
+else
 .BR COM2 .
 The port is opened as the dialogue opens it: exclusively, raw 8N1 with
 RTS/CTS handshake.
@@ -313,16 +317,24 @@ created once the port is open; it must be a regular file
 const std::vector<StationOption> kOptions = {
     {"--port", 'p', "P", kWrite | kVerify | kStationWord, TakePort,
      "COM1 to COM4 or a device path (default COM2);\n"
-     "repeat it for several units at once, each on its own port",
+     "repeat it for several units at once, each on its own port;\n"
+     "without it, the ports $QBXFLASH_PORT names",
      kPortManual},
-    {"--port", 'p', "P", kRead | kTerminal, TakePort, "COM1 to COM4 or a device path (default COM2)",
+    {"--port", 'p', "P", kRead | kTerminal, TakePort,
+     "COM1 to COM4 or a device path (default COM2)\n"
+     "unless $QBXFLASH_PORT names one",
      R"(The unit's port, as for
 .B write
 and
 .BR verify ;
 given once.)"},
-    {"--baud", 'b', "R", kRun | kTerminal, TakeBaud, "9600, 19200, 38400, 57600 or 115200 (default 19200)",
-     "9600, 19200, 38400, 57600 or 115200 bit/s; default 19200."},
+    {"--baud", 'b', "R", kRun | kTerminal, TakeBaud, "9600, 19200, 38400, 57600 or 115200 (default 19200)\n"
+     "unless $QBXFLASH_BAUD gives one",
+     R"(9600, 19200, 38400, 57600 or 115200 bit/s; default
+.BR QBXFLASH_BAUD 's
+(see
+.BR ENVIRONMENT ),
+else 19200.)"},
     {"--com", 0, "N=DEVICE", kRun | kTerminal, TakeCom,
      "COM N is DEVICE (default /dev/ttyS(N-1)); repeatable",
      R"(The device of COM port

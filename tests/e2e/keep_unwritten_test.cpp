@@ -189,13 +189,15 @@ INSTANTIATE_TEST_SUITE_P(Verifies, KeepUnwrittenVerifyTest,
                          [](const testing::TestParamInfo<VerifyCase>& c) { return c.param.name; });
 
 // A station's serial number in the block the file gives in part counts as
-// the file's: it is written, the calibration beside it kept.
+// the file's: it is written, the calibration beside it kept. The option
+// comes from the station's profile, as every station option may.
 TEST(KeepUnwrittenTest, StationWritesTheSerialNumberAndKeepsTheRest) {
   KeptUnit kept;
   ASSERT_TRUE(kept.Start(false));
-  const e2e::ScriptedRun run = kept.unit.Run({"station", kImageFile, "--keep-unwritten", "--count", "1",
-                                              "--serial-at", "0x101F0", "--serial-format", "u32le",
-                                              "--serial-file", "serial.txt", "--serial-start", "0x12345678"});
+  kept.unit.dir.Write("profile.toml", "file = \"IN.S19\"\nkeep-unwritten = true\ncount = 1\n");
+  const e2e::ScriptedRun run = kept.unit.Run({"station", "--profile", "profile.toml", "--serial-at",
+                                              "0x101F0", "--serial-format", "u32le", "--serial-file",
+                                              "serial.txt", "--serial-start", "0x12345678"});
   EXPECT_EQ(0, run.status) << run.errors;
   BlockMap wanted = kept.Kept();
   const Bytes serial{0x78, 0x56, 0x34, 0x12};
