@@ -46,14 +46,15 @@ struct KeptUnit {
   }
   // qbxsim holding the unit's own bytes, with the file's over them when
   // programmed says so.
-  testing::AssertionResult Start(bool programmed) {
+  testing::AssertionResult Start(bool programmed, std::vector<std::string> faults = {}) {
     std::vector<e2e::Piece> held = own;
     if (programmed) held = WholeBlocks(Kept());
     const testing::AssertionResult made = unit.SrecCat(held, "UNIT.S19");
     if (!made) return made;
     const testing::AssertionResult written = unit.SrecCat(file, kImageFile);
     if (!written) return written;
-    return unit.Start({"--flash-in", "UNIT.S19"});
+    faults.insert(faults.end(), {"--flash-in", "UNIT.S19"});
+    return unit.Start(faults);
   }
   // Each block as a binary of its own, for srec_cat.
   std::vector<e2e::Piece> WholeBlocks(const BlockMap& blocks) const {
@@ -143,6 +144,22 @@ TEST(KeepUnwrittenTest, SkipSameProgramsTheMergedBlockAfterItsOneRead) {
   EXPECT_EQ(wanted, kept.unit.Flash());
   EXPECT_EQ(Hex(Concat({e2e::kHandshake, VerifyCommand(kWhole), Programmed(kWhole, wanted.at(kWhole)),
                         VerifyCommand(kPart), Programmed(kPart, wanted.at(kPart))})),
+            Hex(kept.unit.sim.ReadWire().toUnit));
+}
+
+// Without the unit's bytes the block cannot be merged: it fails, and is not
+// programmed (0xFF there would lose what the option is to keep).
+TEST(KeepUnwrittenTest, ABlockWhoseReadFailsIsNotProgrammed) {
+  KeptUnit kept;
+  ASSERT_TRUE(kept.Start(false, {"--verify-reply", "@10100=62 37"}));
+  const e2e::ScriptedRun run = kept.unit.Run({"write", kImageFile, "--keep-unwritten", "--json"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_THAT(e2e::BlockEvents(e2e::JsonLines(run.output)),
+              ElementsAre("0x10000 programmed 1", "0x10100 failed 1"));
+  BlockMap wanted = e2e::ExpectedBlocks(kept.own);
+  wanted[kWhole] = kept.FileBlocks().at(kWhole);
+  EXPECT_EQ(wanted, kept.unit.Flash());
+  EXPECT_EQ(Hex(Concat({e2e::kHandshake, Programmed(kWhole, wanted.at(kWhole)), VerifyCommand(kPart)})),
             Hex(kept.unit.sim.ReadWire().toUnit));
 }
 
