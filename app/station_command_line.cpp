@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "app/command_line.h"
@@ -203,13 +204,9 @@ std::string DefaultFrom(const char* name) {
 
 // Blank-separated, as a rack's device names never hold blanks.
 std::vector<std::string> Words(const std::string& text) {
+  std::istringstream blanks(text);
   std::vector<std::string> words;
-  size_t start = text.find_first_not_of(" \t\n");
-  while (start != std::string::npos) {
-    const size_t end = text.find_first_of(" \t\n", start);
-    words.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-    start = text.find_first_not_of(" \t\n", end == std::string::npos ? text.size() : end);
-  }
+  for (std::string word; blanks >> word;) words.push_back(word);
   return words;
 }
 

@@ -268,8 +268,8 @@ bool ProgramWithRetries(Job& job, const BlockBuffer& block) {
   }
 }
 
-// A read-back that did not come as it should ends verify and read: there
-// is nothing to compare or to keep.
+// A read-back that did not come as it should ends verify, read and a write
+// that keeps the unit's own bytes: there is nothing to compare or to keep.
 bool ReadBlock(Job& job, uint32_t address, BlockReadBack* read) {
   *read = ReadUnitBlock(job.link, kNobody, address);
   if (read->reply.status != 0) return LinkFailed(job, read->reply.status, "to " + BlockName(address));
