@@ -16,6 +16,7 @@
 #include "console/console_input.h"
 #include "console/console_output.h"
 #include "link/port_tables.h"
+#include "platform/descriptor_limit.h"
 #include "platform/raw_terminal.h"
 #include "platform/signals.h"
 #include "platform/standard_descriptors.h"
@@ -87,6 +88,7 @@ const char kHelp[] =
 // The handlers come first: the terminal is only made raw once every way out
 // can give it back.
 bool StartConsole() {
+  RaiseDescriptorLimit();  // a station of hundreds of slots; where not allowed, what there is
   const std::string failure = InstallSignalHandlers();
   if (!failure.empty()) {
     Diagnose("cannot set up signal handling: " + failure);
@@ -119,7 +121,7 @@ int Main(int argc, char** argv) {
   if (line.listPorts) return ListPortsCommand();
   if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);
   if (!line.prepareIn.empty()) {
-    return RunPrepareStep(line.prepareIn, line.prepareOut, {line.allowOverlap, line.maxSize});
+    return RunPrepareStep(line.prepareIn, line.prepareOut, {line.allowOverlap, line.maxSize, {}});
   }
   RunState run;
   UseKeyTraps(&run.traps);

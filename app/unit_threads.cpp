@@ -60,8 +60,9 @@ bool WatchThreadEnds(ThreadEnds& ends, void* owner, void (*reap)(void* owner)) {
   ends.owner = owner;
   ends.reap = reap;
   ends.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return ends.fd >= 0 &&
-         WatchInWaits(WaitSource{&ends, EndsFd, Readable, NothingQueued, Reap, nullptr, nullptr, false});
+  if (ends.fd < 0) return false;
+  WatchInWaits(WaitSource{&ends, EndsFd, Readable, NothingQueued, Reap, nullptr, nullptr, false});
+  return true;
 }
 
 void TellThreadEnded(const ThreadEnds& ends) {

@@ -389,4 +389,38 @@ double TimedCommand(const WorkDir& dir, const std::vector<std::string>& simArgs,
   return seconds;
 }
 
+bool StartUnits(Units& units, int count, const WorkDir& dir, const std::vector<std::string>& args) {
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> own = args;
+    own.insert(own.end(), {"--flash-out", dir.path + "/f" + std::to_string(i) + ".s37"});
+    units.sims.push_back(std::make_unique<Child>());
+    units.devices.emplace_back();
+    if (!StartSim(*units.sims.back(), own, units.devices.back())) return false;
+  }
+  return true;
+}
+
+Bytes FlashFrom(const std::string& records, uint32_t base) {
+  Bytes data;
+  size_t at = 0;
+  while ((at = records.find("S3", at)) != std::string::npos) {
+    const auto hex = [&](size_t offset, size_t digits) {
+      return static_cast<uint32_t>(std::stoul(records.substr(at + offset, digits), nullptr, 16));
+    };
+    const uint32_t count = hex(2, 2);
+    const uint32_t address = hex(4, 8);
+    if (address != base + data.size()) return {};
+    for (uint32_t i = 0; i + 5 < count; ++i) data.push_back(static_cast<uint8_t>(hex(12 + 2 * i, 2)));
+    at += 4 + 2 * count;
+  }
+  return data;
+}
+
+bool UnitsEnded(Units& units) {
+  for (const std::unique_ptr<Child>& sim : units.sims) {
+    if (!sim->WaitEnded(10000) || sim->Reap() != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace bench

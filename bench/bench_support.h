@@ -7,6 +7,7 @@
 struct rusage;
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,5 +123,20 @@ std::string FileText(const std::string& path);
 // error) when it did not end with status 0 and done in its output.
 double TimedCommand(const WorkDir& dir, const std::vector<std::string>& simArgs,
                     std::vector<std::string> args, const std::string& done, int timeoutMs);
+
+// Units each served by a qbxsim --once of their own.
+struct Units {
+  std::vector<std::unique_ptr<Child>> sims;
+  std::vector<std::string> devices;
+};
+
+// count qbxsim --once, each with args and its FLASH written to f<i>.s37 in dir.
+bool StartUnits(Units& units, int count, const WorkDir& dir, const std::vector<std::string>& args);
+// Every unit's qbxsim ended with status 0 (within 10 s each).
+bool UnitsEnded(Units& units);
+
+// The S3 records' data of a FLASH qbxsim wrote, as one run from base on;
+// empty when the records leave a gap or start elsewhere.
+Bytes FlashFrom(const std::string& records, uint32_t base);
 
 }  // namespace bench

@@ -30,55 +30,13 @@ constexpr int kRunTimeoutMs = 300000;
 std::map<std::string, double> UnitSeconds(const std::string& output) {
   static const std::regex result(
       "\\{\"event\":\"result\",(?:\"port\":\"([^\"]+)\",)?\"ok\":true,\"status\":0,\"blocks\".*"
-      "\"seconds\":([0-9.]+)\\}");
+      "\"seconds\":([0-9.]+)[,}]");
   std::map<std::string, double> seconds;
   for (auto it = std::sregex_iterator(output.begin(), output.end(), result); it != std::sregex_iterator();
        ++it) {
     seconds[(*it)[1]] = std::stod((*it)[2]);
   }
   return seconds;
-}
-
-struct Units {
-  std::vector<std::unique_ptr<Child>> sims;
-  std::vector<std::string> devices;
-};
-
-// count qbxsim --once, each with args and its FLASH written to f<i>.s37 in dir.
-bool StartUnits(Units& units, int count, const bench::WorkDir& dir, const std::vector<std::string>& args) {
-  for (int i = 0; i < count; ++i) {
-    std::vector<std::string> own = args;
-    own.insert(own.end(), {"--flash-out", dir.path + "/f" + std::to_string(i) + ".s37"});
-    units.sims.push_back(std::make_unique<Child>());
-    units.devices.emplace_back();
-    if (!bench::StartSim(*units.sims.back(), own, units.devices.back())) return false;
-  }
-  return true;
-}
-
-// The S3 records' data of a FLASH qbxsim wrote, as one run from base on;
-// empty when the records leave a gap or start elsewhere.
-bench::Bytes FlashFrom(const std::string& records, uint32_t base) {
-  bench::Bytes data;
-  size_t at = 0;
-  while ((at = records.find("S3", at)) != std::string::npos) {
-    const auto hex = [&](size_t offset, size_t digits) {
-      return static_cast<uint32_t>(std::stoul(records.substr(at + offset, digits), nullptr, 16));
-    };
-    const uint32_t count = hex(2, 2);
-    const uint32_t address = hex(4, 8);
-    if (address != base + data.size()) return {};
-    for (uint32_t i = 0; i + 5 < count; ++i) data.push_back(static_cast<uint8_t>(hex(12 + 2 * i, 2)));
-    at += 4 + 2 * count;
-  }
-  return data;
-}
-
-bool UnitsEnded(Units& units) {
-  for (const std::unique_ptr<Child>& sim : units.sims) {
-    if (!sim->WaitEnded(10000) || sim->Reap() != 0) return false;
-  }
-  return true;
 }
 
 struct Run {
@@ -123,20 +81,20 @@ void BM_Rack16Units115200(benchmark::State& state) {
   for (auto _ : state) {
     bench::WorkDir dir;
     dir.Write("fw.s19", bench::ImageRecords(bench::ImageBytes(kBlocks)));
-    Units rack;
-    if (!StartUnits(rack, kUnits, dir, line)) return state.SkipWithError("could not start the units");
+    bench::Units rack;
+    if (!bench::StartUnits(rack, kUnits, dir, line)) return state.SkipWithError("could not start the units");
     const Run together = RunWrite(dir, rack.devices, {"--baud", "115200", "--quiet"});
     const std::map<std::string, double> inRack = UnitSeconds(together.output);
-    if (!together.ok || inRack.size() != kUnits || !UnitsEnded(rack)) {
+    if (!together.ok || inRack.size() != kUnits || !bench::UnitsEnded(rack)) {
       return state.SkipWithError("the rack's write did not finish on every unit");
     }
     std::vector<double> ratios;
     for (int i = 0; i < kUnits; ++i) {
-      Units alone;
-      if (!StartUnits(alone, 1, dir, line)) return state.SkipWithError("could not start a unit");
+      bench::Units alone;
+      if (!bench::StartUnits(alone, 1, dir, line)) return state.SkipWithError("could not start a unit");
       const Run own = RunWrite(dir, alone.devices, {"--baud", "115200", "--quiet"});
       const std::map<std::string, double> seconds = UnitSeconds(own.output);
-      if (!own.ok || seconds.size() != 1 || !UnitsEnded(alone))
+      if (!own.ok || seconds.size() != 1 || !bench::UnitsEnded(alone))
         return state.SkipWithError("a write alone failed");
       ratios.push_back(inRack.at(rack.devices[static_cast<size_t>(i)]) / seconds.begin()->second);
       std::printf("  unit %2d: %.3f s in the rack, %.3f s alone: %.4f\n", i,
@@ -163,16 +121,16 @@ void BM_Rack64UnitsUnpaced(benchmark::State& state) {
     bench::WorkDir dir;
     const bench::Bytes image = bench::ImageBytes(kBlocks);
     dir.Write("fw.s19", bench::ImageRecords(image));
-    Units rack;
-    if (!StartUnits(rack, kUnits, dir, {})) return state.SkipWithError("could not start the units");
+    bench::Units rack;
+    if (!bench::StartUnits(rack, kUnits, dir, {})) return state.SkipWithError("could not start the units");
     const Run run = RunWrite(dir, rack.devices, {"--quiet"});
-    if (!run.ok || UnitSeconds(run.output).size() != kUnits || !UnitsEnded(rack)) {
+    if (!run.ok || UnitSeconds(run.output).size() != kUnits || !bench::UnitsEnded(rack)) {
       return state.SkipWithError("the rack's write did not finish on every unit");
     }
     int same = 0;
     for (int i = 0; i < kUnits; ++i) {
-      same += FlashFrom(bench::FileText(dir.path + "/f" + std::to_string(i) + ".s37"), bench::kImageBase) ==
-              image;
+      same += bench::FlashFrom(bench::FileText(dir.path + "/f" + std::to_string(i) + ".s37"),
+                               bench::kImageBase) == image;
     }
     if (same != kUnits) return state.SkipWithError("a unit's FLASH is not the image");
     state.counters["units_done"] = kUnits;
@@ -198,8 +156,8 @@ double StopRackAfterFirstBlocks() {
   constexpr int kUnits = 16;
   bench::WorkDir dir;
   dir.Write("fw.s19", bench::ImageRecords(bench::ImageBytes(4)));
-  Units rack;
-  if (!StartUnits(rack, kUnits, dir, {"--silent-after", "1"})) return -1;
+  bench::Units rack;
+  if (!bench::StartUnits(rack, kUnits, dir, {"--silent-after", "1"})) return -1;
   std::vector<std::string> args{"write", "fw.s19", "--json", "--quiet", "--timeout", "30"};
   for (const std::string& device : rack.devices) args.insert(args.end(), {"--port", device});
   Child qbx;
@@ -214,7 +172,7 @@ double StopRackAfterFirstBlocks() {
   kill(qbx.pid, SIGINT);
   if (!qbx.WaitEnded(1000)) return -1;
   const double ms = (bench::MonotonicSeconds() - sent) * 1e3;
-  if (qbx.Reap() != 130 || !UnitsEnded(rack)) return -1;
+  if (qbx.Reap() != 130 || !bench::UnitsEnded(rack)) return -1;
   return ms;
 }
 

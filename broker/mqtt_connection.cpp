@@ -1,6 +1,7 @@
 #include "broker/mqtt_connection.h"
 
 #include <mosquitto.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstring>
@@ -132,10 +133,18 @@ bool ConnectionWantsWrite(const MqttConnection& connection) {
   return connection.handle != nullptr && mosquitto_want_write(connection.handle);
 }
 
-bool ServiceConnection(MqttConnection& connection) {
+// The library's own loop waits with select(), which cannot watch a socket
+// numbered past FD_SETSIZE: a station of many slots holds more descriptors
+// than that. The caller polls instead, and the reading, the writing and the
+// keep-alive are asked for one by one.
+bool ServiceConnection(MqttConnection& connection, short revents) {
   if (connection.handle == nullptr) return false;
-  // The caller has polled: the library's own select returns at once.
-  int code = mosquitto_loop(connection.handle, 0, 1);
+  int code = MOSQ_ERR_SUCCESS;
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) code = mosquitto_loop_read(connection.handle, 1);
+  if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(connection.handle)) {
+    code = mosquitto_loop_write(connection.handle, 1);
+  }
+  if (code == MOSQ_ERR_SUCCESS) code = mosquitto_loop_misc(connection.handle);
   if (!connection.trouble.empty()) return false;
   if (code == MOSQ_ERR_SUCCESS) return true;
   connection.trouble = FailureText(connection, code);

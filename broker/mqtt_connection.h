@@ -38,9 +38,10 @@ bool BeginConnection(MqttConnection& connection, const MqttSettings& settings, c
 int ConnectionSocket(const MqttConnection& connection);
 bool ConnectionWantsWrite(const MqttConnection& connection);
 
-// Reads, writes and keeps the connection alive, without blocking. False
-// when the connection failed or ended: trouble says why.
-bool ServiceConnection(MqttConnection& connection);
+// Reads (when revents, what a poll of the socket found, says so), writes
+// and keeps the connection alive, without blocking. False when the
+// connection failed or ended: trouble says why.
+bool ServiceConnection(MqttConnection& connection, short revents);
 
 // Queued on the connection (QoS 1); mid gets its message id. False when
 // the connection cannot take it.

@@ -64,6 +64,7 @@ struct PublisherState {
   std::atomic<int64_t> drainUntil{0};  // steady clock, ms
   int dirFd = -1;
   int wakeFd = -1;
+  short socketEvents = 0;  // what the last wait found on the broker's socket
   int statusMid = -1;
   int backoffMs = kFirstBackoffMs;
   int attempts = 0;
@@ -257,7 +258,9 @@ int PollTimeout(const PublisherState& state, bool stopping) {
 void Wait(PublisherState& state, int timeoutMs) {
   pollfd watched[2] = {{state.wakeFd, POLLIN, 0}, {ConnectionSocket(state.connection), POLLIN, 0}};
   if (ConnectionWantsWrite(state.connection)) watched[1].events |= POLLOUT;
-  if (poll(watched, 2, timeoutMs) > 0 && (watched[0].revents & POLLIN) != 0) {
+  const bool woke = poll(watched, 2, timeoutMs) > 0;
+  state.socketEvents = woke ? watched[1].revents : 0;
+  if (woke && (watched[0].revents & POLLIN) != 0) {
     uint64_t count = 0;
     ssize_t got = read(state.wakeFd, &count, sizeof count);
     static_cast<void>(got);
@@ -266,7 +269,8 @@ void Wait(PublisherState& state, int timeoutMs) {
 
 void Service(PublisherState& state) {
   if (state.connection.handle == nullptr) return;
-  bool alive = ServiceConnection(state.connection);
+  bool alive = ServiceConnection(state.connection, state.socketEvents);
+  state.socketEvents = 0;
   if (alive && !state.connection.connected && Clock::now() - state.connectStarted > Millis(kConnectLimitMs)) {
     state.connection.trouble = "cannot connect: no answer from the broker";
     alive = false;

@@ -59,7 +59,7 @@ void WaitForActivity(int timeoutMs) { AwaitActivity(ProgramWaits(), timeoutMs); 
 
 void PauseForMoreInput(int timeoutMs) { PauseForUnitInput(ProgramWaits(), timeoutMs * 1000L); }
 
-bool WatchInWaits(const WaitSource& source) { return Watch(ProgramWaits(), source); }
+void WatchInWaits(const WaitSource& source) { Watch(ProgramWaits(), source); }
 
 void StopWatchingInWaits(void* context) { StopWatching(ProgramWaits(), context); }
 

@@ -24,7 +24,7 @@ void WaitForActivity(int timeoutMs);
 void PauseForMoreInput(int timeoutMs);
 
 // Watch and StopWatching on the main thread's waits.
-bool WatchInWaits(const WaitSource& source);
+void WatchInWaits(const WaitSource& source);
 void StopWatchingInWaits(void* context);
 
 // Tests stand in for the main thread's poll here; nullptr restores it.

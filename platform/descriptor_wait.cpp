@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qbxflash {
@@ -11,23 +12,18 @@ namespace qbxflash {
 namespace {
 
 using Watched = WaitedDescriptor;
-constexpr int kMaxWatched = kMaxWaitedDescriptors;
 
 Watched* Find(DescriptorWait& registry, int fd) {
-  for (int i = 0; i < registry.size; ++i) {
-    if (registry.watched[i].fd == fd) return &registry.watched[i];
+  for (Watched& entry : registry.watched) {
+    if (entry.fd == fd) return &entry;
   }
   return nullptr;
 }
 
-Watched* Append(DescriptorWait& registry) {
-  return registry.size < kMaxWatched ? &registry.watched[registry.size++] : nullptr;
-}
-
 // The last entry takes the removed one's place.
 void Remove(DescriptorWait& registry, Watched* entry) {
-  *entry = registry.watched[--registry.size];
-  registry.watched[registry.size] = Watched{};
+  *entry = registry.watched.back();
+  registry.watched.pop_back();
 }
 
 bool InSet(const pollfd* fds, nfds_t count, int fd) {
@@ -40,7 +36,7 @@ bool InSet(const pollfd* fds, nfds_t count, int fd) {
 // Dropped descriptors would otherwise still end waits that no longer ask
 // about them; a registration that is gone already (closed) fails harmlessly.
 void DropOthers(DescriptorWait& registry, const pollfd* fds, nfds_t count) {
-  for (int i = 0; i < registry.size;) {
+  for (size_t i = 0; i < registry.watched.size();) {
     Watched& entry = registry.watched[i];
     if (InSet(fds, count, entry.fd)) {
       ++i;
@@ -51,7 +47,7 @@ void DropOthers(DescriptorWait& registry, const pollfd* fds, nfds_t count) {
   }
 }
 
-// False when fd cannot be watched by epoll (or the table is full).
+// False when fd cannot be watched by epoll.
 bool Register(DescriptorWait& registry, const pollfd& want) {
   Watched* entry = Find(registry, want.fd);
   if (entry && (entry->unwatchable || entry->events == want.events)) return !entry->unwatchable;
@@ -59,8 +55,7 @@ bool Register(DescriptorWait& registry, const pollfd& want) {
   event.events = static_cast<uint32_t>(static_cast<unsigned short>(want.events));
   event.data.fd = want.fd;
   const bool known = entry != nullptr;
-  if (!entry) entry = Append(registry);
-  if (!entry) return false;
+  if (!entry) entry = &registry.watched.emplace_back();
   const bool done = epoll_ctl(registry.epollFd, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, want.fd, &event) ==
                         0 ||
                     (known && errno == ENOENT &&
@@ -97,13 +92,15 @@ const timespec* AsTimespec(long timeoutUs, timespec& storage) {
   return &storage;
 }
 
-int WaitRegistered(DescriptorWait& registry, epoll_event* ready, long timeoutUs) {
+int WaitRegistered(DescriptorWait& registry, long timeoutUs) {
+  registry.ready.resize(std::max<size_t>(1, registry.watched.size()));
+  epoll_event* ready = registry.ready.data();
+  const int room = static_cast<int>(registry.ready.size());
   timespec storage{};
-  const int got = epoll_pwait2(registry.epollFd, ready, kMaxWatched, AsTimespec(timeoutUs, storage), nullptr);
+  const int got = epoll_pwait2(registry.epollFd, ready, room, AsTimespec(timeoutUs, storage), nullptr);
   if (got >= 0 || errno != ENOSYS) return got;
   // A kernel without epoll_pwait2: whole milliseconds, never longer than asked.
-  return epoll_wait(registry.epollFd, ready, kMaxWatched,
-                    timeoutUs < 0 ? -1 : static_cast<int>(timeoutUs / 1000));
+  return epoll_wait(registry.epollFd, ready, room, timeoutUs < 0 ? -1 : static_cast<int>(timeoutUs / 1000));
 }
 
 }  // namespace
@@ -113,12 +110,12 @@ DescriptorWait::~DescriptorWait() {
 }
 
 int WaitOnDescriptors(DescriptorWait& registry, pollfd* fds, nfds_t count, long timeoutUs) {
-  if (count > kMaxWatched || !RegisterAll(registry, fds, count)) {
+  if (!RegisterAll(registry, fds, count)) {
     timespec storage{};
     return ppoll(fds, count, AsTimespec(timeoutUs, storage), nullptr);
   }
-  epoll_event ready[kMaxWatched];
-  const int got = WaitRegistered(registry, ready, timeoutUs);
+  const int got = WaitRegistered(registry, timeoutUs);
+  const epoll_event* ready = registry.ready.data();
   for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
   if (got < 0) return -1;
   int readyCount = 0;

@@ -5,11 +5,11 @@
 // waiting thread has a registration of its own (a DescriptorWait), used by
 // that thread alone.
 #include <poll.h>
+#include <sys/epoll.h>
+
+#include <vector>
 
 namespace qbxflash {
-
-// The console, the signal pipe, a stop and a rack of up to 64 unit ports.
-constexpr int kMaxWaitedDescriptors = 67;
 
 struct WaitedDescriptor {
   int fd = -1;
@@ -17,8 +17,8 @@ struct WaitedDescriptor {
   bool unwatchable = false;  // epoll refused it: sets with it use poll()
 };
 
-// The entries in use are the first size, so a wait looks through as many
-// as it registered, not through the whole table.
+// As many entries as the waits registered, grown as they are: the
+// process's descriptor limit is the only limit on them.
 struct DescriptorWait {
   DescriptorWait() = default;
   ~DescriptorWait();
@@ -26,8 +26,8 @@ struct DescriptorWait {
   DescriptorWait& operator=(const DescriptorWait&) = delete;
 
   int epollFd = -2;  // -2: not tried yet, -1: epoll unavailable
-  WaitedDescriptor watched[kMaxWaitedDescriptors];
-  int size = 0;
+  std::vector<WaitedDescriptor> watched;
+  std::vector<epoll_event> ready;  // room for every registered descriptor's event, kept from wait to wait
 };
 
 // poll()'s contract with a timeout in microseconds (-1: no limit): fills

@@ -353,7 +353,8 @@ uint16_t SerialClose(SerialPort& port) {
 
 void SerialReleaseAtFatalSignal() {
   ReleasedPortSlot* slots = ReleasedPortSlots();
-  for (int i = 0; i < kMaxReleasedPorts; ++i) {
+  const int inUse = ReleasedPortsInUse();
+  for (int i = 0; i < inUse; ++i) {
     const int fd = slots[i].fd;
     if (fd < 0) continue;
     std::atomic_signal_fence(std::memory_order_acquire);  // saved was in place before fd

@@ -40,16 +40,21 @@ struct SignalRecord {
   struct sigaction previousActions[NSIG];
 };
 
-// Enough for a rack of units driven from one process.
-constexpr int kMaxReleasedPorts = 64;
+// The most descriptors the process holds (platform/descriptor_limit.h
+// raises its limit up to this): a port's slot is its descriptor's number,
+// so every port the process can open has one. The table is plain zeroed
+// storage; only the pages of slots used are ever touched.
+constexpr int kMostDescriptors = 65536;
 
 // One open serial device whose settings go back at a fatal signal. The fd
 // is published only once saved is in place, and withdrawn before the
 // device is closed, so a handler never restores a number that is reused.
+// No member has a default of its own: the table is all zeros, storage the
+// program never writes until a slot is used (see ReleasedPortsInUse).
 struct ReleasedPortSlot {
-  volatile sig_atomic_t fd = -1;  // -1: a free slot
-  termios saved{};
-  volatile sig_atomic_t lowLatencyAsked = 0;  // the driver's low-latency flag is to be cleared too
+  volatile sig_atomic_t fd;  // -1: a free slot
+  termios saved;
+  volatile sig_atomic_t lowLatencyAsked;  // the driver's low-latency flag is to be cleared too
 };
 
 // Console text not yet written. text grows first and size after, so a
@@ -75,11 +80,14 @@ static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads hel
 
 RawTerminalRecord& RawTerminalState();
 SignalRecord& SignalState();
-// kMaxReleasedPorts slots.
+// kMostDescriptors slots, of which the first ReleasedPortsInUse() may
+// hold a port.
 ReleasedPortSlot* ReleasedPortSlots();
+int ReleasedPortsInUse();
 HeldOutputRecord& HeldOutputState();
 
-// The slot now holding fd and saved, or -1 when every slot is taken.
+// The slot now holding fd and saved (fd's own), or -1 for a descriptor
+// beyond the table.
 int RegisterReleasedPort(int fd, const termios& saved);
 // Frees slot (-1 is ignored); the device is no longer given back from then on.
 void UnregisterReleasedPort(int slot);

@@ -13,45 +13,42 @@ namespace qbxflash {
 namespace {
 
 int IndexOf(const Waits& waits, const void* context) {
-  for (int i = 0; i < waits.count; ++i) {
-    if (waits.sources[i].context == context) return i;
+  for (size_t i = 0; i < waits.sources.size(); ++i) {
+    if (waits.sources[i].context == context) return static_cast<int>(i);
   }
   return -1;
 }
 
-struct WaitSet {
-  pollfd fds[kMaxWaitedSources];
-  int count = 0;
-  int entry[kMaxWaitedSources];  // per watched source, its entry in fds or -1
-};
-
 // In a pause a unit's port is polled for no event: a hangup or an error,
 // which poll always reports, still ends the wait, arriving bytes do not.
-WaitSet BuildWaitSet(Waits& waits, bool pause) {
-  WaitSet set;
-  for (int i = 0; i < waits.count; ++i) {
+void BuildWaitSet(Waits& waits, bool pause) {
+  waits.fds.clear();
+  waits.entry.assign(waits.sources.size(), -1);
+  for (size_t i = 0; i < waits.sources.size(); ++i) {
     const WaitSource& source = waits.sources[i];
     const int fd = source.pollFd(source.context);
     waits.polledFd[i] = fd >= 0 ? fd : waits.polledFd[i];
-    set.entry[i] = -1;
     if (fd < 0) continue;
     const short events = pause && source.unitInput ? 0 : source.pollEvents(source.context);
-    set.fds[set.count] = pollfd{fd, events, 0};
-    set.entry[i] = set.count++;
+    waits.entry[i] = static_cast<int>(waits.fds.size());
+    waits.fds.push_back(pollfd{fd, events, 0});
   }
-  return set;
 }
 
-short Revents(const WaitSet& set, int index) { return index < 0 ? 0 : set.fds[index].revents; }
+// A source watched since the poll (by a service call) was not polled.
+int EntryOf(const Waits& waits, size_t source) {
+  return source < waits.entry.size() ? waits.entry[source] : -1;
+}
+
+short Revents(const Waits& waits, int entry) { return entry < 0 ? 0 : waits.fds[entry].revents; }
 
 void SendQueuedOfEverySource(Waits& waits) {
-  for (int i = 0; i < waits.count; ++i) waits.sources[i].sendQueued(waits.sources[i].context);
+  for (const WaitSource& source : waits.sources) source.sendQueued(source.context);
 }
 
 // The soonest any source must be looked at again, in microseconds (-1: none).
 long LongestWaitUs(const Waits& waits, long timeoutUs) {
-  for (int i = 0; i < waits.count; ++i) {
-    const WaitSource& source = waits.sources[i];
+  for (const WaitSource& source : waits.sources) {
     if (!source.longestWaitMs) continue;
     const int longest = source.longestWaitMs(source.context);
     if (longest >= 0 && (timeoutUs < 0 || timeoutUs > longest * 1000L)) timeoutUs = longest * 1000L;
@@ -59,22 +56,25 @@ long LongestWaitUs(const Waits& waits, long timeoutUs) {
   return timeoutUs;
 }
 
-void ServiceEverySource(Waits& waits, const WaitSet& set, int ready, bool pause) {
-  for (int i = 0; i < waits.count; ++i) {
-    const WaitSource& source = waits.sources[i];
-    short events = ready > 0 ? Revents(set, set.entry[i]) : 0;
-    if (pause && source.unitInput && set.entry[i] >= 0) events |= POLLIN;  // what gathered meanwhile
+// A source is copied before its calls: a service call may watch another
+// source, which can move the table.
+void ServiceEverySource(Waits& waits, int ready, bool pause) {
+  for (size_t i = 0; i < waits.sources.size(); ++i) {
+    const WaitSource source = waits.sources[i];
+    const int entry = EntryOf(waits, i);
+    short events = ready > 0 ? Revents(waits, entry) : 0;
+    if (pause && source.unitInput && entry >= 0) events |= POLLIN;  // what gathered meanwhile
     if (ready >= 0 && source.waited) source.waited(source.context, ready == 0);
     if (events) source.service(source.context, events);
   }
 }
 
-int Poll(Waits& waits, WaitSet& set, long timeoutUs, bool pause) {
-  const nfds_t count = static_cast<nfds_t>(set.count);
+int Poll(Waits& waits, long timeoutUs, bool pause) {
+  const nfds_t count = static_cast<nfds_t>(waits.fds.size());
   DescriptorWait& registration = pause ? waits.pauseDescriptors : waits.descriptors;
-  if (!waits.poll) return WaitOnDescriptors(registration, set.fds, count, timeoutUs);
+  if (!waits.poll) return WaitOnDescriptors(registration, waits.fds.data(), count, timeoutUs);
   // The stand-in's milliseconds, rounded up so a short pause is no poll at zero.
-  return waits.poll(registration, set.fds, count,
+  return waits.poll(registration, waits.fds.data(), count,
                     timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000));
 }
 
@@ -99,41 +99,39 @@ void Wait(Waits& waits, long timeoutUs, bool pause) {
   // What the thread has queued is on its way before it sleeps.
   SendQueuedOfEverySource(waits);
   timeoutUs = LongestWaitUs(waits, timeoutUs);
-  WaitSet set = BuildWaitSet(waits, pause);
-  const int ready = Poll(waits, set, timeoutUs, pause);
+  BuildWaitSet(waits, pause);
+  const int ready = Poll(waits, timeoutUs, pause);
   if (ready < 0 && errno != EINTR) {
     PollFailed(waits, errno);
     return;
   }
   if (ready >= 0) waits.pollFailures = 0;
-  ServiceEverySource(waits, set, ready, pause);
+  ServiceEverySource(waits, ready, pause);
 }
 
 }  // namespace
 
-bool Watch(Waits& waits, const WaitSource& source) {
+void Watch(Waits& waits, const WaitSource& source) {
   int index = IndexOf(waits, source.context);
   if (index < 0) {
-    if (waits.count == kMaxWaitedSources) return false;
-    index = waits.count++;
-    waits.polledFd[index] = -1;
+    waits.sources.push_back(source);
+    waits.polledFd.push_back(-1);
+    return;
   }
-  waits.sources[index] = source;
-  return true;
+  waits.sources[static_cast<size_t>(index)] = source;
 }
 
 void StopWatching(Waits& waits, void* context) {
   const int index = IndexOf(waits, context);
   if (index < 0) return;
-  const WaitSource& source = waits.sources[index];
+  const size_t at = static_cast<size_t>(index);
+  const WaitSource& source = waits.sources[at];
   const int fd = source.pollFd(source.context);
   ForgetDescriptor(waits, fd);
-  if (waits.polledFd[index] != fd) ForgetDescriptor(waits, waits.polledFd[index]);
-  for (int i = index + 1; i < waits.count; ++i) {
-    waits.sources[i - 1] = waits.sources[i];
-    waits.polledFd[i - 1] = waits.polledFd[i];
-  }
-  --waits.count;
+  if (waits.polledFd[at] != fd) ForgetDescriptor(waits, waits.polledFd[at]);
+  // Kept in order: the order they are served in.
+  waits.sources.erase(waits.sources.begin() + index);
+  waits.polledFd.erase(waits.polledFd.begin() + index);
 }
 
 void ForgetDescriptor(Waits& waits, int fd) {

@@ -18,6 +18,8 @@
 //   the stop is requested. The stop may be requested from any thread.
 #include <poll.h>
 
+#include <vector>
+
 #include "platform/descriptor_wait.h"
 
 namespace qbxflash {
@@ -43,11 +45,6 @@ struct WaitSource {
   bool unitInput = true;
 };
 
-// Enough for a rack of units driven from one thread, and the console, the
-// signal pipe and a stop besides.
-constexpr int kMaxWaitSources = 64;
-constexpr int kMaxWaitedSources = kMaxWaitSources + 3;
-
 // What the waiting thread does at a step boundary (may throw to end its
 // work there), and what it does when it can no longer wait at all.
 struct WaitHooks {
@@ -65,10 +62,13 @@ struct Waits {
   Waits(const Waits&) = delete;
   Waits& operator=(const Waits&) = delete;
 
-  // Kept in the order they came, which is the order they are served in.
-  WaitSource sources[kMaxWaitedSources];
-  int polledFd[kMaxWaitedSources];  // per source, what its last wait polled
-  int count = 0;
+  // Kept in the order they came, which is the order they are served in;
+  // as many as are watched (the process's descriptor limit bounds them).
+  std::vector<WaitSource> sources;
+  std::vector<int> polledFd;  // per source, what its last wait polled
+  // Per wait, kept from one to the next so a wait allocates nothing.
+  std::vector<pollfd> fds;
+  std::vector<int> entry;  // per source, its entry in fds or -1
   WaitHooks hooks;
   // Two registrations, so that neither changes from a wait to a pause and
   // back: in the one a unit's port is watched for its bytes, in the other
@@ -80,8 +80,8 @@ struct Waits {
 };
 
 // Watched by every wait from now on, after those watched already; a source
-// whose context is watched already takes its place. False when full.
-bool Watch(Waits& waits, const WaitSource& source);
+// whose context is watched already takes its place.
+void Watch(Waits& waits, const WaitSource& source);
 // No longer watched (and its descriptor forgotten, so a later file given
 // the same number is registered anew); a context not watched is passed over.
 void StopWatching(Waits& waits, void* context);

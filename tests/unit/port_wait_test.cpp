@@ -37,7 +37,7 @@ class PortWaitTest : public testing::Test {
       SerialConfig config = SerialDefaults();
       config.devicePath = ptsname(masters_[i]);
       ASSERT_EQ(SerialOpen(ports_[i], config), kStatusOk) << SerialLastError(ports_[i]);
-      ASSERT_TRUE(WatchInWaits(SerialWaitSource(ports_[i])));
+      WatchInWaits(SerialWaitSource(ports_[i]));
     }
     UsePollFunction(NotingWait);
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_limit.h"
 #include "platform/signal_safe_state.h"
 
 namespace qbxflash {
@@ -194,25 +195,29 @@ TEST(SerialOpenFailureTest, ReasonOfADeviceThatOpenedButIsNoTerminal) {
   EXPECT_EQ(SerialLastError(port), "not a serial device");
 }
 
-// Every open port has a slot in the fatal signal's table: one more than
-// it holds is refused, and a close gives its slot to the next open.
-TEST(SerialPortTableTest, AsManyPortsOpenAsTheSignalCanGiveBack) {
-  constexpr int kPorts = kMaxReleasedPorts + 1;
-  int masters[kPorts];
-  SerialConfig configs[kPorts];
+// A station of hundreds of slots: more ports than the old fixed table of
+// 64 held open at once, every one of them given back at a fatal signal,
+// and a closed one's slot free for the next open.
+TEST(SerialPortTableTest, EveryPortTheProcessCanOpenIsGivenBackAtAFatalSignal) {
+  constexpr int kPorts = 300;
+  if (RaiseDescriptorLimit() < 3 * kPorts) GTEST_SKIP() << "the descriptor limit cannot be raised here";
+  std::vector<int> masters(kPorts);
+  std::vector<SerialPort> ports(kPorts);
   for (int i = 0; i < kPorts; ++i) {
     masters[i] = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(masters[i], 0);
     ASSERT_EQ(grantpt(masters[i]), 0);
     ASSERT_EQ(unlockpt(masters[i]), 0);
-    configs[i].devicePath = ptsname(masters[i]);
+    ASSERT_EQ(SerialOpen(ports[i], UnitPortConfig(ptsname(masters[i]), 19200)), kStatusOk) << i;
   }
-  static SerialPort ports[kPorts];
-  for (int i = 0; i < kMaxReleasedPorts; ++i) ASSERT_EQ(SerialOpen(ports[i], configs[i]), kStatusOk) << i;
-  EXPECT_EQ(SerialOpen(ports[kPorts - 1], configs[kPorts - 1]), kStatusNoUart);
-  EXPECT_FALSE(SerialLastError(ports[kPorts - 1]).empty());
   EXPECT_EQ(SerialClose(ports[0]), kStatusOk);
-  EXPECT_EQ(SerialOpen(ports[kPorts - 1], configs[kPorts - 1]), kStatusOk);
+  ASSERT_EQ(SerialOpen(ports[0], UnitPortConfig(ptsname(masters[0]), 19200)), kStatusOk);
+  SerialReleaseAtFatalSignal();
+  for (int i = 0; i < kPorts; ++i) {
+    termios now{};
+    ASSERT_EQ(tcgetattr(masters[i], &now), 0);
+    EXPECT_NE(now.c_lflag & ECHO, 0u) << "port " << i << " was left raw";
+  }
   for (int i = 0; i < kPorts; ++i) {
     EXPECT_EQ(SerialClose(ports[i]), kStatusOk);
     close(masters[i]);

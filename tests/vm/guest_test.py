@@ -293,8 +293,9 @@ def check_list_ports(guest, by_id):
     expect_true(refused == 3, f"the visitor's listing:\n{listing}")
 
 
-def check_station(guest, port, label):
-    for command in (f"write /work/fw.srec --port {port} --baud 115200",
+def check_station(guest, port, label, first=""):
+    """first: options for the first command, the write."""
+    for command in (f"write /work/fw.srec --port {port} --baud 115200{first}",
                     f"verify /work/fw.srec --port {port} --baud 57600",
                     f"read 0x10000 0x10000 /tmp/read.s19 --port {port}"):  # fmt: skip
         out, status = guest.sh(f"qbxflash {command}", timeout=RUN_TIMEOUT)
@@ -447,7 +448,10 @@ def main():
             ("F1 on the console", lambda: check_f1_aborts(guest)),
             ("ports that cannot be had", lambda: check_port_refused(guest)),
             ("the adapter unplugged", lambda: check_unplugged(guest, host, by_id)),
-            ("the command words through the replugged adapter", lambda: check_station(guest, by_id, "ttyUSB0")),
+            # A replugged adapter's first bytes can be lost while the emulated
+            # bridge comes up: the reset is repeated until the unit answers.
+            ("the command words through the replugged adapter",
+             lambda: check_station(guest, by_id, "ttyUSB0", " --wait-unit 10")),
         ]  # fmt: skip
         for name, check in checks:
             print(f"== {name}", flush=True)
