@@ -120,6 +120,16 @@ INSTANTIATE_TEST_SUITE_P(Writes, KeepUnwrittenWriteTest,
                                          WriteCase{"Overwritten", {}, false}),
                          [](const testing::TestParamInfo<WriteCase>& c) { return c.param.name; });
 
+// A raw binary gives exactly its own bytes, as an S-record file does.
+TEST(KeepUnwrittenTest, ARawBinaryKeepsTheUnitsBytesAfterItsEnd) {
+  KeptUnit kept;
+  ASSERT_TRUE(kept.Start(false));
+  const e2e::ScriptedRun run = kept.unit.Run(
+      {"write", kept.file[0].binary, "--base", "0x10000", "--keep-unwritten"});
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ(kept.Kept(), kept.unit.Flash());
+}
+
 // With --skip-same the read that the merge takes is the comparison too:
 // one Verify Block per block, and the unit that holds the file's bytes
 // beside its own is left alone.
