@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/block_layout.h"
@@ -29,6 +30,11 @@ struct FirmwareInput {
   // file's end, 0 there and past it), -1 when the file cannot be read.
   int64_t (*readAt)(void* context, uint64_t offset, uint8_t* out, size_t count) = nullptr;
   uint64_t size = 0;  // the file's length in bytes
+  // For a library that reads the file itself, lazily (libelf): the open
+  // file's descriptor, or -1 when the bytes are held in memory instead
+  // (then held has them all).
+  int fd = -1;
+  std::string_view held;
 };
 
 // What the command line says of the file's format.
