@@ -17,6 +17,7 @@
 #include "formats/image_writer.h"
 #include "formats/run_check.h"
 #include "image/file_check.h"
+#include "image/file_input.h"
 #include "image/file_source.h"
 #include "image/firmware_file.h"
 #include "link/station_link.h"
@@ -161,11 +162,12 @@ struct LayoutRange {
   const BlockLayout& layout;
   uint64_t from = 0;
   uint64_t to = 0;
+  const FirmwareFormat& format;
 };
 
 bool WriteLayoutText(const void* context, TextSink sink) {
   const LayoutRange& range = *static_cast<const LayoutRange*>(context);
-  return WriteImageRange(range.layout, range.from, range.to, sink);
+  return range.format.write(range.layout, range.from, range.to, sink);
 }
 
 bool WriteBlockText(void* context, const BlockBuffer& block) {
@@ -246,18 +248,19 @@ struct InputFile {
   }
 };
 
-int CheckFile(const std::string& file, bool tellWrite) {
+int CheckFile(const std::string& file, bool tellWrite, const FormatRequest& format) {
   InputFile input;
   input.fd = OpenInputFile(file, &input.info);
   if (input.fd < 0) return kFileError;
   CheckReport report;
   std::string error;
-  if (!CheckFirmwareFile(file, input.fd, &report, &error, StopAtEndingSignal)) {
-    Diagnose(file + ": " + error);
+  bool refused = false;
+  if (!CheckFirmwareFile(file, input.fd, &report, &error, StopAtEndingSignal, format, &refused)) {
+    Diagnose(refused ? error : file + ": " + error);
     return kFileError;
   }
   PrintLines(stdout, SummaryLines(report));
-  if (tellWrite && !report.intelHex) PrintLines(stdout, {WriteLine(report)});
+  if (tellWrite && report.format == nullptr) PrintLines(stdout, {WriteLine(report)});
   PrintLines(stdout, FindingLines(report));
   if (!StandardOutputWritten()) return kFileError;
   return ProblemCount(report) == 0 && report.dataBytes != 0 ? 0 : 1;
@@ -273,13 +276,30 @@ int PrepareFile(const std::string& in, const std::string& out, const PrepareOpti
   }
   CheckReport report;
   report.name = in;
+  FileAt at;
+  at.fd = input.fd;
+  at.size = static_cast<uint64_t>(input.info.st_size);
+  at.pace = StopAtEndingSignal;
+  uint8_t head[kFormatHeadBytes];
+  const size_t count = ReadHead(at, head, sizeof head);
+  std::string why;
+  const FirmwareFormat* format = at.error ? &kSRecordFormat
+                                          : ChooseFormat(options.format, head, count, in, &why);
+  if (format == nullptr) {
+    Diagnose(why);
+    return kFileError;
+  }
   FileSource file = MakeFileSource(input.fd);
   StoppableSource source{SourceOf(file)};
-  const TextFormat format = FormatOf(SourceOf(source));
-  SparseImage data = GatherData(SourceOf(source), FindingsInto(report),
-                                static_cast<uint64_t>(input.info.st_size), format);
-  if (file.error != 0) {
-    Diagnose(in + ": " + std::strerror(file.error));
+  FormatReading reading;
+  reading.input = InputOf(at, SourceOf(source));
+  reading.options = options.format.options;
+  reading.findings = FindingsInto(report);
+  reading.refusesUnsound = false;
+  SparseImage data = GatherFormatData(*format, reading);
+  const int failure = at.error ? at.error : file.error;
+  if (failure != 0) {
+    Diagnose(in + ": " + std::strerror(failure));
     return kFileError;
   }
   if (report.findingCount != 0) {
@@ -315,15 +335,15 @@ bool CanWriteImageFile(const std::string& out) {
 }
 
 bool WriteImageFile(const BlockLayout& layout, uint64_t from, uint64_t to, const std::string& out,
-                    std::string* sha256) {
-  const LayoutRange range{layout, from, to};
+                    std::string* sha256, const FirmwareFormat& format) {
+  const LayoutRange range{layout, from, to, format};
   return WriteTextFile({&range, WriteLayoutText}, out, sha256);
 }
 
-int RunCheckStep(const std::string& file, bool tellWrite) {
+int RunCheckStep(const std::string& file, bool tellWrite, const FormatRequest& format) {
   if (!TakeEndingSignals()) return kFileError;
   try {
-    return CheckFile(file, tellWrite);
+    return CheckFile(file, tellWrite, format);
   } catch (const StepStopped&) {
     return AbandonedExitStatus();
   }

@@ -119,7 +119,7 @@ int Main(int argc, char** argv) {
   if (line.listPorts) return ListPortsCommand();
   if (!line.checkFile.empty()) return RunCheckStep(line.checkFile);
   if (!line.prepareIn.empty()) {
-    return RunPrepareStep(line.prepareIn, line.prepareOut, {line.allowOverlap, line.maxSize});
+    return RunPrepareStep(line.prepareIn, line.prepareOut, {line.allowOverlap, line.maxSize, {}});
   }
   RunState run;
   UseKeyTraps(&run.traps);

@@ -135,6 +135,20 @@ void CheckBrokerOptions(Parser& parser) {
   }
 }
 
+// --base places a raw binary: it goes with --format bin or none, and bin
+// wants it.
+void CheckFormatOptions(Parser& parser) {
+  const FormatRequest& format = parser.state.line.options.format;
+  if (parser.state.line.command == StationCommand::Read || format.forced == nullptr) return;
+  if (format.forced->wantsBase && !format.options.baseGiven) {
+    parser.Fail(std::string("--format ") + format.forced->word +
+                " wants --base ADDRESS: where the file's first byte goes");
+  } else if (!format.forced->wantsBase && format.options.baseGiven) {
+    parser.Fail(std::string("--base places a raw binary; it does not go with --format ") +
+                format.forced->word);
+  }
+}
+
 // One of the profile's options, taken as the command line takes it.
 void TakeProfileOption(Parser& parser, const std::string& path, const ProfileOption& given) {
   const std::string where = path + ":" + std::to_string(given.line) + ": " + given.name + ": ";
@@ -266,6 +280,7 @@ StationCommandLine ParseStationCommandLine(int argc, const char* const* argv) {
   if (line.error.empty() && !line.showHelp) TakeOperands(parser, *word, operands);
   TakePorts(parser);
   CheckBrokerOptions(parser);
+  CheckFormatOptions(parser);
   return line;
 }
 

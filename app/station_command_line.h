@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_table.h"
+
 namespace qbxflash {
 
 enum class StationCommand { None, Write, Verify, Read, Terminal, Check, Prepare, Ports, Publish, Station };
@@ -34,6 +36,8 @@ struct StationOptions {
   double waitUnitSeconds = 0;  // 0: one reset only
   std::string log;             // terminal --log FILE
   bool allowOverlap = false;   // prepare --allow-overlap
+  // --format and --base: FILE's format, or read's OUT's (forced only).
+  FormatRequest format;
   // prepare: the longest OUT; write, verify: the most bytes FILE's blocks
   // may take. 0: not given.
   uint64_t maxSize = 0;

@@ -35,9 +35,10 @@ int RunStationCommand(int argc, const char* const* argv) {
   }
   if (line.command == StationCommand::Terminal) return RunTerminalCommand(line);
   switch (line.command) {
-    case StationCommand::Check: return RunCheckStep(line.file, true);
+    case StationCommand::Check: return RunCheckStep(line.file, true, line.options.format);
     case StationCommand::Prepare:
-      return RunPrepareStep(line.file, line.out, {line.options.allowOverlap, line.options.maxSize});
+      return RunPrepareStep(line.file, line.out,
+                            {line.options.allowOverlap, line.options.maxSize, line.options.format});
     case StationCommand::Ports: return ListPortsCommand();
     case StationCommand::Publish: return RunPublishCommand(line);
     case StationCommand::Station: return RunStationWord(line);

@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "base/characters.h"
 #include "broker/mqtt_url.h"
+#include "formats/format_table.h"
 
 namespace qbxflash {
 
@@ -24,6 +25,7 @@ constexpr unsigned kPublish = CommandBit(StationCommand::Publish);
 constexpr unsigned kUnit = kWrite | kVerify | kRead;
 constexpr unsigned kStationWord = CommandBit(StationCommand::Station);
 constexpr unsigned kRun = kUnit | kStationWord;  // every word that serves units
+constexpr unsigned kFile = kWrite | kVerify | kCheck | kPrepare | kStationWord;  // every word that reads FILE
 
 // A number as C writes it (0x for hex, a leading 0 for octal), whole.
 bool ParseCNumber(const std::string& text, uint64_t* value) {
@@ -235,6 +237,29 @@ std::string TakeSerialStart(OptionState& state, const std::string& value) {
   return {};
 }
 
+std::string TakeFormat(OptionState& state, const std::string& value) {
+  const FirmwareFormat* format = FormatOfWord(value);
+  if (state.line.command == StationCommand::Read) {
+    if (format == nullptr || format->write == nullptr) {
+      return "--format wants " + WrittenFormatWords() + ", not: \"" + value + "\"";
+    }
+  } else if (format == nullptr) {
+    return "--format wants " + FormatWords() + ", not: \"" + value + "\"";
+  }
+  state.line.options.format.forced = format;
+  return {};
+}
+
+std::string TakeBase(OptionState& state, const std::string& value) {
+  uint64_t address = 0;
+  if (!ParseCNumber(value, &address) || address > 0xFFFFFFFFu) {
+    return "--base wants an address below 2^32, not: " + value;
+  }
+  state.line.options.format.options.base = static_cast<uint32_t>(address);
+  state.line.options.format.options.baseGiven = true;
+  return {};
+}
+
 // The profile itself is read before the other options (see
 // station_command_line.cpp); here only its name is kept.
 std::string TakeProfile(OptionState& state, const std::string& value) {
@@ -427,6 +452,60 @@ blocks may take (256 a block), in bytes, or with
 .BR 64M .
 A larger file is refused before any of its blocks is held and before the
 port is opened (exit status 2).)"},
+    {"--format", 0, "WORD", kFile, TakeFormat,
+     "FILE's format: srec, ihex, elf or bin (default: told\n"
+     "by its first bytes)",
+     R"(Read
+.I FILE
+as S\-records
+.RB ( srec ),
+Intel HEX
+.RB ( ihex ),
+ELF
+.RB ( elf )
+or a raw binary
+.RB ( bin ,
+which wants
+.BR \-\-base ),
+whatever its first bytes say.
+Without it the format is told by them (see
+.BR "FIRMWARE FILES" ).)"},
+    {"--base", 0, "ADDRESS", kFile, TakeBase,
+     "read FILE as a raw binary whose first byte goes at\n"
+     "ADDRESS (0x10000 for hex)",
+     R"(Read
+.I FILE
+as a raw binary, its first byte at
+.I ADDRESS
+(a number as C writes it:
+.B 0x10000
+or 65536) and the others after it.
+A file that begins as an S\-record, Intel HEX or ELF file does is
+refused with it (exit status 2) unless
+.B \-\-format bin
+is given too: the mark says it is no raw binary.)"},
+    {"--format", 0, "WORD", kRead, TakeFormat,
+     "OUT's format: srec, ihex or bin (default: by OUT's\n"
+     "ending: .hex, .ihex Intel HEX, .bin raw binary, else\n"
+     "S-records)",
+     R"(Write
+.I OUT
+as S\-records
+.RB ( srec ),
+Intel HEX
+.RB ( ihex )
+or a raw binary
+.RB ( bin )
+that holds exactly the bytes asked for.
+Without it
+.IR OUT 's
+ending says:
+.BR .hex " or " .ihex
+(either case) Intel HEX,
+.B .bin
+a raw binary, anything else
+.RB ( .s19 ", " .srec ", " .mot )
+S\-records.)"},
     {"--confirm", 0, nullptr, kRead, TakeSwitch<&StationOptions::confirm>,
      "read each block twice, and again until two reads\n"
      "agree (up to --retries more)",

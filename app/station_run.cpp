@@ -425,7 +425,7 @@ bool WatchSlots(StationRun& run) {
 int Prepare(StationRun& run) {
   int status = StartUnitCommand(run.line, run.traps, &run.files, run.sinks, run.outlet, &run.reason);
   if (status != kExitDone) return status;
-  status = LoadUnitImage(run.line.file, run.line.options.maxSize, &run.image, &run.reason);
+  status = LoadUnitImage(run.line.file, run.line.options, &run.image, &run.reason);
   if (status != kExitDone) return status;
   if (!StartRecords(run.records, run.line.options, &run.reason)) {
     Diagnose(run.reason);

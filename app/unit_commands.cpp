@@ -84,15 +84,18 @@ StationReport StartedReport(StationFlow flow, const std::string& file, const std
   return report;
 }
 
-int LoadUnitImage(const std::string& file, uint64_t maxSize, FirmwareImage* image, std::string* reason) {
+int LoadUnitImage(const std::string& file, const StationOptions& options, FirmwareImage* image,
+                  std::string* reason) {
   std::vector<std::string> findings;
   std::string error;
   // Ctrl-C, SIGTERM and F1 are acted on every few MiB of a large file.
-  const LoadLimits limits{maxSize != 0 ? maxSize : kDefaultMaxPrepared, ServiceTraps};
+  const LoadLimits limits{options.maxSize != 0 ? options.maxSize : kDefaultMaxPrepared, ServiceTraps,
+                          options.format};
   int status = kExitUsage;
   try {
-    if (!LoadFirmwareImage(file, image, &findings, &error, limits)) {
-      *reason = file + ": " + error;
+    bool refused = false;
+    if (!LoadFirmwareImage(file, image, &findings, &error, limits, &refused)) {
+      *reason = refused ? error : file + ": " + error;
     } else if (image->sound) {
       return kExitDone;
     } else {

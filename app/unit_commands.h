@@ -36,12 +36,14 @@ int StartUnitCommand(const StationCommandLine& line, KeyTraps& traps, CommandFil
 // A report begun now: the command, its file, the port ("" for several) and
 // the rate.
 StationReport StartedReport(StationFlow flow, const std::string& file, const std::string& port, long baud);
-// FILE, read and checked, its blocks at most maxSize bytes (0: the default
-// of prepare's --max-size); kExitDone, or kExitUsage told on standard error
-// and in *reason (a file that cannot be read, is not sound, is too large or
-// does not fit in memory), or the ending signal's status when one stops the
-// reading.
-int LoadUnitImage(const std::string& file, uint64_t maxSize, FirmwareImage* image, std::string* reason);
+// FILE, read and checked in the format options ask for (or its first
+// bytes tell), its blocks at most options.maxSize bytes (0: the default of
+// prepare's --max-size); kExitDone, or kExitUsage told on standard error
+// and in *reason (a file that cannot be read, is none of the formats, is
+// not sound, is too large or does not fit in memory), or the ending
+// signal's status when one stops the reading.
+int LoadUnitImage(const std::string& file, const StationOptions& options, FirmwareImage* image,
+                  std::string* reason);
 // A port as the messages name it: "COM2 (/dev/ttyS1)", and a path that is
 // its own device once: "/dev/ttyUSB0".
 std::string PortAndDevice(const std::string& port, const std::string& device);

@@ -135,7 +135,8 @@ void ClosePort(UnitRun& run, RunUnit& unit) {
 void KeepWhatWasRead(UnitRun& run, RunUnit& unit) {
   if (run.flow != StationFlow::Read || unit.result.status != kExitDone) return;
   const uint64_t from = run.line.address;
-  if (WriteImageFile(unit.read, from, from + run.line.length, run.line.out, &run.fileSha256)) return;
+  const FirmwareFormat& format = OutputFormat(run.line.options.format.forced, run.line.out);
+  if (WriteImageFile(unit.read, from, from + run.line.length, run.line.out, &run.fileSha256, format)) return;
   unit.result.status = EndingSignalArrived() ? AbandonedExitStatus() : kExitUsage;
   unit.result.failure = LastDiagnosis();
   unit.failureTold = true;
@@ -354,7 +355,7 @@ std::string NotServed(const UnitRun& run, int status) {
 int Prepare(UnitRun& run) {
   int status = StartUnitCommand(run.line, run.traps, &run.files, run.sinks, run.outlet, &run.reason);
   if (status != kExitDone || run.flow == StationFlow::Read) return status;
-  status = LoadUnitImage(run.line.file, run.line.options.maxSize, &run.image, &run.reason);
+  status = LoadUnitImage(run.line.file, run.line.options, &run.image, &run.reason);
   run.fileSha256 = run.image.sha256;
   return status;
 }

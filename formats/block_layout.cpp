@@ -1,5 +1,6 @@
 #include "formats/block_layout.h"
 
+#include "formats/firmware_format.h"
 #include "formats/layout_builder.h"
 #include "formats/record_types.h"
 #include "formats/strict_reader.h"
@@ -32,6 +33,15 @@ SparseImage GatherData(CharSource text, FindingSink findings, uint64_t textBytes
   SparseImage image;
   image.bytes.reserve(static_cast<size_t>(textBytes / 2));  // two digits a byte at the least
   image.entryAddress = ReadDataRecords(text, format, findings, {&image, AddToImage});
+  return image;
+}
+
+SparseImage GatherFormatData(const FirmwareFormat& format, FormatReading reading) {
+  SparseImage image;
+  image.bytes.reserve(
+      static_cast<size_t>(reading.input.size / 2));  // a text's two digits a byte at the least
+  reading.data = {&image, AddToImage};
+  image.entryAddress = format.read(reading);
   return image;
 }
 

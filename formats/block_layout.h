@@ -31,5 +31,9 @@ BlockLayout LayOutBlocks(CharSource text, FindingSink findings, uint64_t textByt
 // An Intel HEX text too, given its format.
 SparseImage GatherData(CharSource text, FindingSink findings, uint64_t textBytes = 0,
                        TextFormat format = TextFormat::SRecord);
+struct FirmwareFormat;  // formats/firmware_format.h
+struct FormatReading;
+// The same of a file in any format: the reading's data go to the image.
+SparseImage GatherFormatData(const FirmwareFormat& format, FormatReading reading);
 
 }  // namespace qbxflash

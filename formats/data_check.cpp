@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/block.h"
+#include "formats/format_table.h"
 #include "formats/sparse_image.h"
 
 namespace qbxflash {
@@ -55,7 +56,8 @@ void CountData(void* context, uint64_t, uint32_t address, const uint8_t*, int co
 
 }  // namespace
 
-void SumUpCoverage(Coverage& covered, TextFormat format, CharSource againText, CheckReport& report) {
+void SumUpCoverage(Coverage& covered, const FirmwareFormat& format, FormatReading again,
+                   CheckReport& report) {
   SettleCoverage(covered);
   report.dataBytes = CoveredBytes(covered);
   report.dataRangeCount = covered.spans.size();
@@ -65,22 +67,46 @@ void SumUpCoverage(Coverage& covered, TextFormat format, CharSource againText, C
   CountWriteBlocks(covered, report);
   if (covered.again.empty()) return;
   Gathered gathered{covered, {}};
-  ReadDataRecords(againText, format, {}, {&gathered, KeepOverlapping});
+  again.findings = {};
+  again.checkLines = nullptr;
+  again.data = {&gathered, KeepOverlapping};
+  format.read(again);
   const ImageSummary summary = SumUpData(gathered.image, report);
   report.sameAgain = summary.sameAgain;
   report.otherAgain = summary.otherAgain;
 }
 
-CheckReport CheckDataRecords(const std::string& name, TextFormat format, CharSource text,
-                             CharSource againText) {
+void SumUpCoverage(Coverage& covered, TextFormat format, CharSource againText, CheckReport& report) {
+  FormatReading again;
+  again.input.text = againText;
+  SumUpCoverage(covered, format == TextFormat::IntelHex ? kIntelHexFormat : kSRecordFormat, again, report);
+}
+
+CheckReport CheckFormatData(const std::string& name, const FirmwareFormat& format, FormatReading first,
+                            FormatReading again) {
   CheckReport report;
   report.name = name;
-  report.intelHex = format == TextFormat::IntelHex;
+  report.format = &format;
   UnsoundCounter unsound{report, FindingsInto(report)};
   DataCount data{report, {}};
-  ReadDataRecords(text, format, CountingUnsound(unsound), {&data, CountData}, true);
-  SumUpCoverage(data.covered, format, againText, report);
+  first.findings = CountingUnsound(unsound);
+  first.data = {&data, CountData};
+  first.refusesUnsound = true;
+  first.checkLines = &report.formatLines;
+  first.name = &report.name;
+  format.read(first);
+  SumUpCoverage(data.covered, format, again, report);
   return report;
+}
+
+CheckReport CheckDataRecords(const std::string& name, TextFormat format, CharSource text,
+                             CharSource againText) {
+  FormatReading first;
+  first.input.text = text;
+  FormatReading again;
+  again.input.text = againText;
+  return CheckFormatData(name, format == TextFormat::IntelHex ? kIntelHexFormat : kSRecordFormat, first,
+                         again);
 }
 
 }  // namespace qbxflash

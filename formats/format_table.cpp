@@ -32,6 +32,7 @@ std::string Listed(bool (*keep)(const FirmwareFormat&), Part part) {
 }
 
 bool Any(const FirmwareFormat&) { return true; }
+bool Written(const FirmwareFormat& format) { return format.write != nullptr; }
 bool Marked(const FirmwareFormat& format) { return !format.wantsBase; }
 
 const FirmwareFormat* Claiming(FormatClaim wanted, const uint8_t* head, size_t count) {
@@ -81,12 +82,15 @@ std::string FormatWords() {
   return Listed(Any, [](const FirmwareFormat& format) { return format.word; });
 }
 
-const FirmwareFormat* ChooseFormat(const FirmwareFormat* forced, const FormatOptions& options,
-                                   const uint8_t* head, size_t count, const std::string& name,
-                                   std::string* why) {
-  if (forced) return forced;
+std::string WrittenFormatWords() {
+  return Listed(Written, [](const FirmwareFormat& format) { return format.word; });
+}
+
+const FirmwareFormat* ChooseFormat(const FormatRequest& request, const uint8_t* head, size_t count,
+                                   const std::string& name, std::string* why) {
+  if (request.forced) return request.forced;
   const FirmwareFormat* sure = Claiming(FormatClaim::Sure, head, count);
-  if (options.baseGiven) {
+  if (request.options.baseGiven) {
     if (sure == nullptr) return Placed();
     *why = name + " is an " + sure->name + " file; --base places a raw binary only: give --format " +
            Placed()->word + " to read it as one";

@@ -25,15 +25,22 @@ const std::vector<const FirmwareFormat*>& FirmwareFormats();
 const FirmwareFormat* FormatOfWord(std::string_view word);
 // "srec, ihex, elf or bin", for a complaint about a --format word.
 std::string FormatWords();
+// The same of the formats read writes: "srec, ihex or bin".
+std::string WrittenFormatWords();
+
+// What the command line asks of a firmware file's format.
+struct FormatRequest {
+  const FirmwareFormat* forced = nullptr;  // --format; nullptr: told by the file's first bytes
+  FormatOptions options;
+};
 
 // The format a file is read in: forced (--format), or told by its first
 // bytes and whether --base was given. nullptr with the complaint in why
 // (the file named as given in name) when the file is none of the formats,
 // or when --base is given for a file of another format without --format
 // bin.
-const FirmwareFormat* ChooseFormat(const FirmwareFormat* forced, const FormatOptions& options,
-                                   const uint8_t* head, size_t count, const std::string& name,
-                                   std::string* why);
+const FirmwareFormat* ChooseFormat(const FormatRequest& request, const uint8_t* head, size_t count,
+                                   const std::string& name, std::string* why);
 
 // The format read writes OUT in: forced, else by OUT's ending (either
 // case), else S-records.

@@ -447,22 +447,31 @@ CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSourc
   return report;
 }
 
-std::vector<std::string> SummaryLines(const CheckReport& report) {
-  std::vector<std::string> lines;
-  if (report.dataRecords == 0) {
-    lines.push_back(report.name + ": no data records");
-  } else {
-    std::string types = report.intelHex ? "Intel HEX" : "";
-    for (size_t i = 0; i < 3; ++i) {
-      if (report.dataTypes[i]) types += std::string(types.empty() ? "" : " ") + "S" + std::to_string(i + 1);
-    }
-    lines.push_back(report.name + ": " + Plural(report.dataRecords, "data record", "data records") + " (" +
-                    types + "), " + Plural(report.dataBytes, "byte", "bytes") +
-                    (report.dataBytes ? RangesText(report.dataRanges, report.dataRangeCount) : "") +
-                    AgainText(report));
+namespace {
+
+std::string DataLine(const CheckReport& report) {
+  if (report.format && !report.format->countsRecords) {
+    if (report.dataBytes == 0) return report.name + ": " + report.format->name + ", no data";
+    return report.name + ": " + report.format->name + ", " + Plural(report.dataBytes, "byte", "bytes") +
+           RangesText(report.dataRanges, report.dataRangeCount) + AgainText(report);
   }
-  if (report.intelHex) {
+  if (report.dataRecords == 0) return report.name + ": no data records";
+  std::string types = report.format ? report.format->name : "";
+  for (size_t i = 0; i < 3; ++i) {
+    if (report.dataTypes[i]) types += std::string(types.empty() ? "" : " ") + "S" + std::to_string(i + 1);
+  }
+  return report.name + ": " + Plural(report.dataRecords, "data record", "data records") + " (" + types +
+         "), " + Plural(report.dataBytes, "byte", "bytes") +
+         (report.dataBytes ? RangesText(report.dataRanges, report.dataRangeCount) : "") + AgainText(report);
+}
+
+}  // namespace
+
+std::vector<std::string> SummaryLines(const CheckReport& report) {
+  std::vector<std::string> lines{DataLine(report)};
+  if (report.format) {
     lines.push_back(WriteLine(report));
+    lines.insert(lines.end(), report.formatLines.begin(), report.formatLines.end());
     return lines;
   }
   std::string blocks = report.name + ": the run sends " + Plural(report.blocksSent, "block", "blocks");

@@ -15,6 +15,7 @@
 #include "formats/block_set.h"
 #include "formats/char_source.h"
 #include "formats/findings.h"
+#include "formats/firmware_format.h"
 #include "formats/sparse_image.h"
 
 namespace qbxflash {
@@ -35,7 +36,9 @@ struct CheckReport {
   uint64_t distinctBlocks = 0;
   std::vector<AddressRange> blockRanges;  // the first ranges of blocks, ascending
   uint64_t blockRangeCount = 0;
-  bool intelHex = false;                  // an Intel HEX text: no run of its own, only what write sends
+  // A format other than S-records: no run of its own, only what write sends.
+  const FirmwareFormat* format = nullptr;
+  std::vector<std::string> formatLines;   // the format's own lines, after the summary
   uint64_t unsound = 0;                   // findings of the strict reading, for which write refuses the file
   uint64_t writeBlocks = 0;               // the blocks write sends of a sound text with data
   std::vector<AddressRange> writeRanges;  // the first ranges of them, ascending
@@ -63,7 +66,7 @@ CheckReport CheckSRecords(const std::string& name, CharSource runText, CharSourc
                           CharSource againText);
 
 // "NAME: 212 data records (S2), ..." lines: the data and what the run
-// sends (an Intel HEX text: what write sends).
+// sends (another format: what write sends, and the format's own lines).
 std::vector<std::string> SummaryLines(const CheckReport& report);
 // "NAME: write sends 4 blocks at ...", or why it sends nothing.
 std::string WriteLine(const CheckReport& report);

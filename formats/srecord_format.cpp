@@ -9,9 +9,13 @@ namespace {
 
 // Control characters that no text holds: a file that begins with one is
 // no S-record file however it is read. Tab, the line ends, the form feed
-// and the Ctrl-Z that ends a text are text.
+// and the Ctrl-Z that ends a text are text; so is NUL, as blank: a file of
+// NULs (a hole, a zeroed copy) is an S-record file that has lost its text
+// rather than an image, whose first bytes (a vector table, code) hold
+// small numbers.
 bool IsBinaryByte(uint8_t byte) {
-  return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f' && byte != 0x1A;
+  return byte < 0x20 && byte != 0 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f' &&
+         byte != 0x1A;
 }
 
 // An 'S' is the mark; any other text (an empty file too) is still read as

@@ -1,9 +1,11 @@
 #include "image/file_check.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "formats/data_check.h"
 #include "formats/data_records.h"
+#include "image/file_input.h"
 #include "image/file_source.h"
 
 namespace qbxflash {
@@ -59,18 +61,36 @@ bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std:
 }
 
 bool CheckFirmwareFile(const std::string& name, int fd, CheckReport* report, std::string* error,
-                       CheckPace pace) {
-  FileSource probe = MakeFileSource(fd);
-  const TextFormat format = FormatOf(SourceOf(probe));
-  if (probe.error == 0 && format == TextFormat::SRecord)
-    return CheckSRecordFile(name, fd, report, error, pace);
+                       CheckPace pace, const FormatRequest& request, bool* refused) {
+  FileAt at;
+  if (!OpenFileAt(fd, &at)) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  at.pace = pace;
+  uint8_t head[kFormatHeadBytes];
+  const size_t count = ReadHead(at, head, sizeof head);
+  if (at.error != 0) {
+    *error = std::strerror(at.error);
+    return false;
+  }
+  const FirmwareFormat* format = ChooseFormat(request, head, count, name, error);
+  if (format == nullptr) {
+    if (refused) *refused = true;
+    return false;
+  }
+  if (format == &kSRecordFormat) return CheckSRecordFile(name, fd, report, error, pace);
   FileSource textFile = MakeFileSource(fd);
   FileSource againFile = MakeFileSource(fd);
   PacedSource textPaced{SourceOf(textFile), pace};
   PacedSource againPaced{SourceOf(againFile), pace};
-  *report = pace ? CheckDataRecords(name, format, SourceOf(textPaced), SourceOf(againPaced))
-                 : CheckDataRecords(name, format, textPaced.inner, againPaced.inner);
-  const int failure = probe.error ? probe.error : textFile.error ? textFile.error : againFile.error;
+  FormatReading first;
+  first.input = InputOf(at, pace ? SourceOf(textPaced) : textPaced.inner);
+  first.options = request.options;
+  FormatReading again = first;
+  again.input.text = pace ? SourceOf(againPaced) : againPaced.inner;
+  *report = CheckFormatData(name, *format, first, again);
+  const int failure = at.error ? at.error : textFile.error ? textFile.error : againFile.error;
   if (failure != 0) {
     *error = std::strerror(failure);
     return false;

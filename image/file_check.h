@@ -2,6 +2,7 @@
 // The check of a firmware file on disk, read through its descriptor.
 #include <string>
 
+#include "formats/format_table.h"
 #include "formats/run_check.h"
 
 namespace qbxflash {
@@ -15,10 +16,12 @@ using CheckPace = void (*)();
 // alone. False, with the system's reason, when the file cannot be read.
 bool CheckSRecordFile(const std::string& name, int fd, CheckReport* report, std::string* error,
                       CheckPace pace = nullptr);
-// The same for a file of either format the station commands take: an
-// S-record file as above, an Intel HEX file (':' as its first character)
-// for what write sends of it alone.
+// The same for a file of any format the station commands take, asked for
+// or told by its first bytes (formats/format_table.h): an S-record file as
+// above, another for what write sends of it alone. False too when the file
+// is none of the formats or --base does not suit it: error is then the
+// whole complaint, naming the file, and *refused (when given) is set.
 bool CheckFirmwareFile(const std::string& name, int fd, CheckReport* report, std::string* error,
-                       CheckPace pace = nullptr);
+                       CheckPace pace = nullptr, const FormatRequest& request = {}, bool* refused = nullptr);
 
 }  // namespace qbxflash

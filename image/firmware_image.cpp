@@ -3,13 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "base/sha256.h"
 #include "formats/block_set.h"
-#include "formats/data_records.h"
+#include "formats/format_table.h"
 #include "formats/run_check.h"
+#include "image/file_input.h"
 #include "image/file_source.h"
 #include "platform/regular_file.h"
 
@@ -77,7 +79,6 @@ void EachPiece(uint32_t address, const uint8_t* bytes, int count, Visit visit) {
 // a bit each; none of the data.
 struct Survey {
   BlockSet blocks;
-  TextFormat format = TextFormat::SRecord;
   uint32_t entryAddress = 0;
   std::string sha256;
   uint64_t fileBytes = 0;
@@ -89,13 +90,33 @@ void NoteBlocks(void* context, uint64_t, uint32_t address, const uint8_t* bytes,
             [&](uint32_t start, uint32_t, const uint8_t*, int) { InsertBlock(blocks, start); });
 }
 
-void SurveyFile(FileSource& file, FindingSink findings, LoadPace pace, Survey& survey) {
+// One reading in the file's format: the text formats take the characters
+// through the hashing source, the others read at offsets; what they leave
+// is hashed after, so the hash is of the whole file either way.
+struct Reading {
+  const FirmwareFormat& format;
+  const FormatOptions& options;
+  FileAt& at;
+};
+
+std::string ReadFile(const Reading& reading, FileSource& file, LoadPace pace, FindingSink findings,
+                     DataSink data, uint32_t* entry, uint64_t* bytes) {
   HashingSource source{SourceOf(file), pace};
-  survey.format = FormatOf(SourceOf(source));
-  survey.entryAddress = ReadDataRecords(SourceOf(source), survey.format, findings,
-                                        {&survey.blocks, NoteBlocks}, true);
-  survey.sha256 = HashTheRest(source);
-  survey.fileBytes = source.bytes;
+  FormatReading read;
+  read.input = InputOf(reading.at, SourceOf(source));
+  read.options = reading.options;
+  read.findings = findings;
+  read.data = data;
+  *entry = reading.format.read(read);
+  const std::string sha256 = HashTheRest(source);
+  *bytes = source.bytes;
+  return sha256;
+}
+
+void SurveyFile(const Reading& reading, FileSource& file, FindingSink findings, LoadPace pace,
+                Survey& survey) {
+  survey.sha256 = ReadFile(reading, file, pace, findings, {&survey.blocks, NoteBlocks}, &survey.entryAddress,
+                           &survey.fileBytes);
 }
 
 // The second reading fills the blocks the first one found, each in its
@@ -127,14 +148,16 @@ void FillBlocks(void* context, uint64_t, uint32_t address, const uint8_t* bytes,
 }
 
 // False when the file read otherwise the second time.
-bool FillFile(FileSource& file, LoadPace pace, const Survey& survey, BlockLayout& layout) {
+bool FillFile(const Reading& reading, FileSource& file, LoadPace pace, const Survey& survey,
+              BlockLayout& layout) {
   layout.blocks.reserve(static_cast<size_t>(survey.blocks.count));
   EachBlock(survey.blocks, &layout, AddBlankBlock);
   layout.entryAddress = survey.entryAddress;
   Filling filling{survey.blocks, RankBlocks(survey.blocks), layout};
-  HashingSource source{SourceOf(file), pace};
-  ReadDataRecords(SourceOf(source), survey.format, {}, {&filling, FillBlocks});
-  return HashTheRest(source) == survey.sha256 && !filling.strayed;
+  uint32_t entry = 0;
+  uint64_t bytes = 0;
+  const std::string sha256 = ReadFile(reading, file, pace, {}, {&filling, FillBlocks}, &entry, &bytes);
+  return sha256 == survey.sha256 && !filling.strayed;
 }
 
 std::string TooLarge(uint64_t blocks, uint64_t most) {
@@ -142,31 +165,33 @@ std::string TooLarge(uint64_t blocks, uint64_t most) {
          " bytes, more than the " + std::to_string(most) + " that --max-size allows";
 }
 
+int FirstError(const FileSource& file, const FileAt& at) { return file.error != 0 ? file.error : at.error; }
+
 // The file's data laid out, or why not (in error).
-bool LayOut(int fd, FindingSink findings, const LoadLimits& limits, FirmwareImage& image,
+bool LayOut(const Reading& reading, FindingSink findings, const LoadLimits& limits, FirmwareImage& image,
             std::string* error) {
   Survey survey;
-  FileSource surveyed = MakeFileSource(fd);
-  SurveyFile(surveyed, findings, limits.pace, survey);
-  if (surveyed.error != 0) {
-    *error = std::strerror(surveyed.error);
+  FileSource surveyed = MakeFileSource(reading.at.fd);
+  SurveyFile(reading, surveyed, findings, limits.pace, survey);
+  if (FirstError(surveyed, reading.at) != 0) {
+    *error = std::strerror(FirstError(surveyed, reading.at));
     return false;
   }
   if (limits.maxBlockBytes != 0 && survey.blocks.count * kBlockSize > limits.maxBlockBytes) {
     *error = TooLarge(survey.blocks.count, limits.maxBlockBytes);
     return false;
   }
-  FileSource filled = MakeFileSource(fd);
-  const bool same = FillFile(filled, limits.pace, survey, image.layout);
-  if (filled.error != 0) {
-    *error = std::strerror(filled.error);
+  FileSource filled = MakeFileSource(reading.at.fd);
+  const bool same = FillFile(reading, filled, limits.pace, survey, image.layout);
+  if (FirstError(filled, reading.at) != 0) {
+    *error = std::strerror(FirstError(filled, reading.at));
     return false;
   }
   if (!same) {
     *error = "the file changed while it was read";
     return false;
   }
-  image.format = FormatName(survey.format);
+  image.format = reading.format.name;
   image.sha256 = survey.sha256;
   image.fileBytes = survey.fileBytes;
   return true;
@@ -181,21 +206,44 @@ struct ReadOnlyFile {
   ~ReadOnlyFile() { close(fd); }  // read only: nothing a failed close could lose
 };
 
+// The file's format, or why it has none: a complaint (refused) or the
+// system's reason for a read that failed.
+const FirmwareFormat* FormatOfFile(const std::string& path, FileAt& at, const FormatRequest& request,
+                                   std::string* error, bool* refused) {
+  uint8_t head[kFormatHeadBytes];
+  const size_t count = ReadHead(at, head, sizeof head);
+  if (at.error != 0) {
+    *error = std::strerror(at.error);
+    return nullptr;
+  }
+  const FirmwareFormat* format = ChooseFormat(request, head, count, path, error);
+  if (format == nullptr && refused) *refused = true;
+  return format;
+}
+
 }  // namespace
 
 bool LoadFirmwareImage(const std::string& path, FirmwareImage* image, std::vector<std::string>* findingLines,
-                       std::string* error, const LoadLimits& limits) {
+                       std::string* error, const LoadLimits& limits, bool* refused) {
   const OpenedFile opened = OpenRegularFile(path);
   if (opened.fd < 0) {
     *error = opened.why;
     return false;
   }
   const ReadOnlyFile file(opened.fd);
+  FileAt at;
+  if (!OpenFileAt(file.fd, &at)) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  at.pace = limits.pace;
+  const FirmwareFormat* format = FormatOfFile(path, at, limits.format, error, refused);
+  if (format == nullptr) return false;
   CheckReport report;
   report.name = path;
   const FindingSink findings = FindingsInto(report);
   FirmwareImage loaded;
-  if (!LayOut(file.fd, findings, limits, loaded, error)) return false;
+  if (!LayOut({*format, limits.format.options, at}, findings, limits, loaded, error)) return false;
   if (loaded.layout.blocks.empty()) {
     findings.report(findings.context, Finding{FindingKind::NoData, 0, "the file holds no data to program"});
   }

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "formats/block_layout.h"
+#include "formats/format_table.h"
 
 namespace qbxflash {
 
 struct FirmwareImage {
   BlockLayout layout;
-  std::string format;  // "S-record" or "Intel HEX"
+  std::string format;  // the format's name: "S-record", "Intel HEX", ...
   std::string sha256;  // lower-case hex of the file's bytes
   uint64_t fileBytes = 0;
   // No finding: every line read soundly and there is data. An image that
@@ -33,10 +34,11 @@ using LoadPace = void (*)();
 struct LoadLimits {
   uint64_t maxBlockBytes = 0;  // the blocks' bytes at the most; 0: no limit
   LoadPace pace = nullptr;
+  FormatRequest format;  // --format and --base
 };
 
-// The format is told by the file's first character: ':' is Intel HEX,
-// anything else S-record (an empty file too).
+// The format is the one asked for, else told by the file's first bytes
+// (formats/format_table.h).
 //
 // True when the file was read to its end: image holds what it gave, and
 // findingLines (replaced) the strict reading's findings as --check prints
@@ -52,7 +54,11 @@ struct LoadLimits {
 // given. The blocks *image held before are freed only once the new ones are
 // laid out: an empty image keeps the peak to one image. std::bad_alloc
 // leaves it the same way.
+//
+// False too when the file is none of the formats or --base does not suit
+// it: error is then the whole complaint, naming the file, and *refused
+// (when given) is set.
 bool LoadFirmwareImage(const std::string& path, FirmwareImage* image, std::vector<std::string>* findingLines,
-                       std::string* error, const LoadLimits& limits = {});
+                       std::string* error, const LoadLimits& limits = {}, bool* refused = nullptr);
 
 }  // namespace qbxflash

@@ -30,8 +30,10 @@ qbxflash --	--com --check --prepare --allow-overlap --max-size --list-ports --he
 qbxflash --prepare fw.srec OUT.S19 --al	--allow-overlap
 qbxflash --prepare fw.srec OUT.S19 --max-size 	16M 64M 256M 1G
 qbxflash prepare fw.srec --max-size 1G 	fw.srec
-qbxflash prepare fw.srec OUT.S19 --	--allow-overlap --max-size --help
+qbxflash prepare fw.srec OUT.S19 --	--format --base --allow-overlap --max-size --help
 qbxflash write --sk	--skip-same
+qbxflash write fw.srec --format 	srec ihex elf bin
+qbxflash read 0 256 o --format 	srec ihex bin
 qbxflash write --dr	--dry-run
 qbxflash read --co	--com --confirm
 qbxflash read 0 -p x 256 f	fw.srec
