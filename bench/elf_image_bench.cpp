@@ -31,7 +31,7 @@ struct ProbeRun {
   double cpuSeconds = 0;
 };
 
-double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
+double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; }
 
 ProbeRun LoadInChild(const std::string& path) {
   const pid_t pid = fork();
