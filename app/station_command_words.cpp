@@ -31,7 +31,9 @@ const std::vector<CommandWord> kWords = {
                  "block of FILE; with several --port, every unit at once.\n\n"
                  "FILE is an S-record or an Intel HEX file (':' as its first character),\n"
                  "sent as whole 256-byte blocks in ascending order, 0xFF where no record\n"
-                 "has data; any name, no prepare step.\n\n") +
+                 "has data; any name, no prepare step. An ELF file from the linker is\n"
+                 "programmed as it is, each loaded segment at its physical address:\n"
+                 "  qbxflash write build/firmware.elf --port /dev/ttyUSB0\n\n") +
          kOutsideFile,
      kUnitExits},
     {"verify",
@@ -82,8 +84,8 @@ const std::vector<CommandWord> kWords = {
      "check FILE",
      "The same as --check FILE, without touching any port: a summary, what\n"
      "write sends of FILE, and for an S-record file what the dialogue's run\n"
-     "makes of it; each finding on a line. FILE is an S-record or an Intel\n"
-     "HEX file.\n",
+     "makes of it; each finding on a line. FILE is an S-record, an Intel\n"
+     "HEX or an ELF file (whose segments are listed).\n",
      "exit status: 0 the run would program exactly the file's data; 1 it would\n"
      "not, or the file holds no data; 2 a usage error or a file that cannot be\n"
      "read.\n"},
