@@ -106,6 +106,7 @@ bool ReadElfHeaders(const FirmwareInput& input, ElfHeaders* headers, std::string
   ElfHeaders read;
   read.wide = file.e_ident[EI_CLASS] == ELFCLASS64;
   read.bigEndian = file.e_ident[EI_DATA] == ELFDATA2MSB;
+  read.relocatable = file.e_type == ET_REL;
   read.entry = file.e_entry;
   if (!ReadSegments(handle.elf, read, why)) return false;
   read.atVirtual = AllPhysicalZero(read.segments);

@@ -25,8 +25,9 @@ struct ElfSegment {
 };
 
 struct ElfHeaders {
-  bool wide = false;       // 64-bit
-  bool bigEndian = false;  // most significant byte first
+  bool wide = false;         // 64-bit
+  bool bigEndian = false;    // most significant byte first
+  bool relocatable = false;  // an object file, not linked yet (ET_REL)
   uint64_t entry = 0;
   std::vector<ElfSegment> segments;  // every program header, in the file's order
   // Every loaded segment's physical address is 0, as some linkers leave

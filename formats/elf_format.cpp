@@ -79,6 +79,14 @@ void TellSegments(const FormatReading& reading, const ElfHeaders& headers) {
   }
 }
 
+// An object file is a common slip: it has sections, but no segments until
+// it is linked.
+std::string NoDataText(const ElfHeaders& headers) {
+  return headers.relocatable
+             ? "the file holds no loadable data: it is an object file, not linked into a program"
+             : "the file holds no loadable data: no LOAD segment has bytes in the file";
+}
+
 uint32_t ReadElf(const FormatReading& reading) {
   ElfHeaders headers;
   std::string why;
@@ -101,9 +109,7 @@ uint32_t ReadElf(const FormatReading& reading) {
                         reading.data))
       return 0;
   }
-  if (!any)
-    Tell(reading, FindingKind::NoData, 0,
-         "the file holds no loadable data: no LOAD segment has bytes in the file");
+  if (!any) Tell(reading, FindingKind::NoData, 0, NoDataText(headers));
   return headers.entry <= 0xFFFFFFFFu ? static_cast<uint32_t>(headers.entry) : 0;
 }
 

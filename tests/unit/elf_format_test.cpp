@@ -113,6 +113,13 @@ TEST(ElfFormatTest, AllPhysicalAddressesZeroPlaceAtTheVirtualOnes) {
             ReadElfText(eb::Build(layout)).bytes);
 }
 
+// An ELF header of type ET_REL, without program headers.
+std::string ObjectFile() {
+  std::string file = eb::Build({false, false, 0, {}});
+  file[16] = 1;  // e_type, little-endian
+  return file;
+}
+
 // Each refusal names its reason, and the segment when it is one's; a
 // segment that is refused gives no bytes, the others still do.
 TEST(ElfFormatTest, RefusalsSayWhy) {
@@ -134,6 +141,8 @@ TEST(ElfFormatTest, RefusalsSayWhy) {
       {"NoLoadableData",
        eb::Build({false, true, 0, {{0, 0, "NOTE", eb::kNote}, {0x100, 0x100, "", eb::kLoad, 6, 4}}}),
        FindingKind::NoData, 0, "the file holds no loadable data: no LOAD segment has bytes in the file", 0},
+      {"ObjectFile", ObjectFile(), FindingKind::NoData, 0,
+       "the file holds no loadable data: it is an object file, not linked into a program", 0},
       {"BeyondTheEnd", eb::Build(beyondEnd), FindingKind::Cut, 2,
        "segment 2's 13 bytes from offset 0xB2 run past the file's end at 0xB5", 2},
       {"BeyondAddressSpace", eb::Build({true, false, 0, {{0xFFFFFFFE, 0, "abc"}, {0x10, 0, "d"}}}),
