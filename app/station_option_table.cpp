@@ -469,7 +469,7 @@ which wants
 .BR \-\-base ),
 whatever its first bytes say.
 Without it the format is told by them (see
-.BR "FIRMWARE FILES" ).)"},
+.BR COMMANDS ).)"},
     {"--base", 0, "ADDRESS", kFile, TakeBase,
      "read FILE as a raw binary whose first byte goes at\n"
      "ADDRESS (0x10000 for hex)",
@@ -480,10 +480,10 @@ as a raw binary, its first byte at
 (a number as C writes it:
 .B 0x10000
 or 65536) and the others after it.
-A file that begins as an S\-record, Intel HEX or ELF file does is
-refused with it (exit status 2) unless
+A file that begins with the mark of an S\-record, Intel HEX or ELF file is
+refused with it (exit status 2), as the mark says it is no raw binary, unless
 .B \-\-format bin
-is given too: the mark says it is no raw binary.)"},
+is given too.)"},
     {"--format", 0, "WORD", kRead, TakeFormat,
      "OUT's format: srec, ihex or bin (default: by OUT's\n"
      "ending: .hex, .ihex Intel HEX, .bin raw binary, else\n"

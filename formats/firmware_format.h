@@ -52,8 +52,9 @@ struct FormatReading {
   FormatOptions options;
   FindingSink findings;  // a problem of the file; unset (report nullptr): none wanted
   // The data, in pieces of 1 to 255 bytes not past 0xFFFFFFFF. A piece's
-  // line is where findings place it: a text's line, or a binary format's
-  // own numbering (a segment's, from 1), 0 for the file as a whole.
+  // line, from 1, is where findings place it and which of two pieces is the
+  // later: a text's line, or a binary format's own numbering (a segment's,
+  // from 1; a raw binary's pieces are all 1). Not 0: that stands for none.
   DataSink data;
   // The findings say that the file is refused, as a command that sends
   // only a sound file does, rather than what the dialogue's run makes of it.

@@ -49,7 +49,7 @@ uint32_t ReadRawBinary(const FormatReading& reading) {
     if (got <= 0) break;
     for (int64_t at = 0; at < got; at += kPiece) {
       const int count = static_cast<int>(std::min<int64_t>(kPiece, got - at));
-      reading.data.data(reading.data.context, 0, static_cast<uint32_t>(reading.options.base + offset + at),
+      reading.data.data(reading.data.context, 1, static_cast<uint32_t>(reading.options.base + offset + at),
                         bytes + at, count);
     }
     offset += static_cast<uint64_t>(got);

@@ -108,7 +108,7 @@ std::string ReadFile(const Reading& reading, FileSource& file, LoadPace pace, Fi
   read.findings = findings;
   read.data = data;
   *entry = reading.format.read(read);
-  const std::string sha256 = HashTheRest(source);
+  std::string sha256 = HashTheRest(source);
   *bytes = source.bytes;
   return sha256;
 }
