@@ -29,10 +29,10 @@ const std::vector<CommandWord> kWords = {
      "write FILE [options]\nwrite FILE --port P1 --port P2 ... [options]",
      std::string("Reset the unit, put it into program mode, then program and verify every\n"
                  "block of FILE; with several --port, every unit at once.\n\n"
-                 "FILE is an S-record or an Intel HEX file (':' as its first character),\n"
-                 "sent as whole 256-byte blocks in ascending order, 0xFF where no record\n"
-                 "has data; any name, no prepare step. An ELF file from the linker is\n"
-                 "programmed as it is, each loaded segment at its physical address:\n"
+                 "FILE is an S-record, an Intel HEX (':' as its first character) or an\n"
+                 "ELF file, sent as whole 256-byte blocks in ascending order, 0xFF where\n"
+                 "the file has no data; any name, no prepare step. An ELF file is taken\n"
+                 "as the linker leaves it, each loaded segment at its physical address:\n"
                  "  qbxflash write build/firmware.elf --port /dev/ttyUSB0\n\n") +
          kOutsideFile,
      kUnitExits},
