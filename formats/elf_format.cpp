@@ -116,7 +116,7 @@ uint32_t ReadElf(const FormatReading& reading) {
 }  // namespace
 
 extern const FirmwareFormat kElfFormat = {
-    "elf", "ELF", ClaimElf, ReadElf, nullptr, false, false, nullptr,
+    "elf", "ELF", ClaimElf, ReadElf, nullptr, false, false, nullptr, "segment", "segment",
 };
 
 }  // namespace qbxflash

@@ -93,6 +93,10 @@ struct FirmwareFormat {
   // Output file name endings (lower case, with the dot) that read writes
   // in the format; nullptr-ended, or nullptr for none.
   const char* const* endings;
+  // What a finding calls one of its pieces, and the place a piece's line
+  // numbers: a text's record on a line, an ELF file's segment by number.
+  const char* piece = "record";
+  const char* place = "line";
 };
 
 }  // namespace qbxflash

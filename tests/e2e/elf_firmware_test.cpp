@@ -142,8 +142,8 @@ TEST(ElfFirmwareTest, FilesWithoutLoadableDataOrWithOverlappingSegmentsAreRefuse
        "FW.ELF: the file holds no loadable data: no LOAD segment has bytes in the file"},
       {"Overlapping",
        {false, false, 0, {{0x100, 0x100, "ABCDEFGH"}, {0x104, 0x104, "EFxy"}}},
-       "FW.ELF:2: this record gives 2 bytes from 0x106 on other values than line 1: 0x78 at 0x106, line 1 "
-       "gave 0x47 there"},
+       "FW.ELF:2: this segment gives 2 bytes from 0x106 on other values than segment 1: 0x78 at 0x106, "
+       "segment 1 gave 0x47 there"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
