@@ -95,7 +95,7 @@ const std::vector<CommandWord> kWords = {
      "prepare IN OUT [options]",
      "The same as --prepare IN OUT: write OUT so that the run programs exactly\n"
      "IN's data, every block whole, without touching any port. IN is an\n"
-     "S-record or an Intel HEX file.\n",
+     "S-record, an Intel HEX or an ELF file (its loaded segments).\n",
      "exit status: 0 OUT written; 1 IN is not sound, nothing written; 2 a usage\n"
      "error, or a file that cannot be read or written; 130, 143, 129 for\n"
      "Ctrl-C, SIGTERM and a hang-up, OUT as it was.\n"},
