@@ -129,6 +129,15 @@ double TimedCommand(const WorkDir& dir, const std::vector<std::string>& simArgs,
 // bench's own pages it held between its fork and its exec as well.
 long StatusKiB(pid_t pid, const std::string& name);
 
+// The image probe (bench/probe) on one file: whether it loaded a sound
+// image, its own peak (VmHWM) and its CPU time.
+struct ProbeRun {
+  bool ok = false;
+  long peakKiB = 0;
+  double cpuSeconds = 0;
+};
+ProbeRun LoadInChild(const std::string& path);
+
 // Units each served by a qbxsim --once of their own.
 struct Units {
   std::vector<std::unique_ptr<Child>> sims;

@@ -1,6 +1,6 @@
 // Loading a 16 MiB ELF file against loading the same data from objcopy's
 // S-record file: CPU time and peak memory of a process that does nothing
-// else (the image probe, ru_utime + ru_stime and ru_maxrss of the child).
+// else (the image probe: ru_utime + ru_stime of the child, and its VmHWM).
 // The goals: the ELF no slower than 1.2 of the S-records, and its peak
 // above a process loading 16 KiB at most 1.5 of the data's size, which
 // only holds when libelf reads the headers alone and the segments' bytes
@@ -19,38 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/elf_builder.h"
 
 namespace {
 
 namespace eb = qbxflash::elf_builder;
-
-struct ProbeRun {
-  bool ok = false;
-  long peakKiB = 0;
-  double cpuSeconds = 0;
-};
-
-double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; }
-
-ProbeRun LoadInChild(const std::string& path) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(QBX_LOAD_IMAGE_PATH, QBX_LOAD_IMAGE_PATH, path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ProbeRun run;
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peakKiB = usage.ru_maxrss;
-  run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  return run;
-}
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -93,9 +67,9 @@ void BM_LoadElf16MiBAgainstSRecords(benchmark::State& state) {
   for (auto _ : state) {
     // Taken in turns, so a busy moment of the machine falls on both.
     for (int round = 0; round < 5; ++round) {
-      const ProbeRun elf = LoadInChild(dir + "/big.elf");
-      const ProbeRun srec = LoadInChild(dir + "/big.srec");
-      const ProbeRun small = LoadInChild(dir + "/small.elf");
+      const bench::ProbeRun elf = bench::LoadInChild(dir + "/big.elf");
+      const bench::ProbeRun srec = bench::LoadInChild(dir + "/big.srec");
+      const bench::ProbeRun small = bench::LoadInChild(dir + "/small.elf");
       if (!elf.ok || !srec.ok || !small.ok) state.SkipWithError("the probe did not load an image");
       elfCpu.push_back(elf.cpuSeconds);
       srecCpu.push_back(srec.cpuSeconds);
