@@ -353,7 +353,8 @@ const std::vector<StationOption> kOptions = {
 and
 .BR verify ;
 given once.)"},
-    {"--baud", 'b', "R", kRun | kTerminal, TakeBaud, "9600, 19200, 38400, 57600 or 115200 (default 19200)\n"
+    {"--baud", 'b', "R", kRun | kTerminal, TakeBaud,
+     "9600, 19200, 38400, 57600 or 115200 (default 19200)\n"
      "unless $QBXFLASH_BAUD gives one",
      R"(9600, 19200, 38400, 57600 or 115200 bit/s; default
 .BR QBXFLASH_BAUD 's
