@@ -3,10 +3,12 @@
 # staged prefix's pkg-config file builds the library's checks and the
 # manual's example, its CMake package builds the example again, both run
 # against qbxsim, and the library exports the API's names and no others.
-# Usage: library_test.sh CMAKE BUILD_DIR SCRATCH_DIR SOURCE_DIR QBXSIM QBXFLASH SANITIZE
+# Usage: library_test.sh CMAKE BUILD_DIR SCRATCH_DIR SOURCE_DIR QBXSIM QBXFLASH FLAGS
+# FLAGS: the compiler's flags for the sanitizer the library was built with.
 # Exit 77 (skipped) when pkg-config or GoogleTest's pkg-config files are missing.
 set -euo pipefail
-cmake=$1 build=$2 scratch=$3 source=$4 qbxsim=$5 qbxflash=$6 sanitize=$7
+cmake=$1 build=$2 scratch=$3 source=$4 qbxsim=$5 qbxflash=$6
+read -ra flags <<<"$7"
 fail() { echo "$*"; exit 1; }
 command -v pkg-config >/dev/null || { echo "pkg-config is not installed"; exit 77; }
 pkg-config --exists gtest_main || { echo "GoogleTest has no pkg-config file (libgtest-dev)"; exit 77; }
@@ -36,8 +38,6 @@ for name in LoadImage Open Close Write Verify Read Stop::Request Unit::IsOpen; d
   grep -q "^qbxflash::$name(" <<<"$exported" || fail "not exported: qbxflash::$name"
 done
 
-flags=()
-[ "$sanitize" = ON ] && flags=(-fsanitize=address,undefined)
 c++ -std=c++17 -Wall -Wextra -Werror "${flags[@]}" "$source/tests/library/library_check.cpp" -o "$scratch/library_check" \
   $(pkg-config --cflags --libs qbxflash gtest_main) -pthread
 c++ -std=c++17 -Wall -Wextra -Werror "${flags[@]}" "$source/doc/examples/write_unit.cpp" -o "$scratch/write_unit" \
