@@ -45,7 +45,9 @@ c++ -std=c++17 -Wall -Wextra -Werror "${flags[@]}" "$source/doc/examples/write_u
 export LD_LIBRARY_PATH=$libdir
 QBXSIM=$qbxsim QBXFLASH=$qbxflash QBX_SOURCE_DIR=$source "$scratch/library_check"
 
-# The example as the manual shows it, from each way of building it.
+# The example as doc/library.md shows it, from each way of building it.
+shown=$(sed -n '/^### Example/,/^## /p' "$source/doc/library.md" | sed -n '/^```cpp$/,/^```$/p' | sed '1d;$d')
+[ "$shown" = "$(cat "$source/doc/examples/write_unit.cpp")" ] || fail "doc/library.md does not show doc/examples/write_unit.cpp as it is"
 run_example() {
   local program=$1 link=$scratch/unit
   "$qbxsim" --once --link "$link" >/dev/null 2>&1 &
