@@ -46,6 +46,7 @@ struct Sim {
     pid = fork();
     if (pid == 0) {
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (std::string& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
       (void)!freopen("/dev/null", "w", stdout);

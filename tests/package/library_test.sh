@@ -16,7 +16,7 @@ pkg-config --exists gtest_main || { echo "GoogleTest has no pkg-config file (lib
 rm -rf "$scratch"
 mkdir -p "$scratch"
 prefix=$scratch/prefix
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" --component library >/dev/null
 pc=$(find "$prefix" -name qbxflash.pc)
 [ -n "$pc" ] || fail "no qbxflash.pc under $prefix"
 export PKG_CONFIG_PATH=$(dirname "$pc")
