@@ -73,12 +73,17 @@ void StartOutlet(Command& command) {
   command.view.unit.device = command.state.device;
 }
 
-UnitCommandSettings SettingsOf(const UnitState& state, const CommandOptions& options) {
+// image: write's and verify's, whose addresses keepUnwritten keeps to.
+UnitCommandSettings SettingsOf(const UnitState& state, const CommandOptions& options, const Image* image) {
   UnitCommandSettings settings;
   settings.timeoutMs = state.timeoutMs;
   settings.retries = options.retries;
   settings.skipSame = options.skipSame;
   settings.waitUnitSeconds = options.waitUnitSeconds;
+  if (image) {
+    settings.keepUnwritten = options.keepUnwritten;
+    settings.given = &image->data->image.given;
+  }
   return settings;
 }
 
@@ -159,7 +164,7 @@ std::string Refusal(const UnitState& state, const CommandOptions& options, const
   if (options.retries < 0 || options.retries > 100) {
     return "retries wants 0 to 100, not: " + std::to_string(options.retries);
   }
-  if (options.keepUnwritten) return "keep-unwritten is not available in this version of the library";
+  if (options.keepUnwritten && !image) return "keep-unwritten is for write and verify, not read";
   if (image && !image->loaded.ok) return image->loaded.reason;
   if (image && !image->data) return image->path + " is not loaded";
   return {};
@@ -183,7 +188,7 @@ Result RunCommand(Unit& unit, const CommandOptions& options, StationFlow flow, c
   }
   TellStart(command, file, blocks);
   WatchCommand(command);
-  RunGuarded(command, [&] { drive(SettingsOf(state, options), command.view, command.result); });
+  RunGuarded(command, [&] { drive(SettingsOf(state, options, image), command.view, command.result); });
   UnwatchCommand(command);
   return Finish(command, true);
 }

@@ -144,9 +144,12 @@ class QBXFLASH_API Stop {
 };
 
 struct CommandOptions {
-  int retries = 2;             // write: tries after the first; read: the reads that confirm
-  bool skipSame = false;       // write: a block the unit holds already is not programmed
-  bool keepUnwritten = false;  // reserved; refused with kUsage until the library has it
+  int retries = 2;        // write: each block's tries after its first
+  bool skipSame = false;  // write: a block the unit holds already is not programmed
+  // write: a block the file gives only in part is read first and keeps the
+  // unit's bytes where the file has none; verify: only the file's bytes are
+  // compared (--keep-unwritten). Not for read.
+  bool keepUnwritten = false;
   double waitUnitSeconds = 0;  // reset until the unit answers, this long; 0: one reset
   Observer observer;           // may be empty
   Stop* stop = nullptr;        // may be null; must outlive the command

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -241,6 +242,84 @@ TEST(Library, StopFromAnotherThreadEndsTheCommandAndReleasesThePort) {
   qbxflash::Unit again;
   ASSERT_TRUE(qbxflash::Open(again, sim.link, {9600, 2.0, {}}).ok);
   EXPECT_TRUE(qbxflash::Verify(again, image).status != qbxflash::status::kPort);
+}
+
+// S2 records of bytes from address on, 16 a record, with an S8 end.
+std::string Srecords(uint32_t address, const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char hex[8];
+  for (size_t at = 0; at < bytes.size(); at += 16) {
+    const size_t count = std::min<size_t>(16, bytes.size() - at);
+    const uint32_t where = address + static_cast<uint32_t>(at);
+    std::vector<uint8_t> record{static_cast<uint8_t>(count + 4), static_cast<uint8_t>(where >> 16),
+                                static_cast<uint8_t>(where >> 8), static_cast<uint8_t>(where)};
+    record.insert(record.end(), bytes.begin() + static_cast<long>(at),
+                  bytes.begin() + static_cast<long>(at + count));
+    unsigned sum = 0;
+    text += "S2";
+    for (uint8_t byte : record) {
+      sum += byte;
+      std::snprintf(hex, sizeof hex, "%02X", byte);
+      text += hex;
+    }
+    std::snprintf(hex, sizeof hex, "%02X\r\n", ~sum & 0xFF);
+    text += hex;
+  }
+  return text + "S804000000FB\r\n";
+}
+
+// A file that gives a block only in part, on units holding calibration
+// bytes elsewhere in it: with keepUnwritten they survive beside the file's,
+// as the command word's --keep-unwritten leaves them; without, the block is
+// the file's alone.
+TEST(Library, KeepUnwrittenKeepsTheUnitsBytesAsTheCommandWordDoes) {
+  const std::string file = Scratch() + "/part.s19";
+  const std::string unitFlash = Scratch() + "/calibrated.s19";
+  std::ofstream(file) << Srecords(0x10000, std::vector<uint8_t>(64, 0x5A));
+  std::ofstream(unitFlash) << Srecords(0x10080, std::vector<uint8_t>(16, 0xC7));
+  const qbxflash::Image image = qbxflash::LoadImage(file);
+  ASSERT_TRUE(image.loaded.ok) << image.loaded.reason;
+  const std::vector<std::string> calibrated{"--flash-in", unitFlash};
+  auto readBack = [](qbxflash::Unit& unit) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(qbxflash::Read(unit, 0x10000, 256, &bytes).ok);
+    return bytes;
+  };
+  std::vector<uint8_t> kept, overwritten, theirs;
+  {
+    Sim sim("kept", calibrated);
+    qbxflash::Unit unit;
+    ASSERT_TRUE(qbxflash::Open(unit, sim.link).ok);
+    qbxflash::CommandOptions keeping;
+    keeping.keepUnwritten = true;
+    const qbxflash::Result written = qbxflash::Write(unit, image, keeping);
+    EXPECT_TRUE(written.ok) << written.reason;
+    kept = readBack(unit);
+    EXPECT_TRUE(qbxflash::Verify(unit, image, keeping).ok);
+    std::vector<uint8_t> ignored;
+    EXPECT_EQ(qbxflash::Read(unit, 0, 256, &ignored, keeping).status, qbxflash::status::kUsage);
+  }
+  {
+    Sim sim("overwritten", calibrated);
+    qbxflash::Unit unit;
+    ASSERT_TRUE(qbxflash::Open(unit, sim.link).ok);
+    ASSERT_TRUE(qbxflash::Write(unit, image).ok);
+    overwritten = readBack(unit);
+  }
+  {
+    Sim sim("theirs", calibrated);
+    CommandWordJson(file, sim.link, "--keep-unwritten");
+    qbxflash::Unit unit;
+    ASSERT_TRUE(qbxflash::Open(unit, sim.link).ok);
+    theirs = readBack(unit);
+  }
+  ASSERT_EQ(kept.size(), 256u);
+  EXPECT_EQ(kept[0x3F], 0x5A);
+  EXPECT_EQ(kept[0x40], 0xFF);
+  EXPECT_EQ(kept[0x80], 0xC7);
+  EXPECT_EQ(kept, theirs);
+  ASSERT_EQ(overwritten.size(), 256u);
+  EXPECT_EQ(overwritten[0x80], 0xFF);
 }
 
 // A caller's observer that throws: the command ends at its next step and
