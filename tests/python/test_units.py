@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import qbxflash
-from conftest import BASE, HANG_GUARD, image_bytes, json_events, run_command
+from harness import BASE, HANG_GUARD, image_bytes, json_events, run_command
 
 
 def test_write_verify_read_one_unit(units, firmware):
