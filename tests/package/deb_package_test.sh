@@ -41,6 +41,10 @@ man=usr/share/man/man1
 completion=usr/share/bash-completion/completions/qbxflash
 expected=$(printf '%s\n' usr/bin/qbxflash usr/bin/qbxsim "$man/qbxflash.1.gz" "$man/qbxsim.1.gz" \
   "$completion" usr/share/doc/qbxflash/copyright | sort)
+if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
+  python=usr/lib/python3/dist-packages
+  expected=$(printf '%s\n' "$expected" "$python/$QBX_PYTHON_MODULE" "$python/qbxflash.pyi" | sort)
+fi
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || { diff <(echo "$expected") <(echo "$actual") || true; fail "package contents differ"; }
 # Owned by root, whoever built it.

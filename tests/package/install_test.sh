@@ -13,12 +13,26 @@ ext=.gz; [ -e "$man/qbxflash.1.gz" ] || ext=   # without gzip at build time
 completion=share/bash-completion/completions/qbxflash
 expected=$(printf '%s\n' bin/qbxflash bin/qbxsim "$man/qbxflash.1$ext" "$man/qbxsim.1$ext" \
   "$completion" share/doc/qbxflash/copyright | sort)
+# The Python module and its stubs, where Debian's python3 looks for the
+# modules of a package (QBX_PYTHON_MODULE: the module's file name, when built).
+python=lib/python3/dist-packages
+if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
+  expected=$(printf '%s\n' "$expected" "$python/$QBX_PYTHON_MODULE" "$python/qbxflash.pyi" | sort)
+fi
 actual=$(find . -type f -o -type l | sed 's|^\./||' | sort)
 if [ "$actual" != "$expected" ]; then
   echo "installed files differ"; diff <(echo "$expected") <(echo "$actual") || true; exit 1
 fi
 [ "$(bin/qbxflash --version)" = "qbxflash $version" ] || { echo "qbxflash --version: $(bin/qbxflash --version)"; exit 1; }
 [ "$(bin/qbxsim --version)" = "qbxsim $version" ] || { echo "qbxsim --version: $(bin/qbxsim --version)"; exit 1; }
+# The installed module imports, with the installed library.
+if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
+  library=$(find . -name 'libqbxflash.so.*' | head -n 1)
+  imported=$(env LD_PRELOAD="${QBX_PYTHON_PRELOAD:-}" ASAN_OPTIONS=detect_leaks=0 \
+    LD_LIBRARY_PATH="$PWD/$(dirname "$library")" PYTHONPATH="$PWD/$python" \
+    "$QBX_PYTHON" -c 'import qbxflash; print(qbxflash.__file__, qbxflash.__version__)')
+  [ "$imported" = "$PWD/$python/$QBX_PYTHON_MODULE $version" ] || { echo "import qbxflash: $imported"; exit 1; }
+fi
 
 # The completion as bash runs it for a command line typed up to the cursor:
 # each case is the line, a tab, and what it completes to. Run on its own and
