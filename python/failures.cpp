@@ -38,14 +38,20 @@ void AddFailureClasses(py::module_& module) {
   NewClass(module, "UnitTimeout", error, "The unit did not answer in time (status 4).");
 }
 
-void RaiseUnlessOk(const qbxflash::Result& result, UsageMeans usage) {
-  if (result.ok) return;
-  py::object errorClass = py::module_::import("qbxflash").attr(ClassName(result.status, usage));
-  py::object error = errorClass(result.reason);
+py::object Failure(const qbxflash::Result& result, UsageMeans usage) {
+  py::object error = py::module_::import("qbxflash").attr(ClassName(result.status, usage))(result.reason);
   error.attr("status") = result.status;
   error.attr("reason") = result.reason;
-  PyErr_SetObject(errorClass.ptr(), error.ptr());
+  return error;
+}
+
+void Raise(const py::object& failure) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
   throw py::error_already_set();
+}
+
+void RaiseUnlessOk(const qbxflash::Result& result, UsageMeans usage) {
+  if (!result.ok) Raise(Failure(result, usage));
 }
 
 void RaiseUnlessDone(const qbxflash::Result& result) {

@@ -14,8 +14,11 @@ void AddFailureClasses(pybind11::module_& module);
 // call's own settings.
 enum class UsageMeans { File, Settings };
 
-// Raises the result's class (its message the result's reason, its
-// attributes status and reason) unless it is ok.
+// The exception of the result's class: its message the result's reason,
+// its attributes status and reason.
+pybind11::object Failure(const qbxflash::Result& result, UsageMeans usage);
+[[noreturn]] void Raise(const pybind11::object& failure);
+// Raises the result's failure unless it is ok.
 void RaiseUnlessOk(const qbxflash::Result& result, UsageMeans usage);
 // As RaiseUnlessOk, but a unit's own failure (status 1: failed blocks,
 // differences) is the result the script looks at, not an exception.

@@ -21,7 +21,11 @@ qbxflash::Image LoadImage(const std::string& path) {
     py::gil_scoped_release unlocked;
     image = qbxflash::LoadImage(path);
   }
-  qbxpy::RaiseUnlessOk(image.loaded, qbxpy::UsageMeans::File);
+  if (!image.loaded.ok) {
+    py::object failure = qbxpy::Failure(image.loaded, qbxpy::UsageMeans::File);
+    failure.attr("findings") = image.findings;
+    qbxpy::Raise(failure);
+  }
   return image;
 }
 

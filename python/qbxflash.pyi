@@ -1,7 +1,7 @@
 """Programs QBX-305 units' FLASH over RS-232 from firmware files, as the
 qbxflash command words do."""
 from types import TracebackType
-from typing import Any, Callable, Dict, Optional, Type
+from typing import Any, Callable, Dict, List, Optional, Type
 
 class Error(Exception):
     """A command that could not be done; str() is the command word's message."""
@@ -10,6 +10,7 @@ class Error(Exception):
 
 class FirmwareFileError(Error):
     """The file cannot be read or is not sound (status 2)."""
+    findings: List[str]  # what is wrong with it, as check says it: "PATH:LINE: ..."
 
 class PortError(Error):
     """The port cannot be opened or failed (status 3)."""
@@ -21,6 +22,10 @@ class Image:
     """A firmware file's blocks, loaded once, for any number of units."""
     @property
     def path(self) -> str: ...
+    @property
+    def format(self) -> str: ...
+    @property
+    def sha256(self) -> str: ...
     @property
     def blocks(self) -> int: ...
 
