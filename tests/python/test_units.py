@@ -109,6 +109,15 @@ def test_each_failure_raises_its_class_with_the_command_words_message(units, fir
         assert (status, str(raised.value)) == command_message(*command)
 
 
+def test_an_unsound_file_tells_its_findings_as_the_command_word_does(firmware, tmp_path):
+    unsound = firmware(text="S1 not a record\n", name="unsound.s19")
+    with pytest.raises(qbxflash.FirmwareFileError) as raised:
+        qbxflash.load_image(unsound)
+    status, _, errors = run_command("write", unsound, "--port", str(tmp_path / "no-such-port"))
+    assert raised.value.findings == errors.splitlines()[:-1]
+    assert raised.value.findings
+
+
 def test_two_units_on_two_threads(units, firmware):
     sims = [units("--baud", "9600"), units("--baud", "9600")]
     images = [image_bytes(4, seed=1), image_bytes(4, seed=2)]
