@@ -1,0 +1,62 @@
+#include "api/public_event.h"
+
+#include "station/station_events.h"
+#include "station/unit_progress.h"
+
+namespace qbxflash {
+
+namespace {
+
+const char* KindName(EventKind kind) {
+  switch (kind) {
+    case EventKind::Start: return "start";
+    case EventKind::Unit: return "unit";
+    case EventKind::Block: return "block";
+    case EventKind::Progress: return "progress";
+    case EventKind::Result: return "result";
+    case EventKind::Total: return "total";
+    case EventKind::Gone: return "gone";
+  }
+  return "";
+}
+
+}  // namespace
+
+Result PublicResultOf(const StationEvent& event) {
+  Result result;
+  result.ok = Ok(event);
+  result.status = event.status;
+  result.blocks = event.counts.blocks;
+  result.programmed = event.counts.programmed;
+  result.skipped = event.counts.skipped;
+  result.retries = event.counts.retries;
+  result.failed = event.counts.failed;
+  result.different = event.counts.different;
+  result.seconds = event.seconds;
+  result.reason = event.reason;
+  return result;
+}
+
+Event PublicEventOf(const StationEvent& event, const PlantFields& plant) {
+  Event out;
+  out.kind = KindName(event.kind);
+  out.json = EventJson(event, plant);
+  out.port = event.port;
+  out.sequence = event.sequence;
+  out.command = FlowName(event.flow);
+  out.file = event.file;
+  out.baud = event.baud;
+  out.alreadyInProgramMode = event.alreadyInProgramMode;
+  out.address = event.address;
+  out.action = event.kind == EventKind::Block ? ActionName(event.action) : "";
+  out.attempts = event.attempts;
+  out.why = event.why;
+  out.phase = event.kind == EventKind::Progress ? PhaseName(event.progress.phase) : "";
+  out.blocksDone = event.progress.blocksDone;
+  out.blocksTotal = event.progress.blocksTotal;
+  out.result = PublicResultOf(event);
+  if (event.kind == EventKind::Start) out.result.blocks = event.blocks;
+  return out;
+}
+
+}  // namespace qbxflash

@@ -1,0 +1,130 @@
+// A unit's handle: its port opened and closed with the command words'
+// settings, on the waits of whichever thread drives it.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "api/api_state.h"
+#include "link/port_tables.h"
+#include "link/station_link.h"
+#include "platform/serial_port.h"
+#include "station/unit_command.h"
+#include "wait/wait_stop.h"
+
+namespace qbxflash {
+
+namespace {
+
+bool IsRate(long baud) {
+  return baud == 9600 || baud == 19200 || baud == 38400 || baud == 57600 || baud == 115200;
+}
+
+// 1 to 4 for COM1 to COM4 in any case; 0 for anything else, a device path.
+int ComNumber(const std::string& port) {
+  if (port.size() != 4 || strncasecmp(port.c_str(), "COM", 3) != 0) return 0;
+  return port[3] >= '1' && port[3] <= '4' ? port[3] - '0' : 0;
+}
+
+std::string SettingsRefused(const PortSettings& settings) {
+  if (!IsRate(settings.baud)) {
+    return "baud wants one of 9600, 19200, 38400, 57600, 115200, not: " + std::to_string(settings.baud);
+  }
+  if (!(settings.timeoutSeconds > 0) || settings.timeoutSeconds > 3600) {
+    return "timeout wants seconds above 0, not: " + std::to_string(settings.timeoutSeconds);
+  }
+  for (const auto& entry : settings.comMap) {
+    if (entry.first < 1 || entry.first > kPortChoices) {
+      return "com wants N=DEVICE with N from 1 to 4, not: " + std::to_string(entry.first);
+    }
+  }
+  return {};
+}
+
+std::string DeviceOf(const std::string& port, const PortSettings& settings) {
+  const int number = ComNumber(port);
+  if (number == 0) return port;
+  ComPortMap map;
+  for (const auto& entry : settings.comMap) map.devices[entry.first] = entry.second;
+  return ComDevicePath(map, number);
+}
+
+std::string Named(const UnitState& state) {
+  const std::string& port = state.station.name;
+  return port == state.device ? port : port + " (" + state.device + ")";
+}
+
+}  // namespace
+
+Result Failure(int status, const std::string& reason) {
+  Result result;
+  result.ok = false;
+  result.status = status;
+  result.reason = reason;
+  return result;
+}
+
+Result Success() {
+  Result result;
+  result.ok = true;
+  result.status = kExitDone;
+  return result;
+}
+
+Unit::Unit() : state_(std::make_unique<UnitState>()) {}
+
+Unit::~Unit() {
+  if (state_) (void)Close(*this);
+}
+
+Unit::Unit(Unit&& other) noexcept = default;
+
+Unit& Unit::operator=(Unit&& other) noexcept {
+  if (this != &other) {
+    if (state_) (void)Close(*this);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+bool Unit::IsOpen() const { return state_ && state_->opened; }
+
+const std::string& Unit::Port() const { return state_->station.name; }
+
+const std::string& Unit::Device() const { return state_->device; }
+
+Result Open(Unit& unit, const std::string& port, const PortSettings& settings) {
+  UnitState& state = StateAccess::Of(unit);
+  if (state.opened) return Failure(kExitUsage, port + ": the unit is open already on " + Named(state));
+  const std::string refused = SettingsRefused(settings);
+  if (!refused.empty()) return Failure(kExitUsage, refused);
+  if (state.ownStop.fd < 0 && !OpenWaitStop(state.ownStop)) {
+    return Failure(kExitPort, port + ": cannot watch the unit: " + std::strerror(errno));
+  }
+  state.device = DeviceOf(port, settings);
+  state.station.name = port;
+  state.station.waits = &state.waits;
+  state.baud = settings.baud;
+  state.timeoutMs = static_cast<int>(std::lround(settings.timeoutSeconds * 1000));
+  state.station.timeoutMs = state.timeoutMs;
+  std::string reason;
+  if (OpenStationPort(state.station, state.device, settings.baud, &reason) != kStatusOk) {
+    return Failure(kExitPort, Named(state) + ": " + reason);
+  }
+  state.opened = true;
+  return Success();
+}
+
+Result Close(Unit& unit) {
+  UnitState& state = StateAccess::Of(unit);
+  Result result = Success();
+  std::string reason;
+  if (state.opened && CloseStationPort(state.station, &reason) != kStatusOk) {
+    result = Failure(kExitPort, "closing " + Named(state) + ": " + reason);
+  }
+  state.opened = false;
+  CloseWaitStop(state.ownStop);
+  return result;
+}
+
+}  // namespace qbxflash

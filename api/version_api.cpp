@@ -1,0 +1,7 @@
+#include "qbxflash/qbxflash.h"
+
+namespace qbxflash {
+
+const char* LibraryVersion() { return QBX_VERSION; }
+
+}  // namespace qbxflash
