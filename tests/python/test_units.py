@@ -121,13 +121,13 @@ def test_an_unsound_file_tells_its_findings_as_the_command_word_does(firmware, t
 def test_two_units_on_two_threads(units, firmware):
     sims = [units("--baud", "9600"), units("--baud", "9600")]
     images = [image_bytes(4, seed=1), image_bytes(4, seed=2)]
+    loaded = [qbxflash.load_image(firmware(image)) for image in images]
     told = []  # (unit, event kind) in the order the two writes told them
     results = [None, None]
 
     def write(n):
         with qbxflash.open(sims[n].device, baud=9600) as unit:
-            image = qbxflash.load_image(firmware(images[n]))
-            results[n] = unit.write(image, on_event=lambda event: told.append((n, event["event"])))
+            results[n] = unit.write(loaded[n], on_event=lambda event: told.append((n, event["event"])))
 
     threads = [threading.Thread(target=write, args=(n,)) for n in range(2)]
     for thread in threads:
@@ -160,13 +160,14 @@ INTERRUPTED_WRITE = textwrap.dedent("""
     except KeyboardInterrupt:
         print("interrupted", flush=True)
     with qbxflash.open(port, baud=9600) as unit:
-        print("opened again: %d different" % unit.verify(image).different, flush=True)
+        print("opened again:", unit.read(0x10000, 256).hex(), flush=True)
 """)
 
 
 def test_ctrl_c_raises_keyboard_interrupt_and_frees_the_port(units, firmware):
     sim = units("--baud", "9600")
-    path = firmware(image_bytes(32))
+    image = image_bytes(32)
+    path = firmware(image)
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_WRITE, sim.device, path],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=os.environ)
@@ -176,4 +177,5 @@ def test_ctrl_c_raises_keyboard_interrupt_and_frees_the_port(units, firmware):
     assert child.returncode == 0, errors
     lines = [line for line in output.splitlines() if line != "block"]
     assert lines[0] == "interrupted"
-    assert lines[1].startswith("opened again: ") and not lines[1].endswith(" 0 different")
+    # The first block was programmed before the stop, and is read back.
+    assert lines[1:] == ["opened again: " + image[:256].hex()]
