@@ -1,9 +1,11 @@
 """The module against simulated units: what a test station's script sees."""
 import os
+import signal
 import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -143,19 +145,23 @@ def test_two_units_on_two_threads(units, firmware):
         assert sim.flash() == image
 
 
+def wait_for(condition):
+    """Until condition() holds; a hang fails the test."""
+    deadline = time.monotonic() + HANG_GUARD
+    while not condition():
+        assert time.monotonic() < deadline, "waited in vain"
+        time.sleep(0.01)
+
+
 INTERRUPTED_WRITE = textwrap.dedent("""
     import sys
     import qbxflash
     port, path = sys.argv[1], sys.argv[2]
     image = qbxflash.load_image(path)
-
-    def tell(event):
-        if event["event"] == "block":
-            print("block", flush=True)
-
     try:
         with qbxflash.open(port, baud=9600) as unit:
-            unit.write(image, on_event=tell)
+            print("writing", flush=True)
+            unit.write(image)
         print("not interrupted", flush=True)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
@@ -171,11 +177,11 @@ def test_ctrl_c_raises_keyboard_interrupt_and_frees_the_port(units, firmware):
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_WRITE, sim.device, path],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env=os.environ)
-    assert child.stdout.readline() == "block\n", child.stderr.read()
-    child.send_signal(2)
+    assert child.stdout.readline() == "writing\n", child.stderr.read()
+    # Once the unit has taken its first block, without a Python call to hear it meanwhile.
+    wait_for(lambda: "\n< 61 3A" in sim.trace())
+    child.send_signal(signal.SIGINT)
     output, errors = child.communicate(timeout=HANG_GUARD)
-    assert child.returncode == 0, errors
-    lines = [line for line in output.splitlines() if line != "block"]
-    assert lines[0] == "interrupted"
+    assert (child.returncode, output.splitlines()[0]) == (0, "interrupted"), errors
     # The first block was programmed before the stop, and is read back.
-    assert lines[1:] == ["opened again: " + image[:256].hex()]
+    assert output.splitlines()[1:] == ["opened again: " + image[:256].hex()]
