@@ -166,7 +166,8 @@ INTERRUPTED_WRITE = textwrap.dedent("""
     except KeyboardInterrupt:
         print("interrupted", flush=True)
     with qbxflash.open(port, baud=9600) as unit:
-        print("opened again:", unit.read(0x10000, 256).hex(), flush=True)
+        print("opened again:", unit.read(0x10000, 256).hex(), unit.read(0x10000 + 31 * 256, 256).hex(),
+              flush=True)
 """)
 
 
@@ -183,5 +184,5 @@ def test_ctrl_c_raises_keyboard_interrupt_and_frees_the_port(units, firmware):
     child.send_signal(signal.SIGINT)
     output, errors = child.communicate(timeout=HANG_GUARD)
     assert (child.returncode, output.splitlines()[0]) == (0, "interrupted"), errors
-    # The first block was programmed before the stop, and is read back.
-    assert output.splitlines()[1:] == ["opened again: " + image[:256].hex()]
+    # The first block was programmed before the stop, the last one never.
+    assert output.splitlines()[1:] == ["opened again: %s %s" % (image[:256].hex(), "ff" * 256)]
