@@ -175,7 +175,8 @@ std::vector<uint8_t> BytesOf(const BlockLayout& read, uint32_t address, uint64_t
 Result Write(Unit& unit, const Image& image, const CommandOptions& options) {
   UnitState& state = StateAccess::Of(unit);
   return RunCommand(unit, options, StationFlow::Write, &image, image.path, image.blocks,
-                    [&](const UnitCommandSettings& settings, UnitCommandView& view, UnitCommandResult& result) {
+                    [&](const UnitCommandSettings& settings, UnitCommandView& view,
+                        UnitCommandResult& result) {
                       WriteUnit(state.station, LayoutOf(image), settings, view, result);
                     });
 }
@@ -183,7 +184,8 @@ Result Write(Unit& unit, const Image& image, const CommandOptions& options) {
 Result Verify(Unit& unit, const Image& image, const CommandOptions& options) {
   UnitState& state = StateAccess::Of(unit);
   return RunCommand(unit, options, StationFlow::Verify, &image, image.path, image.blocks,
-                    [&](const UnitCommandSettings& settings, UnitCommandView& view, UnitCommandResult& result) {
+                    [&](const UnitCommandSettings& settings, UnitCommandView& view,
+                        UnitCommandResult& result) {
                       VerifyUnit(state.station, LayoutOf(image), settings, view, result);
                     });
 }
@@ -192,15 +194,16 @@ Result Read(Unit& unit, uint32_t address, uint64_t length, std::vector<uint8_t>*
             const CommandOptions& options) {
   UnitState& state = StateAccess::Of(unit);
   if (length == 0 || length > (uint64_t{1} << 32) - address) {
-    return Failure(kExitUsage, "length wants a number above 0 that ends within 2^32, not: " +
-                                   std::to_string(length));
+    return Failure(kExitUsage,
+                   "length wants a number above 0 that ends within 2^32, not: " + std::to_string(length));
   }
   BlockLayout read;
-  Result result =
-      RunCommand(unit, options, StationFlow::Read, nullptr, std::string(), BlocksCovering(address, length),
-                 [&](const UnitCommandSettings& settings, UnitCommandView& view, UnitCommandResult& outcome) {
-                   ReadUnit(state.station, address, length, settings, view, outcome, &read);
-                 });
+  Result result = RunCommand(unit, options, StationFlow::Read, nullptr, std::string(),
+                             BlocksCovering(address, length),
+                             [&](const UnitCommandSettings& settings, UnitCommandView& view,
+                                 UnitCommandResult& outcome) {
+                               ReadUnit(state.station, address, length, settings, view, outcome, &read);
+                             });
   if (result.ok && bytes) *bytes = BytesOf(read, address, length);
   return result;
 }

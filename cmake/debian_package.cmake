@@ -1,6 +1,9 @@
 # `cpack -G DEB` in the build folder makes the Debian package of qbxflash and
 # qbxsim with their manual pages and qbxflash's bash completion, installed
-# under /usr.
+# under /usr. One package holds libqbxflash too, with what a program needs
+# to build against it (headers, pkg-config file, CMake package): a test
+# station installs one file and has the programs and the library of the same
+# build.
 # QBX_PACKAGE_MAINTAINER, the Maintainer field, is set in the top
 # CMakeLists.txt: the manual's BUGS section names it too.
 
@@ -18,7 +21,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "list the machine's serial ports.\n"
     "\n"
     "qbxsim is a simulated QBX-305 on a pseudo-terminal, with faults on demand,\n"
-    "for rehearsing a run without the hardware.")
+    "for rehearsing a run without the hardware.\n"
+    "\n"
+    "libqbxflash is the same programming, verifying and reading as a C++\n"
+    "library for test stations, with its headers, pkg-config file and CMake\n"
+    "package.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -27,4 +34,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries the binaries need, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The library's shlibs file and the ldconfig trigger for its links.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cpack -G DEB` makes the Debian package: its control fields, exactly the
-# files it should hold, manual pages compressed as Debian wants them, the
-# bash completion where bash-completion looks for it, and programs that run
+# files it should hold (the library's with the programs'), manual pages
+# compressed as Debian wants them, the bash completion where bash-completion
+# looks for it, the library's shlibs and ldconfig, and programs that run
 # once the package is unpacked into a scratch root.
 # Usage: deb_package_test.sh CPACK BUILD_DIR SCRATCH_DIR VERSION
 # Exit 77 (skipped) when the Debian tools are missing.
@@ -39,14 +40,28 @@ description=$(field Description)
 
 man=usr/share/man/man1
 completion=usr/share/bash-completion/completions/qbxflash
+config=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+package=usr/lib/cmake/qbxflash
 expected=$(printf '%s\n' usr/bin/qbxflash usr/bin/qbxsim "$man/qbxflash.1.gz" "$man/qbxsim.1.gz" \
+<<<<<<< HEAD
   "$completion" usr/share/doc/qbxflash/copyright | sort)
 if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
   python=usr/lib/python3/dist-packages
   expected=$(printf '%s\n' "$expected" "$python/$QBX_PYTHON_MODULE" "$python/qbxflash.pyi" | sort)
 fi
+=======
+  "$completion" usr/share/doc/qbxflash/copyright usr/include/qbxflash/export.h usr/include/qbxflash/qbxflash.h \
+  usr/lib/libqbxflash.so usr/lib/libqbxflash.so.1 "usr/lib/libqbxflash.so.$version" usr/lib/pkgconfig/qbxflash.pc \
+  "$package/qbxflashConfig.cmake" "$package/qbxflashConfigVersion.cmake" "$package/qbxflashTargets.cmake" \
+  "$package/qbxflashTargets-${config:-noconfig}.cmake" | sort)
+>>>>>>> lib
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || { diff <(echo "$expected") <(echo "$actual") || true; fail "package contents differ"; }
+# The library's shlibs entry names its SONAME, and ldconfig is run for it.
+dpkg-deb -e "$deb" "$scratch/control"
+[ "$(cat "$scratch/control/shlibs")" = "libqbxflash 1 qbxflash (>= $version)" ] ||
+  fail "shlibs: $(cat "$scratch/control/shlibs" 2>/dev/null)"
+grep -q ldconfig "$scratch/control/postinst" || fail "postinst runs no ldconfig"
 # Owned by root, whoever built it.
 [ -z "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')" ] || fail "files not owned by root"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` puts exactly the programs, their manual pages, the bash
-# completion and the copyright file under the prefix, and the programs run
-# from there; the completion completes.
+# completion, the copyright file and the library with its headers, its
+# pkg-config file and its CMake package under the prefix, and the programs
+# run from there; the completion completes.
 # Usage: install_test.sh CMAKE BUILD_DIR SCRATCH_DIR VERSION
 set -euo pipefail
 cmake=$1 build=$2 scratch=$3 version=$4
@@ -11,8 +12,14 @@ cd "$scratch/prefix"
 man=share/man/man1
 ext=.gz; [ -e "$man/qbxflash.1.gz" ] || ext=   # without gzip at build time
 completion=share/bash-completion/completions/qbxflash
+# The CMake package's file of the library's location is named for the build type.
+config=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+package=lib/cmake/qbxflash
 expected=$(printf '%s\n' bin/qbxflash bin/qbxsim "$man/qbxflash.1$ext" "$man/qbxsim.1$ext" \
-  "$completion" share/doc/qbxflash/copyright | sort)
+  "$completion" share/doc/qbxflash/copyright include/qbxflash/export.h include/qbxflash/qbxflash.h \
+  lib/libqbxflash.so lib/libqbxflash.so.1 lib/libqbxflash.so.1.0.0 lib/pkgconfig/qbxflash.pc \
+  "$package/qbxflashConfig.cmake" "$package/qbxflashConfigVersion.cmake" "$package/qbxflashTargets.cmake" \
+  "$package/qbxflashTargets-${config:-noconfig}.cmake" | sort)
 # The Python module and its stubs, where Debian's python3 looks for the
 # modules of a package (QBX_PYTHON_MODULE: the module's file name, when built).
 python=lib/python3/dist-packages
@@ -23,13 +30,15 @@ actual=$(find . -type f -o -type l | sed 's|^\./||' | sort)
 if [ "$actual" != "$expected" ]; then
   echo "installed files differ"; diff <(echo "$expected") <(echo "$actual") || true; exit 1
 fi
+# The name a program links by, to the SONAME's name, to the library itself.
+[ "$(readlink lib/libqbxflash.so)" = libqbxflash.so.1 ] && [ "$(readlink lib/libqbxflash.so.1)" = "libqbxflash.so.$version" ] ||
+  { echo "library links: $(ls -l lib/libqbxflash.so*)"; exit 1; }
 [ "$(bin/qbxflash --version)" = "qbxflash $version" ] || { echo "qbxflash --version: $(bin/qbxflash --version)"; exit 1; }
 [ "$(bin/qbxsim --version)" = "qbxsim $version" ] || { echo "qbxsim --version: $(bin/qbxsim --version)"; exit 1; }
 # The installed module imports, with the installed library.
 if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
-  library=$(find . -name 'libqbxflash.so.*' | head -n 1)
   imported=$(env LD_PRELOAD="${QBX_PYTHON_PRELOAD:-}" ASAN_OPTIONS=detect_leaks=0 \
-    LD_LIBRARY_PATH="$PWD/$(dirname "$library")" PYTHONPATH="$PWD/$python" \
+    LD_LIBRARY_PATH="$PWD/lib" PYTHONPATH="$PWD/$python" \
     "$QBX_PYTHON" -c 'import qbxflash; print(qbxflash.__file__, qbxflash.__version__)')
   [ "$imported" = "$PWD/$python/$QBX_PYTHON_MODULE $version" ] || { echo "import qbxflash: $imported"; exit 1; }
 fi

@@ -29,3 +29,11 @@ def test_the_example_says_why_it_could_not(tmp_path, firmware):
     status, output, errors = run_example(str(tmp_path / "no-such-port"), firmware(image_bytes(1)))
     assert (status, output) == (1, "")
     assert errors == "%s: No such file or directory (status 3)\n" % (tmp_path / "no-such-port")
+
+
+def test_the_manual_shows_the_example_as_it_is():
+    with open(os.path.join(os.environ["QBX_SOURCE_DIR"], "doc", "library.md")) as manual:
+        python_section = manual.read().split("\n## Python\n", 1)[1]
+    shown = python_section.split("```python\n", 1)[1].split("```\n", 1)[0]
+    with open(EXAMPLE) as example:
+        assert shown == example.read()
