@@ -60,9 +60,15 @@ struct JoinedThread {
   std::function<void()> stop;
   ~JoinedThread() {
     if (!thread.joinable()) return;
-    stop();
-    pybind11::gil_scoped_release unlocked;
-    thread.join();
+    try {
+      stop();
+      pybind11::gil_scoped_release unlocked;
+      thread.join();
+    } catch (...) {
+      // Only a broken thread library fails here; the call's thread then
+      // cannot be waited for, and the process cannot go on without it.
+      std::terminate();
+    }
   }
 };
 
