@@ -84,10 +84,10 @@ copyright=$root/usr/share/doc/qbxflash/copyright
 help=$("$root/usr/bin/qbxsim" --help) || fail "installed qbxsim --help: exit status $?"
 [[ "$help" == "Usage: qbxsim "* ]] || fail "installed qbxsim --help: $help"
 "$root/usr/bin/qbxflash" --list-ports >/dev/null || fail "installed qbxflash --list-ports"
-# The packaged module imports, with the packaged library.
+# The packaged module imports, finding the library packaged with it.
 if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
   imported=$(env LD_PRELOAD="${QBX_PYTHON_PRELOAD:-}" ASAN_OPTIONS=detect_leaks=0 \
-    LD_LIBRARY_PATH="$root/usr/lib" PYTHONPATH="$root/$python" \
+    PYTHONPATH="$root/$python" \
     "$QBX_PYTHON" -c 'import qbxflash; print(qbxflash.__file__, qbxflash.__version__)')
   [ "$imported" = "$root/$python/$QBX_PYTHON_MODULE $version" ] || fail "import qbxflash: $imported"
 fi

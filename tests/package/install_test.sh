@@ -35,10 +35,10 @@ fi
   { echo "library links: $(ls -l lib/libqbxflash.so*)"; exit 1; }
 [ "$(bin/qbxflash --version)" = "qbxflash $version" ] || { echo "qbxflash --version: $(bin/qbxflash --version)"; exit 1; }
 [ "$(bin/qbxsim --version)" = "qbxsim $version" ] || { echo "qbxsim --version: $(bin/qbxsim --version)"; exit 1; }
-# The installed module imports, with the installed library.
+# The installed module imports, finding the library installed with it.
 if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
   imported=$(env LD_PRELOAD="${QBX_PYTHON_PRELOAD:-}" ASAN_OPTIONS=detect_leaks=0 \
-    LD_LIBRARY_PATH="$PWD/lib" PYTHONPATH="$PWD/$python" \
+    PYTHONPATH="$PWD/$python" \
     "$QBX_PYTHON" -c 'import qbxflash; print(qbxflash.__file__, qbxflash.__version__)')
   [ "$imported" = "$PWD/$python/$QBX_PYTHON_MODULE $version" ] || { echo "import qbxflash: $imported"; exit 1; }
 fi
