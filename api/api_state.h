@@ -25,9 +25,6 @@ struct UnitState {
   long baud = 0;
   int timeoutMs = 2000;
   bool opened = false;
-  // Ends the unit's waits when they can no longer wait, and a command run
-  // without a caller's stop.
-  WaitStop ownStop;
   Waits waits;
   StationLink station;
 };

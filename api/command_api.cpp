@@ -32,13 +32,35 @@ struct Command {
   EventOutlet outlet;
   UnitCommandView view;
   UnitCommandResult result;
-  WaitStop* stop = nullptr;
+  WaitStop* stop = nullptr;  // the caller's, if any
+  // What ends the command at its next step besides the stop: the waits
+  // could not wait, or the observer threw (what it threw, to throw again
+  // once the command has ended).
+  bool cannotWait = false;
+  std::exception_ptr observerThrew;
   Clock::time_point started = Clock::now();
 };
 
+bool Ending(const Command& command) {
+  return (command.stop && WaitStopRequested(*command.stop)) || command.cannotWait || command.observerThrew;
+}
+
+void EndAtStep(void* context) {
+  if (Ending(*static_cast<Command*>(context))) throw RunAbandoned{};
+}
+
+// Only this command ends: a stop the caller shares with other units is
+// theirs too.
+void EndWhenWaitsFail(void* context) { static_cast<Command*>(context)->cannotWait = true; }
+
 void TellObserver(void* context, const StationEvent& event) {
   Command& command = *static_cast<Command*>(context);
-  if (command.options.observer) command.options.observer(PublicEventOf(event, command.outlet.plant));
+  if (!command.options.observer || command.observerThrew) return;
+  try {
+    command.options.observer(PublicEventOf(event, command.outlet.plant));
+  } catch (...) {
+    command.observerThrew = std::current_exception();
+  }
 }
 
 void StartOutlet(Command& command) {
@@ -61,18 +83,20 @@ UnitCommandSettings SettingsOf(const UnitState& state, const CommandOptions& opt
 }
 
 // The unit's waits watch the command's stop, and its held events, for as
-// long as the command runs.
+// long as the command runs, and end it at their step boundary.
 void WatchCommand(Command& command) {
-  StopState* caller = command.options.stop ? &StateAccess::Of(*command.options.stop) : nullptr;
-  command.stop = caller ? &caller->stop : &command.state.ownStop;
-  WaitOnOwnThread(command.state.waits, *command.stop);
-  Watch(command.state.waits, HeldEventsSource(command.view));
+  Waits& waits = command.state.waits;
+  if (command.stop) Watch(waits, WaitStopSource(*command.stop));
+  Watch(waits, HeldEventsSource(command.view));
+  waits.hooks = WaitHooks{&command, EndAtStep, EndWhenWaitsFail};
 }
 
 void UnwatchCommand(Command& command) {
   TellHeldEvents(command.view);
-  StopWatching(command.state.waits, &command.view);
-  StopWatching(command.state.waits, command.stop);
+  Waits& waits = command.state.waits;
+  waits.hooks = WaitHooks{};
+  StopWatching(waits, &command.view);
+  if (command.stop) StopWatching(waits, command.stop);
 }
 
 void TellStart(Command& command, const std::string& file, uint64_t blocks) {
@@ -88,11 +112,11 @@ void TellStart(Command& command, const std::string& file, uint64_t blocks) {
 template <typename Drive>
 void RunGuarded(Command& command, Drive drive) {
   try {
-    if (WaitStopRequested(*command.stop)) throw RunAbandoned{};
+    if (Ending(command)) throw RunAbandoned{};
     drive();
   } catch (const RunAbandoned&) {
-    command.result.status = status::kAbandoned;
-    command.result.failure = "stopped";
+    command.result.status = command.cannotWait ? kExitPort : status::kAbandoned;
+    command.result.failure = command.cannotWait ? "the unit's port can no longer be waited on" : "stopped";
   } catch (const std::exception& error) {
     command.result.status = kExitFailed;
     command.result.failure = std::string("the unit's command failed: ") + error.what();
@@ -120,6 +144,14 @@ Result TellResult(Command& command, bool begun) {
   return out;
 }
 
+// The observer's exception goes to the caller once the command has ended
+// and its port is ready for the next.
+Result Finish(Command& command, bool begun) {
+  Result result = TellResult(command, begun);
+  if (command.observerThrew) std::rethrow_exception(command.observerThrew);
+  return result;
+}
+
 // What keeps a command from its unit: told as its result, as the command
 // words tell a command that never reached its unit.
 std::string Refusal(const UnitState& state, const CommandOptions& options, const Image* image) {
@@ -140,19 +172,20 @@ Result RunCommand(Unit& unit, const CommandOptions& options, StationFlow flow, c
                   const std::string& file, uint64_t blocks, Drive drive) {
   UnitState& state = StateAccess::Of(unit);
   Command command(state, options, flow);
+  command.stop = options.stop ? &StateAccess::Of(*options.stop).stop : nullptr;
   StartOutlet(command);
   command.result.counts.blocks = blocks;
   const std::string refused = Refusal(state, options, image);
   if (!refused.empty()) {
     command.result.status = RefusalStatus(state);
     command.result.failure = refused;
-    return TellResult(command, false);
+    return Finish(command, false);
   }
   TellStart(command, file, blocks);
   WatchCommand(command);
   RunGuarded(command, [&] { drive(SettingsOf(state, options), command.view, command.result); });
   UnwatchCommand(command);
-  return TellResult(command, true);
+  return Finish(command, true);
 }
 
 const BlockLayout& LayoutOf(const Image& image) { return image.data->image.layout; }

@@ -1,7 +1,8 @@
 // A unit's handle: its port opened and closed with the command words'
 // settings, on the waits of whichever thread drives it.
+#include <strings.h>
 #include <cmath>
-#include <cstring>
+
 #include <string>
 #include <utility>
 
@@ -10,7 +11,6 @@
 #include "link/station_link.h"
 #include "platform/serial_port.h"
 #include "station/unit_command.h"
-#include "wait/wait_stop.h"
 
 namespace qbxflash {
 
@@ -98,9 +98,6 @@ Result Open(Unit& unit, const std::string& port, const PortSettings& settings) {
   if (state.opened) return Failure(kExitUsage, port + ": the unit is open already on " + Named(state));
   const std::string refused = SettingsRefused(settings);
   if (!refused.empty()) return Failure(kExitUsage, refused);
-  if (state.ownStop.fd < 0 && !OpenWaitStop(state.ownStop)) {
-    return Failure(kExitPort, port + ": cannot watch the unit: " + std::strerror(errno));
-  }
   state.device = DeviceOf(port, settings);
   state.station.name = port;
   state.station.waits = &state.waits;
@@ -123,7 +120,6 @@ Result Close(Unit& unit) {
     result = Failure(kExitPort, "closing " + Named(state) + ": " + reason);
   }
   state.opened = false;
-  CloseWaitStop(state.ownStop);
   return result;
 }
 

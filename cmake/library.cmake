@@ -18,22 +18,30 @@ set_target_properties(libqbxflash PROPERTIES
   LINK_DEPENDS ${QBX_LIBRARY_MAP})
 add_library(qbxflash::qbxflash ALIAS libqbxflash)
 
+# All of it is the component "library", which `cmake --install --component
+# library` installs alone.
 install(TARGETS libqbxflash EXPORT qbxflashTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY include/qbxflash DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
+install(DIRECTORY include/qbxflash DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
 
 set(QBX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qbxflash)
-install(EXPORT qbxflashTargets NAMESPACE qbxflash:: FILE qbxflashTargets.cmake DESTINATION ${QBX_CMAKE_DIR})
+install(EXPORT qbxflashTargets NAMESPACE qbxflash:: FILE qbxflashTargets.cmake DESTINATION ${QBX_CMAKE_DIR}
+  COMPONENT library)
 configure_package_config_file(cmake/qbxflashConfig.cmake.in ${PROJECT_BINARY_DIR}/qbxflashConfig.cmake
   INSTALL_DESTINATION ${QBX_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qbxflashConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/qbxflashConfig.cmake ${PROJECT_BINARY_DIR}/qbxflashConfigVersion.cmake
-  DESTINATION ${QBX_CMAKE_DIR})
+  DESTINATION ${QBX_CMAKE_DIR} COMPONENT library)
 
-# The .pc file finds its prefix from where it lies, so it is right under
-# any prefix the install is given (a staging prefix, the package's /usr).
-file(RELATIVE_PATH QBX_PC_UP /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" QBX_PC_UP "${QBX_PC_UP}")
-configure_file(cmake/qbxflash.pc.in ${PROJECT_BINARY_DIR}/qbxflash.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qbxflash.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The .pc file names the prefix the install is given (a staging prefix,
+# the package's /usr), which is known only when it runs.
+set(QBX_PREFIX "@QBX_PREFIX@")  # left for the install to fill in
+configure_file(cmake/qbxflash.pc.in ${PROJECT_BINARY_DIR}/qbxflash.pc.in @ONLY)
+set(QBX_PC_INSTALLED "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/qbxflash.pc")
+install(CODE "
+  file(READ \"${PROJECT_BINARY_DIR}/qbxflash.pc.in\" pc)
+  string(REPLACE \"@QBX_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+  message(STATUS \"Installing: ${QBX_PC_INSTALLED}\")
+  file(WRITE \"${QBX_PC_INSTALLED}\" \"\${pc}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${QBX_PC_INSTALLED}\")" COMPONENT library)

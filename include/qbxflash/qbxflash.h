@@ -116,7 +116,9 @@ struct Event {
 };
 
 // Told on the thread that runs the command, before the command goes on:
-// an observer that takes long holds the unit up.
+// an observer that takes long holds the unit up. What it throws ends the
+// command at its next step (no more events are told to it) and is thrown
+// again from Write, Verify or Read once the command has ended.
 using Observer = std::function<void(const Event&)>;
 
 struct StopState;
@@ -154,7 +156,7 @@ struct UnitState;
 
 // One unit on its port, open from Open to Close (or its destruction). A
 // Unit is driven by one thread at a time; different units by different
-// threads at once.
+// threads at once. A Unit moved from may only be destroyed or assigned to.
 class QBXFLASH_API Unit {
  public:
   Unit();

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,7 @@ struct Sim {
     pid = fork();
     if (pid == 0) {
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (std::string& arg : args) argv.push_back(arg.data());
       argv.push_back(nullptr);
       (void)!freopen("/dev/null", "w", stdout);
@@ -233,6 +235,30 @@ TEST(Library, StopFromAnotherThreadEndsTheCommandAndReleasesThePort) {
   qbxflash::Unit again;
   ASSERT_TRUE(qbxflash::Open(again, sim.link, {9600, 2.0, {}}).ok);
   EXPECT_TRUE(qbxflash::Verify(again, image).status != qbxflash::status::kPort);
+}
+
+// A caller's observer that throws: the command ends at its next step and
+// the exception comes out of the call, the unit ready for the next command.
+TEST(Library, AnObserversExceptionEndsTheCommandAndReachesTheCaller) {
+  Sim sim("throwing", {"--baud", "9600"});
+  const qbxflash::Image image = LoadDemo();
+  qbxflash::Unit unit;
+  ASSERT_TRUE(qbxflash::Open(unit, sim.link, {9600, 2.0, {}}).ok);
+  size_t blocks = 0;
+  qbxflash::CommandOptions options;
+  options.observer = [&blocks](const qbxflash::Event& event) {
+    if (event.kind == "block" && ++blocks == 2) throw std::runtime_error("the station's log is full");
+  };
+  try {
+    (void)qbxflash::Write(unit, image, options);
+    ADD_FAILURE() << "Write returned";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "the station's log is full");
+  }
+  EXPECT_LT(blocks, 14u);
+  const qbxflash::Result again = qbxflash::Write(unit, image);
+  EXPECT_TRUE(again.ok) << again.reason;
+  EXPECT_EQ(again.programmed + again.skipped, 14u);
 }
 
 TEST(Library, TwoUnitsOnTwoThreadsAreIndependent) {

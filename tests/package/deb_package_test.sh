@@ -80,6 +80,7 @@ bash -n "$root/$completion" || fail "$completion: not valid bash"
 copyright=$root/usr/share/doc/qbxflash/copyright
 [[ "$(sed -n 1p "$copyright")" == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/"* ]] &&
   grep -qx 'License: Expat' "$copyright" || fail "$copyright: not the MIT licence in the machine-readable format"
+grep -qx 'prefix=/usr' "$root/usr/lib/pkgconfig/qbxflash.pc" || fail "qbxflash.pc: not for /usr: $(head -1 "$root/usr/lib/pkgconfig/qbxflash.pc")"
 [ "$("$root/usr/bin/qbxflash" --version)" = "qbxflash $version" ] || fail "installed qbxflash --version"
 help=$("$root/usr/bin/qbxsim" --help) || fail "installed qbxsim --help: exit status $?"
 [[ "$help" == "Usage: qbxsim "* ]] || fail "installed qbxsim --help: $help"

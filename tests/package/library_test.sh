@@ -16,10 +16,11 @@ pkg-config --exists gtest_main || { echo "GoogleTest has no pkg-config file (lib
 rm -rf "$scratch"
 mkdir -p "$scratch"
 prefix=$scratch/prefix
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" --component library >/dev/null
 pc=$(find "$prefix" -name qbxflash.pc)
 [ -n "$pc" ] || fail "no qbxflash.pc under $prefix"
 export PKG_CONFIG_PATH=$(dirname "$pc")
+[ "$(pkg-config --variable=prefix qbxflash)" = "$prefix" ] || fail "qbxflash.pc's prefix: $(pkg-config --variable=prefix qbxflash)"
 libdir=$(pkg-config --variable=libdir qbxflash)
 [ -f "$libdir/libqbxflash.so.1" ] || fail "pkg-config's libdir $libdir holds no libqbxflash.so.1"
 soname=$(readelf -d "$libdir/libqbxflash.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
