@@ -145,6 +145,21 @@ def test_two_units_on_two_threads(units, firmware):
         assert sim.flash() == image
 
 
+def test_a_unit_in_another_threads_call_is_busy(units, firmware):
+    sim = units("--baud", "9600")
+    image = qbxflash.load_image(firmware(image_bytes(2)))
+    begun, results = threading.Event(), []
+    with qbxflash.open(sim.device, baud=9600) as unit:
+        writer = threading.Thread(target=lambda: results.append(unit.write(image, on_event=lambda _: begun.set())))
+        writer.start()
+        assert begun.wait(HANG_GUARD)
+        with pytest.raises(RuntimeError, match="busy"):
+            unit.read(BASE, 16)
+        writer.join(HANG_GUARD)
+        assert results[0].ok
+        assert unit.read(BASE, 16) == image_bytes(2)[:16]
+
+
 def wait_for(condition):
     """Until condition() holds; a hang fails the test."""
     deadline = time.monotonic() + HANG_GUARD
