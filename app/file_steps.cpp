@@ -289,6 +289,7 @@ int PrepareFile(const std::string& in, const std::string& out, const PrepareOpti
     Diagnose(why);
     return kFileError;
   }
+  report.format = format;  // for the findings' words
   FileSource file = MakeFileSource(input.fd);
   StoppableSource source{SourceOf(file)};
   FormatReading reading;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "app/command_line.h"
@@ -208,6 +209,49 @@ void TakeProfile(Parser& parser, int argc, const char* const* argv, std::vector<
   if (!profile.file.empty()) operands->push_back(profile.file);
 }
 
+// The value of an environment variable that gives a default; empty, as
+// when unset: "NAME= qbxflash ..." is how a shell turns one off.
+std::string DefaultFrom(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// Blank-separated, as a rack's device names never hold blanks.
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream blanks(text);
+  std::vector<std::string> words;
+  for (std::string word; blanks >> word;) words.push_back(word);
+  return words;
+}
+
+void TakeDefaultPorts(Parser& parser, const CommandWord& word, const StationOption& option) {
+  const std::vector<std::string> ports = Words(DefaultFrom("QBXFLASH_PORT"));
+  if (ports.empty()) return;
+  if (ports.size() > 1 && !TakesSeveralPorts(word.command)) {
+    return parser.Fail("QBXFLASH_PORT: " + std::string(word.word) + " takes one port, not " +
+                       std::to_string(ports.size()));
+  }
+  for (const std::string& port : ports) {
+    const std::string complaint = option.take(parser.state, port);
+    if (!complaint.empty()) return parser.Fail("QBXFLASH_PORT: " + complaint);
+  }
+  parser.state.line.options.portFromEnvironment = true;
+}
+
+// QBXFLASH_PORT and QBXFLASH_BAUD stand for a --port and a --baud that
+// neither the command line nor a station's profile gives.
+void TakeDefaults(Parser& parser, const CommandWord& word) {
+  const StationCommand command = word.command;
+  if (!parser.state.line.error.empty() || parser.state.line.showHelp) return;
+  const StationOption* port = FindStationOption(command, "--port");
+  if (port != nullptr && parser.state.ports.empty()) TakeDefaultPorts(parser, word, *port);
+  const StationOption* baud = FindStationOption(command, "--baud");
+  const std::string rate = DefaultFrom("QBXFLASH_BAUD");
+  if (baud == nullptr || parser.state.baudGiven || rate.empty()) return;
+  const std::string complaint = baud->take(parser.state, rate);
+  if (!complaint.empty()) parser.Fail("QBXFLASH_BAUD: " + complaint);
+}
+
 // "--name", "--name=value", "-x", "-xvalue": the option and its value, taken
 // from the next argument when it wants one; the index of the last argument
 // taken.
@@ -278,6 +322,7 @@ StationCommandLine ParseStationCommandLine(int argc, const char* const* argv) {
                 (wanted == 1 ? "" : "s") + ", not " + std::to_string(operands.size()));
   }
   if (line.error.empty() && !line.showHelp) TakeOperands(parser, *word, operands);
+  TakeDefaults(parser, *word);
   TakePorts(parser);
   CheckBrokerOptions(parser);
   CheckFormatOptions(parser);

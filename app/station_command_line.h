@@ -23,7 +23,8 @@ struct StationOptions {
   // Every --port given, in their order, COM2 when none is; write and verify
   // take one for each unit they serve, the others one.
   std::vector<UnitPort> ports{{"COM2", "/dev/ttyS1"}};
-  bool portGiven = false;  // a --port was given; otherwise ports holds the default
+  bool portGiven = false;            // a --port was given; otherwise ports holds the default
+  bool portFromEnvironment = false;  // the ports are QBXFLASH_PORT's
   long baud = 19200;
   double timeoutSeconds = 2.0;
   bool json = false;
@@ -31,6 +32,7 @@ struct StationOptions {
   bool quiet = false;
   int retries = 2;
   bool skipSame = false;
+  bool keepUnwritten = false;  // write, station: the unit's bytes beside the file's; verify: the file's only
   bool dryRun = false;         // write --dry-run
   bool confirm = false;        // read --confirm
   double waitUnitSeconds = 0;  // 0: one reset only

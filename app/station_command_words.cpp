@@ -29,9 +29,11 @@ const std::vector<CommandWord> kWords = {
      "write FILE [options]\nwrite FILE --port P1 --port P2 ... [options]",
      std::string("Reset the unit, put it into program mode, then program and verify every\n"
                  "block of FILE; with several --port, every unit at once.\n\n"
-                 "FILE is an S-record or an Intel HEX file (':' as its first character),\n"
-                 "sent as whole 256-byte blocks in ascending order, 0xFF where no record\n"
-                 "has data; any name, no prepare step.\n\n") +
+                 "FILE is an S-record, an Intel HEX (':' as its first character) or an\n"
+                 "ELF file, sent as whole 256-byte blocks in ascending order, 0xFF where\n"
+                 "the file has no data; any name, no prepare step. An ELF file is taken\n"
+                 "as the linker leaves it, each loaded segment at its physical address:\n"
+                 "  qbxflash write build/firmware.elf --port /dev/ttyUSB0\n\n") +
          kOutsideFile,
      kUnitExits},
     {"verify",
@@ -82,8 +84,8 @@ const std::vector<CommandWord> kWords = {
      "check FILE",
      "The same as --check FILE, without touching any port: a summary, what\n"
      "write sends of FILE, and for an S-record file what the dialogue's run\n"
-     "makes of it; each finding on a line. FILE is an S-record or an Intel\n"
-     "HEX file.\n",
+     "makes of it; each finding on a line. FILE is an S-record, an Intel\n"
+     "HEX or an ELF file (whose segments are listed).\n",
      "exit status: 0 the run would program exactly the file's data; 1 it would\n"
      "not, or the file holds no data; 2 a usage error or a file that cannot be\n"
      "read.\n"},
@@ -93,7 +95,7 @@ const std::vector<CommandWord> kWords = {
      "prepare IN OUT [options]",
      "The same as --prepare IN OUT: write OUT so that the run programs exactly\n"
      "IN's data, every block whole, without touching any port. IN is an\n"
-     "S-record or an Intel HEX file.\n",
+     "S-record, an Intel HEX or an ELF file (its loaded segments).\n",
      "exit status: 0 OUT written; 1 IN is not sound, nothing written; 2 a usage\n"
      "error, or a file that cannot be read or written; 130, 143, 129 for\n"
      "Ctrl-C, SIGTERM and a hang-up, OUT as it was.\n"},

@@ -63,10 +63,7 @@ bool IsOtherComName(const std::string& port) {
 }
 
 std::string TakePort(OptionState& state, const std::string& value) {
-  const StationCommand command = state.line.command;
-  const bool many = command == StationCommand::Write || command == StationCommand::Verify ||
-                    command == StationCommand::Station;
-  if (!state.ports.empty() && !many) return "--port is given twice";
+  if (!state.ports.empty() && !TakesSeveralPorts(state.line.command)) return "--port is given twice";
   if (value.empty() || IsOtherComName(value)) {
     return "--port wants COM1 to COM4 or a device path, not: \"" + value + "\"";
   }
@@ -81,6 +78,7 @@ std::string TakeBaud(OptionState& state, const std::string& value) {
     return "--baud wants one of 9600, 19200, 38400, 57600, 115200, not: " + value;
   }
   state.line.options.baud = static_cast<long>(number);
+  state.baudGiven = true;
   return {};
 }
 
@@ -293,7 +291,11 @@ name, a pseudo\-terminal of
 another COM name
 .RB ( COM5 ", " com12 )
 is a usage error.
-Default
+Default: the ports
+.B QBXFLASH_PORT
+names (see
+.BR ENVIRONMENT ),
+else
 .BR COM2 .
 The port is opened as the dialogue opens it: exclusively, raw 8N1 with
 RTS/CTS handshake.
@@ -340,16 +342,24 @@ created once the port is open; it must be a regular file
 const std::vector<StationOption> kOptions = {
     {"--port", 'p', "P", kWrite | kVerify | kStationWord, TakePort,
      "COM1 to COM4 or a device path (default COM2);\n"
-     "repeat it for several units at once, each on its own port",
+     "repeat it for several units at once, each on its own port;\n"
+     "without it, the ports $QBXFLASH_PORT names",
      kPortManual},
-    {"--port", 'p', "P", kRead | kTerminal, TakePort, "COM1 to COM4 or a device path (default COM2)",
+    {"--port", 'p', "P", kRead | kTerminal, TakePort,
+     "COM1 to COM4 or a device path (default COM2)\n"
+     "unless $QBXFLASH_PORT names one",
      R"(The unit's port, as for
 .B write
 and
 .BR verify ;
 given once.)"},
-    {"--baud", 'b', "R", kRun | kTerminal, TakeBaud, "9600, 19200, 38400, 57600 or 115200 (default 19200)",
-     "9600, 19200, 38400, 57600 or 115200 bit/s; default 19200."},
+    {"--baud", 'b', "R", kRun | kTerminal, TakeBaud, "9600, 19200, 38400, 57600 or 115200 (default 19200)\n"
+     "unless $QBXFLASH_BAUD gives one",
+     R"(9600, 19200, 38400, 57600 or 115200 bit/s; default
+.BR QBXFLASH_BAUD 's
+(see
+.BR ENVIRONMENT ),
+else 19200.)"},
     {"--com", 0, "N=DEVICE", kRun | kTerminal, TakeCom,
      "COM N is DEVICE (default /dev/ttyS(N-1)); repeatable",
      R"(The device of COM port
@@ -421,6 +431,45 @@ more times until two reads agree (0 to 100); default 2.)"},
      "read each block first, program only those that differ",
      R"(Read each block first and program only those the unit does not hold
 already; the others are reported as skipped.)"},
+    {"--keep-unwritten", 0, nullptr, kWrite | kStationWord, TakeSwitch<&StationOptions::keepUnwritten>,
+     "read each block FILE gives only in part and keep the\n"
+     "unit's own bytes where FILE has none",
+     R"(Keep the unit's own bytes where
+.I FILE
+has no data: a block
+.I FILE
+gives only in part is read from the unit first and programmed with the
+unit's bytes around
+.IR FILE 's,
+and verified as programmed; blocks
+.I FILE
+gives whole are not read, and blocks it does not touch are not sent.
+A station's serial number counts as
+.IR FILE 's
+bytes.
+Calibration values or a serial number kept in a block beside the firmware
+so survive a write; without the option such a block is programmed with
+0xFF where
+.I FILE
+has no data.
+A block whose read fails fails the write: it is not programmed.
+With
+.B \-\-skip\-same
+that one read also tells whether the block is to be programmed.)"},
+    {"--keep-unwritten", 0, nullptr, kVerify, TakeSwitch<&StationOptions::keepUnwritten>,
+     "compare only the bytes FILE gives, not the 0xFF\n"
+     "around them in a block it gives only in part",
+     R"(Compare only the bytes
+.I FILE
+gives: in a block it gives only in part the unit's other bytes may hold
+anything, as a
+.B write \-\-keep\-unwritten
+leaves them.
+Without it every byte of each block
+.I FILE
+touches is compared, 0xFF where
+.I FILE
+has no data.)"},
     {"--dry-run", 0, nullptr, kWrite, TakeSwitch<&StationOptions::dryRun>,
      "everything but programming (the handshakes, the reads\n"
      "--skip-same needs), reporting which blocks would be\n"
@@ -698,6 +747,11 @@ for an example.)"},
 }  // namespace
 
 const std::vector<StationOption>& StationOptionTable() { return kOptions; }
+
+bool TakesSeveralPorts(StationCommand command) {
+  return command == StationCommand::Write || command == StationCommand::Verify ||
+         command == StationCommand::Station;
+}
 
 const StationOption* FindStationOption(StationCommand command, const std::string& name) {
   const bool letter = name.size() == 2 && name[0] == '-' && name[1] != '-';

@@ -20,6 +20,7 @@ struct OptionState {
   std::vector<std::string> ports;
   // By ports: the name a station's profile gives the slot ("" for none).
   std::vector<std::string> slotNames;
+  bool baudGiven = false;  // by the command line or a station's profile
 };
 
 struct StationOption {
@@ -36,6 +37,10 @@ struct StationOption {
 // In the order --help, the manual and the completion show them. A name may
 // stand twice, for two sets of command words that take it differently.
 const std::vector<StationOption>& StationOptionTable();
+
+// Whether command serves a unit on each --port given (write, verify,
+// station), rather than one port alone.
+bool TakesSeveralPorts(StationCommand command);
 
 // command's option of that name ("--port") or letter ("-p"); nullptr when
 // command takes none.

@@ -1,9 +1,11 @@
 #include "app/station_records.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "station/given_bytes.h"
 #include "station/journal_line.h"
 #include "station/serial_image.h"
 
@@ -72,6 +74,14 @@ bool GiveSerial(StationRecords& records, const BlockLayout& image, BlockLayout* 
   serial->text = SerialText(records, serial->number, serial->bytes);
   serial->given = true;
   return true;
+}
+
+void CountSerialAsGiven(const StationRecords& records, std::vector<Span>* given) {
+  std::vector<uint8_t> width;  // every number of the format takes as many bytes as 0
+  std::string why;
+  if (!records.serials || !SerialBytes(0, records.format, records.digits, &width, &why)) return;
+  const uint64_t room = (uint64_t{1} << 32) - records.serialAt;  // past it, no unit gets a number
+  AddGiven(*given, records.serialAt, static_cast<size_t>(std::min<uint64_t>(width.size(), room)));
 }
 
 void JournalUnit(StationRecords& records, const StationEvent& result, const UnitSerial& serial,

@@ -9,6 +9,7 @@
 
 #include "app/station_command_line.h"
 #include "formats/block_layout.h"
+#include "formats/coverage.h"
 #include "station/plant_fields.h"
 #include "station/serial_file.h"
 #include "station/serial_numbers.h"
@@ -53,6 +54,11 @@ struct UnitSerial {
 // be given (the station then ends).
 bool GiveSerial(StationRecords& records, const BlockLayout& image, BlockLayout* unitImage, UnitSerial* serial,
                 std::string* why);
+
+// The addresses every unit's serial number takes, added to given (merged,
+// ascending): a write that keeps the unit's own bytes beside the file's
+// writes the number there as the file's.
+void CountSerialAsGiven(const StationRecords& records, std::vector<Span>* given);
 
 // The unit's line in the journal, on disk before the event goes to the
 // sinks; a failure is told on standard error once.

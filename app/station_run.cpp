@@ -431,6 +431,8 @@ int Prepare(StationRun& run) {
     Diagnose(run.reason);
     return kExitUsage;
   }
+  CountSerialAsGiven(run.records, &run.image.given);
+  run.settings.given = &run.image.given;
   return kExitDone;
 }
 

@@ -35,6 +35,7 @@ UnitCommandSettings SettingsOf(const StationOptions& options) {
   settings.timeoutMs = static_cast<int>(std::lround(options.timeoutSeconds * 1000));
   settings.retries = options.retries;
   settings.skipSame = options.skipSame;
+  settings.keepUnwritten = options.keepUnwritten;
   settings.waitUnitSeconds = options.waitUnitSeconds;
   settings.dryRun = options.dryRun;
   settings.confirm = options.confirm;
@@ -123,6 +124,7 @@ std::string DefaultPortHint(const std::string& port) {
 std::string PortNotOpened(const StationOptions& options, const std::string& port, const std::string& device,
                           const std::string& reason) {
   const std::string text = PortAndDevice(port, device) + ": " + reason;
+  if (options.portFromEnvironment) return text + " (the port QBXFLASH_PORT names)";
   return options.portGiven ? text : text + " (" + DefaultPortHint(port) + ")";
 }
 

@@ -357,6 +357,7 @@ int Prepare(UnitRun& run) {
   if (status != kExitDone || run.flow == StationFlow::Read) return status;
   status = LoadUnitImage(run.line.file, run.line.options, &run.image, &run.reason);
   run.fileSha256 = run.image.sha256;
+  run.settings.given = &run.image.given;
   return status;
 }
 

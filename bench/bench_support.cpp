@@ -423,4 +423,46 @@ bool UnitsEnded(Units& units) {
   return true;
 }
 
+long StatusKiB(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == name + ":" && in >> value) return value;
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+ProbeRun LoadInChild(const std::string& path) {
+  ProbeRun run;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(out[1], 1);
+    dup2(null, 2);
+    execl(QBX_LOAD_IMAGE_PATH, QBX_LOAD_IMAGE_PATH, path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<size_t>(got));
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  const size_t peak = said.rfind("peak_kib ");
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && peak != std::string::npos;
+  if (peak != std::string::npos) run.peakKiB = std::atol(said.c_str() + peak + 9);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return run;
+}
+
 }  // namespace bench

@@ -124,6 +124,20 @@ std::string FileText(const std::string& path);
 double TimedCommand(const WorkDir& dir, const std::vector<std::string>& simArgs,
                     std::vector<std::string> args, const std::string& done, int timeoutMs);
 
+// kB from a "Name:   1234 kB" line of /proc/<pid>/status; 0 when gone.
+// VmHWM is a process's peak since its exec: ru_maxrss of a child counts the
+// bench's own pages it held between its fork and its exec as well.
+long StatusKiB(pid_t pid, const std::string& name);
+
+// The image probe (bench/probe) on one file: whether it loaded a sound
+// image, its own peak (VmHWM) and its CPU time.
+struct ProbeRun {
+  bool ok = false;
+  long peakKiB = 0;
+  double cpuSeconds = 0;
+};
+ProbeRun LoadInChild(const std::string& path);
+
 // Units each served by a qbxsim --once of their own.
 struct Units {
   std::vector<std::unique_ptr<Child>> sims;

@@ -1,6 +1,7 @@
 // The peak memory of a process that loads a firmware image of 16 MiB of
 // data, from objcopy's S-record file and from its Intel HEX file, against
-// that of a 16 KiB image (ru_maxrss of the child, which does nothing else).
+// that of a 16 KiB image (the VmHWM of the image probe, which does nothing
+// else).
 // The goal: at most 24 MiB for the whole process with 16 MiB of data.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,31 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 namespace {
-
-struct PeakRun {
-  bool ok = false;
-  long peakKiB = 0;
-};
-
-// The probe on one file, its output thrown away.
-PeakRun LoadInChild(const std::string& path) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(QBX_LOAD_IMAGE_PATH, QBX_LOAD_IMAGE_PATH, path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  PeakRun run;
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peakKiB = usage.ru_maxrss;
-  return run;
-}
 
 // Random bytes at 0x08000000, as objcopy writes them in either format:
 // S3 records, or Intel HEX with 04 records every 64 KiB.
@@ -65,11 +44,11 @@ void BM_LoadImage16MiBPeakMemory(benchmark::State& state) {
     std::system(("rm -rf '" + dir + "'").c_str());
     return;
   }
-  PeakRun srec, hex, small;
+  bench::ProbeRun srec, hex, small;
   for (auto _ : state) {
-    srec = LoadInChild(dir + "/big.srec");
-    hex = LoadInChild(dir + "/big.hex");
-    small = LoadInChild(dir + "/small.srec");
+    srec = bench::LoadInChild(dir + "/big.srec");
+    hex = bench::LoadInChild(dir + "/big.hex");
+    small = bench::LoadInChild(dir + "/small.srec");
     if (!srec.ok || !hex.ok || !small.ok) state.SkipWithError("the probe did not load an image");
   }
   std::system(("rm -rf '" + dir + "'").c_str());

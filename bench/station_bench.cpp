@@ -299,10 +299,14 @@ void BM_Station256SlotsUnpaced(benchmark::State& state) {
     for (const std::string& device : units.devices) args.insert(args.end(), {"--port", device});
     const double start = bench::MonotonicSeconds();
     Child qbx;
-    if (!bench::StartCommand(qbx, dir.path, args, dir.path + "/station.out") ||
-        !qbx.WaitEnded(kRunTimeoutMs)) {
-      return state.SkipWithError("the station did not end");
+    if (!bench::StartCommand(qbx, dir.path, args, dir.path + "/station.out")) {
+      return state.SkipWithError("the station did not start");
     }
+    long peakKiB = 0;
+    while (!qbx.WaitEnded(20) && bench::MonotonicSeconds() < start + kRunTimeoutMs / 1000.0) {
+      peakKiB = std::max(peakKiB, bench::StatusKiB(qbx.pid, "VmHWM"));
+    }
+    if (!qbx.ended) return state.SkipWithError("the station did not end");
     const double wall = bench::MonotonicSeconds() - start;
     rusage usage{};
     const int status = qbx.Reap(&usage);
@@ -316,12 +320,16 @@ void BM_Station256SlotsUnpaced(benchmark::State& state) {
       same += bench::FlashFrom(flash, bench::kImageBase) == image;
     }
     if (same != kSlots) return state.SkipWithError("a unit's FLASH is not the image");
-    const double mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["maxrss_mib"] = mib;
+    const double mib = static_cast<double>(peakKiB) / 1024.0;
+    const double maxrss = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["vmhwm_mib"] = mib;
+    state.counters["maxrss_mib"] = maxrss;
     state.counters["wall_s"] = wall;
     std::printf(
-        "  %d slots, %d units done, each FLASH the image; ru_maxrss %.1f MiB (limit 64 MiB); %.2f s\n",
-        kSlots, kSlots, mib, wall);
+        "  %d slots, %d units done, each FLASH the image; peak resident (VmHWM, looked at every\n"
+        "  20 ms) %.1f MiB (limit 64 MiB; ru_maxrss %.1f MiB also counts the bench's pages before\n"
+        "  the exec); %.2f s\n",
+        kSlots, kSlots, mib, maxrss, wall);
     std::fflush(stdout);
   }
 }

@@ -40,18 +40,6 @@ const std::vector<std::string> kLine115200{"--baud", "115200"};
 
 double LineSeconds(int blocks, double bytesPerBlock) { return blocks * bytesPerBlock * 10.0 / 115200.0; }
 
-// kB from a "Name:   1234 kB" line of /proc/<pid>/status; 0 when gone.
-long StatusKiB(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == name + ":" && in >> value) return value;
-    in.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
 struct Run {
   bool ok = false;
   int status = -1;
@@ -86,7 +74,7 @@ Run RunQbxflash(const bench::WorkDir& dir, const std::vector<std::string>& simAr
   if (!bench::StartCommand(qbx, dir.path, args, outPath)) return run;
   const double deadline = start + kRunTimeoutMs / 1000.0;
   while (!qbx.WaitEnded(watchMemory ? 20 : kRunTimeoutMs) && bench::MonotonicSeconds() < deadline) {
-    run.hwmKiB = std::max(run.hwmKiB, StatusKiB(qbx.pid, "VmHWM"));
+    run.hwmKiB = std::max(run.hwmKiB, bench::StatusKiB(qbx.pid, "VmHWM"));
   }
   if (!qbx.ended) return run;
   run.wallSeconds = bench::MonotonicSeconds() - start;
@@ -275,7 +263,7 @@ void BM_WriteSkipSame256KiB115200(benchmark::State& state) {
 
 // The resident size of this process now, in KiB: a child forked from it
 // starts out with as much, which its ru_maxrss then counts.
-long OwnResidentKiB() { return StatusKiB(getpid(), "VmRSS"); }
+long OwnResidentKiB() { return bench::StatusKiB(getpid(), "VmRSS"); }
 
 // write of a 16 MiB image to an unpaced unit, --quiet: qbxflash's peak
 // resident size as wait4 tells it, and its time against the client's over

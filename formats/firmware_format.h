@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/block_layout.h"
@@ -29,6 +30,11 @@ struct FirmwareInput {
   // file's end, 0 there and past it), -1 when the file cannot be read.
   int64_t (*readAt)(void* context, uint64_t offset, uint8_t* out, size_t count) = nullptr;
   uint64_t size = 0;  // the file's length in bytes
+  // For a library that reads the file itself, lazily (libelf): the open
+  // file's descriptor, or -1 when the bytes are held in memory instead
+  // (then held has them all).
+  int fd = -1;
+  std::string_view held;
 };
 
 // What the command line says of the file's format.
@@ -87,6 +93,10 @@ struct FirmwareFormat {
   // Output file name endings (lower case, with the dot) that read writes
   // in the format; nullptr-ended, or nullptr for none.
   const char* const* endings;
+  // What a finding calls one of its pieces, and the place a piece's line
+  // numbers: a text's record on a line, an ELF file's segment by number.
+  const char* piece = "record";
+  const char* place = "line";
 };
 
 }  // namespace qbxflash

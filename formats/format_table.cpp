@@ -13,6 +13,7 @@ namespace {
 const std::vector<const FirmwareFormat*> kFormats = {
     &kSRecordFormat,
     &kIntelHexFormat,
+    &kElfFormat,
     &kRawBinaryFormat,
 };
 
@@ -118,6 +119,7 @@ FirmwareInput InputOf(MemoryInput& memory) {
   input.context = &memory;
   input.readAt = ReadMemoryAt;
   input.size = memory.text.text.size();
+  input.held = memory.text.text;
   return input;
 }
 

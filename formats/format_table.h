@@ -15,6 +15,7 @@ namespace qbxflash {
 // The rows, each defined in its own file, formats/<format>_format.cpp.
 extern const FirmwareFormat kSRecordFormat;
 extern const FirmwareFormat kIntelHexFormat;
+extern const FirmwareFormat kElfFormat;
 extern const FirmwareFormat kRawBinaryFormat;
 
 // In the order a file's first bytes are tried against them.

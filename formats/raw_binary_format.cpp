@@ -47,12 +47,13 @@ uint32_t ReadRawBinary(const FormatReading& reading) {
     const int64_t got = reading.input.readAt(reading.input.context, offset, bytes,
                                              static_cast<size_t>(std::min<uint64_t>(kChunk, room - offset)));
     if (got <= 0) break;
-    for (int64_t at = 0; at < got; at += kPiece) {
-      const int count = static_cast<int>(std::min<int64_t>(kPiece, got - at));
+    const uint64_t have = static_cast<uint64_t>(got);
+    for (uint64_t at = 0; at < have; at += kPiece) {
+      const int count = static_cast<int>(std::min<uint64_t>(kPiece, have - at));
       reading.data.data(reading.data.context, 1, static_cast<uint32_t>(reading.options.base + offset + at),
                         bytes + at, count);
     }
-    offset += static_cast<uint64_t>(got);
+    offset += have;
   }
   return 0;
 }

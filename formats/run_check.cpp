@@ -341,14 +341,17 @@ struct OverlapFindings {
 void FlushOverlap(OverlapFindings& found) {
   const Overlap& o = found.overlap;
   if (o.bytes == 0) return;
-  const std::string earlier = "line " + std::to_string(o.earlierLine);
+  const FirmwareFormat* format = found.report.format;
+  const std::string earlier = std::string(format ? format->place : "line") + " " +
+                              std::to_string(o.earlierLine);
   const std::string first = HexByte(o.value) + " at " + Hex(o.firstAddress) + ", " + earlier + " gave " +
                             HexByte(o.earlierValue) + " there";
+  const std::string gives = std::string("this ") + (format ? format->piece : "record") + " gives ";
   AddFinding(found.report,
              {FindingKind::Overlap, o.line,
-              o.bytes == 1 ? "this record gives " + first
-                           : "this record gives " + std::to_string(o.bytes) + " bytes from " +
-                                 Hex(o.firstAddress) + " on other values than " + earlier + ": " + first});
+              o.bytes == 1 ? gives + first
+                           : gives + std::to_string(o.bytes) + " bytes from " + Hex(o.firstAddress) +
+                                 " on other values than " + earlier + ": " + first});
   found.overlap = Overlap{};
 }
 

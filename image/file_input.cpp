@@ -42,6 +42,7 @@ FirmwareInput InputOf(FileAt& file, CharSource text) {
   input.context = &file;
   input.readAt = ReadFileAt;
   input.size = file.size;
+  input.fd = file.fd;  // libelf reads the headers itself
   return input;
 }
 

@@ -75,19 +75,23 @@ void EachPiece(uint32_t address, const uint8_t* bytes, int count, Visit visit) {
   }
 }
 
-// The first reading: the findings, the hash and the blocks the data touch,
-// a bit each; none of the data.
+// The first reading: the findings, the hash, the blocks the data touch (a
+// bit each) and the addresses they give (a span a stretch); none of the
+// data.
 struct Survey {
   BlockSet blocks;
+  Coverage given;
   uint32_t entryAddress = 0;
   std::string sha256;
   uint64_t fileBytes = 0;
 };
 
 void NoteBlocks(void* context, uint64_t, uint32_t address, const uint8_t* bytes, int count) {
-  BlockSet& blocks = *static_cast<BlockSet*>(context);
-  EachPiece(address, bytes, count,
-            [&](uint32_t start, uint32_t, const uint8_t*, int) { InsertBlock(blocks, start); });
+  Survey& survey = *static_cast<Survey*>(context);
+  EachPiece(address, bytes, count, [&](uint32_t start, uint32_t offset, const uint8_t*, int length) {
+    InsertBlock(survey.blocks, start);
+    Cover(survey.given, start + offset, length);
+  });
 }
 
 // One reading in the file's format: the text formats take the characters
@@ -115,8 +119,9 @@ std::string ReadFile(const Reading& reading, FileSource& file, LoadPace pace, Fi
 
 void SurveyFile(const Reading& reading, FileSource& file, FindingSink findings, LoadPace pace,
                 Survey& survey) {
-  survey.sha256 = ReadFile(reading, file, pace, findings, {&survey.blocks, NoteBlocks}, &survey.entryAddress,
+  survey.sha256 = ReadFile(reading, file, pace, findings, {&survey, NoteBlocks}, &survey.entryAddress,
                            &survey.fileBytes);
+  SettleCoverage(survey.given);
 }
 
 // The second reading fills the blocks the first one found, each in its
@@ -194,6 +199,7 @@ bool LayOut(const Reading& reading, FindingSink findings, const LoadLimits& limi
   image.format = reading.format.name;
   image.sha256 = survey.sha256;
   image.fileBytes = survey.fileBytes;
+  image.given = std::move(survey.given.spans);
   return true;
 }
 

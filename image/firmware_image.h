@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/block_layout.h"
+#include "formats/coverage.h"
 #include "formats/format_table.h"
 
 namespace qbxflash {
@@ -20,6 +21,11 @@ struct FirmwareImage {
   std::string format;  // the format's name: "S-record", "Intel HEX", ...
   std::string sha256;  // lower-case hex of the file's bytes
   uint64_t fileBytes = 0;
+  // The addresses the file's data give, merged and ascending: the blocks
+  // hold 0xFF around them, and a write that keeps the unit's own bytes
+  // there must tell the two apart. One span a gap, so a file written in
+  // order costs a few spans however large its data.
+  std::vector<Span> given;
   // No finding: every line read soundly and there is data. An image that
   // is not sound is laid out from the records that read soundly, for a
   // front-end to show; it is not to be programmed.

@@ -8,6 +8,7 @@
 #include "device/block_commands.h"
 #include "device/unit_handshake.h"
 #include "platform/serial_port.h"
+#include "station/given_bytes.h"
 
 namespace qbxflash {
 
@@ -267,10 +268,58 @@ bool ProgramWithRetries(Job& job, const BlockBuffer& block) {
   }
 }
 
-bool WriteBlock(Job& job, const BlockBuffer& block) {
+// A read-back that did not come as it should ends verify, read and a write
+// that keeps the unit's own bytes: there is nothing to compare or to keep.
+bool ReadBlock(Job& job, uint32_t address, BlockReadBack* read) {
+  *read = ReadUnitBlock(job.link, kNobody, address);
+  if (read->reply.status != 0) return LinkFailed(job, read->reply.status, "to " + BlockName(address));
+  if (read->received) return true;
+  ++job.result.counts.failed;
+  TellBlock(job, address, BlockAction::Failed, 1, WrongReply("Verify Block", read->reply, kVerifyCommand));
+  WrongAnswer(job, "the unit answered the Verify Block command of " + BlockName(address) + " with " +
+                       FormatHexByte(read->reply.bytes[0]) + " " + FormatHexByte(read->reply.bytes[1]));
+  return false;
+}
+
+// With --keep-unwritten: the bytes of block the file gives, when it does not
+// give them all; false when the block is the file's whole.
+bool KeepsUnitBytes(const Job& job, const BlockBuffer& block, BlockMask* mask) {
+  if (!job.settings.keepUnwritten || job.settings.given == nullptr) return false;
+  *mask = GivenMask(*job.settings.given, block.startAddress);
+  return !mask->all();
+}
+
+// What a write is to leave in the block, and whether the unit holds it
+// already as far as the read before it tells (compared: there was one).
+struct Planned {
+  BlockBuffer block;
+  bool compared = false;
+  bool same = false;
+};
+
+// A block the file gives only in part takes the unit's own bytes around
+// the file's: that read also serves --skip-same. A dry run without
+// --skip-same sends no read, as it would not for a whole block.
+bool PlanBlock(Job& job, const BlockBuffer& block, Planned* planned) {
+  planned->block = block;
+  BlockMask mask;
+  const bool readFirst = !job.settings.dryRun || job.settings.skipSame;
+  if (!readFirst || !KeepsUnitBytes(job, block, &mask)) return true;
+  BlockReadBack read;
+  if (!ReadBlock(job, block.startAddress, &read)) return false;
+  KeepUnitBytes(planned->block, read.bytes, mask);
+  planned->compared = true;
+  planned->same = read.bytes == planned->block.bytes;
+  return true;
+}
+
+bool WriteBlock(Job& job, const BlockBuffer& file) {
+  Planned planned;
+  if (!PlanBlock(job, file, &planned)) return false;
+  const BlockBuffer& block = planned.block;
   if (job.settings.skipSame) {
     uint16_t status = 0;
-    const bool same = HoldsAlready(job, block, &status);
+    const bool same = planned.compared ? planned.same : HoldsAlready(job, block, &status);
     if (status != 0) return LinkFailed(job, status, "to " + BlockName(block.startAddress));
     if (same) {
       ++job.result.counts.skipped;
@@ -285,19 +334,6 @@ bool WriteBlock(Job& job, const BlockBuffer& block) {
     return true;
   }
   return ProgramWithRetries(job, block);
-}
-
-// A read-back that did not come as it should ends verify and read: there
-// is nothing to compare or to keep.
-bool ReadBlock(Job& job, uint32_t address, BlockReadBack* read) {
-  *read = ReadUnitBlock(job.link, kNobody, address);
-  if (read->reply.status != 0) return LinkFailed(job, read->reply.status, "to " + BlockName(address));
-  if (read->received) return true;
-  ++job.result.counts.failed;
-  TellBlock(job, address, BlockAction::Failed, 1, WrongReply("Verify Block", read->reply, kVerifyCommand));
-  WrongAnswer(job, "the unit answered the Verify Block command of " + BlockName(address) + " with " +
-                       FormatHexByte(read->reply.bytes[0]) + " " + FormatHexByte(read->reply.bytes[1]));
-  return false;
 }
 
 // After count reads of the block at address, no two alike: true when
@@ -429,7 +465,9 @@ void VerifyUnit(StationLink& station, const BlockLayout& image, const UnitComman
   for (const BlockBuffer& block : image.blocks) {
     BlockReadBack read;
     if (!ReadBlock(job, block.startAddress, &read)) return Finished(job);
-    const bool same = read.bytes == block.bytes;
+    BlockMask mask;
+    const bool same = KeepsUnitBytes(job, block, &mask) ? SameWhereGiven(block, read.bytes, mask)
+                                                        : read.bytes == block.bytes;
     if (!same) {
       ++job.result.counts.different;
       job.result.different.push_back(block.startAddress);

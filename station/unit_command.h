@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/block_layout.h"
+#include "formats/coverage.h"
 #include "link/station_link.h"
 #include "station/event_outlet.h"
 #include "station/station_event.h"
@@ -42,6 +43,12 @@ struct UnitCommandSettings {
   // read: each block read until two reads agree, twice at least and at
   // most retries more, since the unit's read-back carries no checksum.
   bool confirm = false;
+  // write: a block the file gives only in part is read first and keeps the
+  // unit's bytes where the file has none; verify: only the file's bytes are
+  // compared. given (merged, ascending) says which addresses the file
+  // gives; without it every block is taken as the file's whole.
+  bool keepUnwritten = false;
+  const std::vector<Span>* given = nullptr;
   UnitArrival arrival{};
 };
 

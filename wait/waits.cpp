@@ -40,7 +40,9 @@ int EntryOf(const Waits& waits, size_t source) {
   return source < waits.entry.size() ? waits.entry[source] : -1;
 }
 
-short Revents(const Waits& waits, int entry) { return entry < 0 ? 0 : waits.fds[entry].revents; }
+short Revents(const Waits& waits, int entry) {
+  return entry < 0 ? 0 : waits.fds[static_cast<size_t>(entry)].revents;
+}
 
 void SendQueuedOfEverySource(Waits& waits) {
   for (const WaitSource& source : waits.sources) source.sendQueued(source.context);

@@ -72,15 +72,23 @@ std::string Visible(const std::string& text) {
   return shown;
 }
 
+// The ChildVariable entries alive, in the order they were made.
+std::vector<std::string>& ChildVariables() {
+  static std::vector<std::string> variables;
+  return variables;
+}
+
 std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string item = *entry;
-    if (item.rfind("TERM=", 0) == 0 || item.rfind("COLUMNS=", 0) == 0 || item.rfind("LINES=", 0) == 0)
+    if (item.rfind("TERM=", 0) == 0 || item.rfind("COLUMNS=", 0) == 0 || item.rfind("LINES=", 0) == 0 ||
+        item.rfind("QBXFLASH_PORT=", 0) == 0 || item.rfind("QBXFLASH_BAUD=", 0) == 0)
       continue;
     env.push_back(item);
   }
   env.push_back("TERM=xterm");
+  for (const std::string& variable : ChildVariables()) env.push_back(variable);
   return env;
 }
 
@@ -258,6 +266,20 @@ void TempDir::Write(const std::string& name, const std::string& content) const {
 std::string TempDir::Read(const std::string& name) const { return ReadFile(File(name)); }
 
 // ---- Process
+
+ChildVariable::ChildVariable(const std::string& name, const std::string& value) : entry(name + "=" + value) {
+  ChildVariables().push_back(entry);
+}
+
+ChildVariable::~ChildVariable() {
+  std::vector<std::string>& variables = ChildVariables();
+  for (auto at = variables.end(); at != variables.begin();) {
+    if (*--at == entry) {
+      variables.erase(at);
+      break;
+    }
+  }
+}
 
 Process::~Process() { Kill(); }
 

@@ -70,6 +70,17 @@ struct TempDir {
   std::string Read(const std::string& name) const;  // "" when missing
 };
 
+// NAME=VALUE in the environment of every qbxflash and qbxsim started while
+// it lives. The test run's own QBXFLASH_PORT and QBXFLASH_BAUD never reach
+// them: a developer's defaults would change what the tests see.
+struct ChildVariable {
+  ChildVariable(const std::string& name, const std::string& value);
+  ~ChildVariable();
+  ChildVariable(const ChildVariable&) = delete;
+  ChildVariable& operator=(const ChildVariable&) = delete;
+  std::string entry;
+};
+
 // A child process; killed and reaped when the object goes away.
 struct Process {
   pid_t pid = -1;

@@ -133,6 +133,12 @@ TEST(Library, WritesVerifiesAndReadsWhatTheCommandWordsRead) {
   EXPECT_EQ(written.status, 0);
   EXPECT_EQ(written.blocks, 14u);
   EXPECT_EQ(written.programmed, 14u);
+  qbxflash::CommandOptions skipping;
+  skipping.skipSame = true;
+  const qbxflash::Result again = qbxflash::Write(unit, image, skipping);
+  EXPECT_TRUE(again.ok) << again.reason;
+  EXPECT_EQ(again.skipped, 14u);
+  EXPECT_EQ(again.programmed, 0u);
   const qbxflash::Result verified = qbxflash::Verify(unit, image);
   EXPECT_TRUE(verified.ok) << verified.reason;
   EXPECT_EQ(verified.different, 0u);
@@ -323,10 +329,15 @@ TEST(Library, ErrorsAreResultsAsTheCommandWordsReportThem) {
     std::string file;
     std::string port;
     int status;
+    std::string com3 = "";  // --com 3=DEVICE
   };
   const std::vector<Case> cases{
       {"no such port", Demo(), Scratch() + "/no-such-port", qbxflash::status::kPort},
+      {"a COM port mapped to no such device", Demo(), "com3", qbxflash::status::kPort,
+       Scratch() + "/no-such-port"},
       {"a unit that does not answer", Demo(), silent.link, qbxflash::status::kNoAnswer},
+      {"a unit behind a COM port that does not answer", Demo(), "COM3", qbxflash::status::kNoAnswer,
+       silent.link},
       {"a file that is not sound", unsound, sound.link, qbxflash::status::kUsage},
       {"no such file", Scratch() + "/no-such.s19", sound.link, qbxflash::status::kUsage},
   };
@@ -337,12 +348,15 @@ TEST(Library, ErrorsAreResultsAsTheCommandWordsReportThem) {
       const qbxflash::Image image = qbxflash::LoadImage(c.file);
       if (!image.loaded.ok) return image.loaded;
       qbxflash::Unit unit;
-      const qbxflash::Result opened = qbxflash::Open(unit, c.port, {19200, 0.5, {}});
+      qbxflash::PortSettings settings{19200, 0.5, {}};
+      if (!c.com3.empty()) settings.comMap.emplace_back(3, c.com3);
+      const qbxflash::Result opened = qbxflash::Open(unit, c.port, settings);
       return opened.ok ? qbxflash::Write(unit, image) : opened;
     }();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.status, c.status);
-    const std::vector<std::string> lines = CommandWordJson(c.file, c.port, "--timeout 0.5");
+    const std::string com = c.com3.empty() ? "" : " --com '3=" + c.com3 + "'";
+    const std::vector<std::string> lines = CommandWordJson(c.file, c.port, "--timeout 0.5" + com);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(Field(lines.back(), "status"), std::to_string(c.status));
     EXPECT_EQ(JsonEscaped(result.reason), Field(lines.back(), "reason"));

@@ -37,20 +37,33 @@ TEST(StationProfile, TheExampleInDocReadsWhole) {
   EXPECT_EQ("MAIN305.S19", profile.file);
   std::vector<std::string> names;
   for (const ProfileOption& option : profile.options) names.push_back(option.name);
-  EXPECT_EQ((std::vector<std::string>{"baud",        "retries",
-                                      "skip-same",   "timeout",
-                                      "serial-at",   "serial-format",
-                                      "serial-file", "serial-start",
-                                      "journal",     "count",
-                                      "probe",       "gone-after",
-                                      "station",     "operator",
-                                      "work-order",  "report",
-                                      "json",        "mqtt",
-                                      "mqtt-ca",     "mqtt-cert",
-                                      "mqtt-key",    "mqtt-password-file",
-                                      "spool",       "metrics"}),
+  EXPECT_EQ((std::vector<std::string>{"baud",
+                                      "retries",
+                                      "skip-same",
+                                      "keep-unwritten",
+                                      "timeout",
+                                      "serial-at",
+                                      "serial-format",
+                                      "serial-file",
+                                      "serial-start",
+                                      "journal",
+                                      "count",
+                                      "probe",
+                                      "gone-after",
+                                      "station",
+                                      "operator",
+                                      "work-order",
+                                      "report",
+                                      "json",
+                                      "mqtt",
+                                      "mqtt-ca",
+                                      "mqtt-cert",
+                                      "mqtt-key",
+                                      "mqtt-password-file",
+                                      "spool",
+                                      "metrics"}),
             names);
-  const ProfileOption& at = profile.options[4];
+  const ProfileOption& at = profile.options[5];
   EXPECT_EQ("0x1FFF0", at.value);
   EXPECT_EQ(ProfileValue::SwitchOff, profile.options[2].kind);
   ASSERT_EQ(2U, profile.slots.size());

@@ -1,7 +1,8 @@
-// A Stop requested from another thread, through libqbxflash: how long from
-// the request until Write returns with the abandoned status, while the
-// unit's blocks are on the line (a unit at 9600 bit/s) and while the
-// command waits for a unit that does not answer.
+// libqbxflash as a program linking it sees it: a Stop requested from
+// another thread (how long from the request until Write returns with the
+// abandoned status, while the unit's blocks are on the line at 9600 bit/s
+// and while the command waits for a unit that does not answer), and a write
+// through the library against the same write by the command word.
 #include <benchmark/benchmark.h>
 #include <qbxflash/qbxflash.h>
 #include <unistd.h>
@@ -87,5 +88,49 @@ void BM_LibraryStop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LibraryStop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Seconds of Open, Write and Close of the image in dir on a unit at
+// 115200 bit/s, from a tick of the PC timer on, as TimedCommand times the
+// command word; 0 when the write failed.
+double TimedLibraryWrite(const bench::WorkDir& dir) {
+  const qbxflash::Image image = qbxflash::LoadImage(dir.path + "/fw.s19");
+  Child sim;
+  std::string device;
+  if (!image.loaded.ok || !bench::StartSim(sim, {"--baud", "115200"}, device)) return 0;
+  bench::SleepUntilNextTick();
+  const double start = bench::MonotonicSeconds();
+  qbxflash::Unit unit;
+  if (!qbxflash::Open(unit, device, {115200, 2.0, {}}).ok) return 0;
+  const qbxflash::Result written = qbxflash::Write(unit, image);
+  if (!qbxflash::Close(unit).ok || !written.ok) return 0;
+  return bench::MonotonicSeconds() - start;
+}
+
+// 64 KiB at 115200 bit/s, the library's write and the command word's taken
+// in turn: the ratio of their medians.
+void BM_LibraryWriteAgainstCommandWord(benchmark::State& state) {
+  constexpr int kTries = 3;
+  for (auto _ : state) {
+    bench::WorkDir dir;
+    dir.Write("fw.s19", bench::ImageRecords(bench::ImageBytes(256)));
+    std::vector<double> library, word;
+    for (int trial = 0; trial < kTries; ++trial) {
+      library.push_back(TimedLibraryWrite(dir));
+      word.push_back(bench::TimedCommand(dir, {"--baud", "115200"}, {"write", "fw.s19", "--baud", "115200"},
+                                         "Done", 120000));
+      if (library.back() == 0 || word.back() == 0) {
+        state.SkipWithError("a write of 64 KiB did not go through");
+        return;
+      }
+    }
+    const double ratio = bench::Median(library) / bench::Median(word);
+    state.counters["library_s"] = bench::Median(library);
+    state.counters["command_word_s"] = bench::Median(word);
+    state.counters["library_to_command_word"] = ratio;
+    std::printf("  64 KiB at 115200 bit/s: library %.3f s, command word %.3f s, ratio %.4f\n",
+                bench::Median(library), bench::Median(word), ratio);
+  }
+}
+BENCHMARK(BM_LibraryWriteAgainstCommandWord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
