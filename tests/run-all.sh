@@ -14,9 +14,9 @@ cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=Debug -DQBX_SANITIZE=O
 cmake --build "$root/build-test" -j "$jobs"
 ctest --test-dir "$root/build-test" --output-on-failure -j 2 --timeout 600
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQBX_TSAN=ON -DQBX_WERROR=ON -DQBX_BENCH=OFF
-cmake --build "$root/build-tsan" -j "$jobs" --target qbx_unit_tests qbx_e2e_tests qbxflash qbxsim libqbxflash
+cmake --build "$root/build-tsan" -j "$jobs" --target qbx_unit_tests qbx_e2e_tests qbxflash qbxsim libqbxflash qbxflash_python
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
-ctest --test-dir "$root/build-tsan" -R 'Rack|StationLinkOnItsOwnThread|Broker|StationTest|SerialFileTest|JournalTest|HeldTemporary|library_installed' --output-on-failure -j 2 --timeout 600
+ctest --test-dir "$root/build-tsan" -R 'Rack|StationLinkOnItsOwnThread|Broker|StationTest|SerialFileTest|JournalTest|HeldTemporary|library_installed|python_module' --output-on-failure -j 2 --timeout 600
 cmake -S "$root" -B "$root/build-plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQBX_WERROR=ON -DQBX_BENCH=OFF
 cmake --build "$root/build-plain" -j "$jobs" --target qbx_e2e_tests qbxflash qbxsim
 ctest --test-dir "$root/build-plain" -R 'DoesNotFitInMemory' --output-on-failure --timeout 600

@@ -47,6 +47,10 @@ expected=$(printf '%s\n' usr/bin/qbxflash usr/bin/qbxsim "$man/qbxflash.1.gz" "$
   usr/lib/libqbxflash.so usr/lib/libqbxflash.so.1 "usr/lib/libqbxflash.so.$version" usr/lib/pkgconfig/qbxflash.pc \
   "$package/qbxflashConfig.cmake" "$package/qbxflashConfigVersion.cmake" "$package/qbxflashTargets.cmake" \
   "$package/qbxflashTargets-${config:-noconfig}.cmake" | sort)
+if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
+  python=usr/lib/python3/dist-packages
+  expected=$(printf '%s\n' "$expected" "$python/$QBX_PYTHON_MODULE" "$python/qbxflash.pyi" | sort)
+fi
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || { diff <(echo "$expected") <(echo "$actual") || true; fail "package contents differ"; }
 # The library's shlibs entry names its SONAME, and ldconfig is run for it.
@@ -81,4 +85,11 @@ grep -qx 'prefix=/usr' "$root/usr/lib/pkgconfig/qbxflash.pc" || fail "qbxflash.p
 help=$("$root/usr/bin/qbxsim" --help) || fail "installed qbxsim --help: exit status $?"
 [[ "$help" == "Usage: qbxsim "* ]] || fail "installed qbxsim --help: $help"
 "$root/usr/bin/qbxflash" --list-ports >/dev/null || fail "installed qbxflash --list-ports"
+# The packaged module imports, finding the library packaged with it.
+if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
+  imported=$(env LD_PRELOAD="${QBX_PYTHON_PRELOAD:-}" ASAN_OPTIONS=detect_leaks=0 \
+    PYTHONPATH="$root/$python" \
+    "$QBX_PYTHON" -c 'import qbxflash; print(qbxflash.__file__, qbxflash.__version__)')
+  [ "$imported" = "$root/$python/$QBX_PYTHON_MODULE $version" ] || fail "import qbxflash: $imported"
+fi
 echo "$(basename "$deb"): Depends: $(field Depends)"

@@ -20,6 +20,12 @@ expected=$(printf '%s\n' bin/qbxflash bin/qbxsim "$man/qbxflash.1$ext" "$man/qbx
   lib/libqbxflash.so lib/libqbxflash.so.1 lib/libqbxflash.so.1.0.0 lib/pkgconfig/qbxflash.pc \
   "$package/qbxflashConfig.cmake" "$package/qbxflashConfigVersion.cmake" "$package/qbxflashTargets.cmake" \
   "$package/qbxflashTargets-${config:-noconfig}.cmake" | sort)
+# The Python module and its stubs, where Debian's python3 looks for the
+# modules of a package (QBX_PYTHON_MODULE: the module's file name, when built).
+python=lib/python3/dist-packages
+if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
+  expected=$(printf '%s\n' "$expected" "$python/$QBX_PYTHON_MODULE" "$python/qbxflash.pyi" | sort)
+fi
 actual=$(find . -type f -o -type l | sed 's|^\./||' | sort)
 if [ "$actual" != "$expected" ]; then
   echo "installed files differ"; diff <(echo "$expected") <(echo "$actual") || true; exit 1
@@ -29,6 +35,13 @@ fi
   { echo "library links: $(ls -l lib/libqbxflash.so*)"; exit 1; }
 [ "$(bin/qbxflash --version)" = "qbxflash $version" ] || { echo "qbxflash --version: $(bin/qbxflash --version)"; exit 1; }
 [ "$(bin/qbxsim --version)" = "qbxsim $version" ] || { echo "qbxsim --version: $(bin/qbxsim --version)"; exit 1; }
+# The installed module imports, finding the library installed with it.
+if [ -n "${QBX_PYTHON_MODULE:-}" ]; then
+  imported=$(env LD_PRELOAD="${QBX_PYTHON_PRELOAD:-}" ASAN_OPTIONS=detect_leaks=0 \
+    PYTHONPATH="$PWD/$python" \
+    "$QBX_PYTHON" -c 'import qbxflash; print(qbxflash.__file__, qbxflash.__version__)')
+  [ "$imported" = "$PWD/$python/$QBX_PYTHON_MODULE $version" ] || { echo "import qbxflash: $imported"; exit 1; }
+fi
 
 # The completion as bash runs it for a command line typed up to the cursor:
 # each case is the line, a tab, and what it completes to. Run on its own and
