@@ -50,6 +50,7 @@ class Host:
                 os.unlink(flash)
             sim = subprocess.Popen(
                 [args.qbxsim, "--flash-out", flash],
+                stdin=subprocess.PIPE,  # "remove" and "insert": a unit swapped
                 stdout=subprocess.PIPE,
                 stderr=open(self.path(f"qbxsim-{name}.log"), "w"),
                 text=True,
@@ -293,9 +294,8 @@ def check_list_ports(guest, by_id):
     expect_true(refused == 3, f"the visitor's listing:\n{listing}")
 
 
-def check_station(guest, port, label, first=""):
-    """first: options for the first command, the write."""
-    for command in (f"write /work/fw.srec --port {port} --baud 115200{first}",
+def check_station(guest, port, label):
+    for command in (f"write /work/fw.srec --port {port} --baud 115200",
                     f"verify /work/fw.srec --port {port} --baud 57600",
                     f"read 0x10000 0x10000 /tmp/read.s19 --port {port}"):  # fmt: skip
         out, status = guest.sh(f"qbxflash {command}", timeout=RUN_TIMEOUT)
@@ -366,6 +366,12 @@ def check_unplugged(guest, host, by_id):
     # Plugged in again it is ttyUSB0 once more: the old one was let go.
     out, _ = guest.sh("pidof qbxflash; ls /dev/ttyUSB* 2>&1")
     expect_true("ttyUSB0" not in out, f"ttyUSB0 still there after the unplug: {out!r}")
+    # The run was cut in the middle of a block: the unit still waits for the
+    # rest of it, as a real one would until it is switched off and on. It
+    # is swapped for a fresh one, as an operator would.
+    sim = host.sims["usb"][0]
+    sim.stdin.write("remove\ninsert\n")
+    sim.stdin.flush()
     # On the same USB port: QEMU's adapter takes its serial number from it.
     host.monitor("device_add usb-serial,id=adapter,chardev=usb,bus=xhci.0,port=1")
     out, status = guest.sh("adapter-names && ls /dev/ttyUSB* && ls /dev/serial/by-id/")
@@ -448,10 +454,7 @@ def main():
             ("F1 on the console", lambda: check_f1_aborts(guest)),
             ("ports that cannot be had", lambda: check_port_refused(guest)),
             ("the adapter unplugged", lambda: check_unplugged(guest, host, by_id)),
-            # A replugged adapter's first bytes can be lost while the emulated
-            # bridge comes up: the reset is repeated until the unit answers.
-            ("the command words through the replugged adapter",
-             lambda: check_station(guest, by_id, "ttyUSB0", " --wait-unit 10")),
+            ("the command words through the replugged adapter", lambda: check_station(guest, by_id, "ttyUSB0")),
         ]  # fmt: skip
         for name, check in checks:
             print(f"== {name}", flush=True)
