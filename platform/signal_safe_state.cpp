@@ -19,18 +19,6 @@ std::atomic<int> releasedPortsInUse{0};  // one past the highest slot ever held
 HeldOutputRecord heldOutput;
 HeldTemporaryFileRecord heldTemporary;
 
-}  // namespace
-
-RawTerminalRecord& RawTerminalState() { return rawTerminal; }
-
-SignalRecord& SignalState() { return signalRecord; }
-
-ReleasedPortSlot* ReleasedPortSlots() { return releasedPorts; }
-
-int ReleasedPortsInUse() { return releasedPortsInUse.load(std::memory_order_acquire); }
-
-HeldOutputRecord& HeldOutputState() { return heldOutput; }
-
 // Threads opening ports at once grow the count in use in turn.
 std::mutex coverLock;
 
@@ -43,6 +31,18 @@ void CoverSlotsUpTo(int fd) {
   for (int i = inUse; i <= fd; ++i) releasedPorts[i].fd = -1;
   releasedPortsInUse.store(fd + 1, std::memory_order_release);
 }
+
+}  // namespace
+
+RawTerminalRecord& RawTerminalState() { return rawTerminal; }
+
+SignalRecord& SignalState() { return signalRecord; }
+
+ReleasedPortSlot* ReleasedPortSlots() { return releasedPorts; }
+
+int ReleasedPortsInUse() { return releasedPortsInUse.load(std::memory_order_acquire); }
+
+HeldOutputRecord& HeldOutputState() { return heldOutput; }
 
 int RegisterReleasedPort(int fd, const termios& saved) {
   if (fd < 0 || fd >= kMostDescriptors) return -1;
