@@ -13,6 +13,7 @@
 #include "api/unit_job.h"
 #include "console/key_traps.h"
 #include "station/event_outlet.h"
+#include "station/setting_refusals.h"
 #include "station/unit_command.h"
 
 namespace qbxflash {
@@ -123,8 +124,8 @@ Result Finish(Command& command, bool begun) {
 // words tell a command that never reached its unit.
 std::string Refusal(const UnitState& state, const CommandOptions& options, const Image* image) {
   if (!state.opened) return "the unit is not open";
-  if (options.retries < 0 || options.retries > 100) {
-    return "retries wants 0 to 100, not: " + std::to_string(options.retries);
+  if (options.retries < 0 || options.retries > kMostRetries) {
+    return RetriesRefused("retries", std::to_string(options.retries));
   }
   if (options.keepUnwritten && !image) return "keep-unwritten is for write and verify, not read";
   if (image && !image->loaded.ok) return image->loaded.reason;
@@ -150,7 +151,7 @@ Result RunCommand(Unit& unit, const CommandOptions& options, StationFlow flow, c
     return Finish(command, false);
   }
   place(command.job);
-  TellEvent(command.outlet, JobStartEvent(command.job, file, state.baud));
+  TellEvent(command.outlet, JobStartEvent(command.job, file, state.baud, blocks));
   WatchCommand(command);
   DriveJob(state.station, command.job);
   UnwatchCommand(command);

@@ -56,11 +56,11 @@ void StartJob(UnitJob& job, EventOutlet* outlet, const std::string& port, const 
   job.result.counts.dryRun = job.settings.dryRun;
 }
 
-StationEvent JobStartEvent(const UnitJob& job, const std::string& file, long baud) {
+StationEvent JobStartEvent(const UnitJob& job, const std::string& file, long baud, uint64_t blocks) {
   StationEvent event = UnitEventOf(job.view, EventKind::Start);
   event.file = file;
   event.baud = baud;
-  event.blocks = job.result.counts.blocks;
+  event.blocks = blocks;
   event.dryRun = job.settings.dryRun;
   return event;
 }

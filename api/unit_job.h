@@ -60,7 +60,8 @@ struct UnitJob {
 // The job's view and counts for a unit on port (device) told to outlet.
 void StartJob(UnitJob& job, EventOutlet* outlet, const std::string& port, const std::string& device,
               uint64_t blocks);
-StationEvent JobStartEvent(const UnitJob& job, const std::string& file, long baud);
+// blocks: a station's unit may get an image of its own.
+StationEvent JobStartEvent(const UnitJob& job, const std::string& file, long baud, uint64_t blocks);
 // The unit's command on station, from its handshakes to its last reply,
 // its held events told; a stop or a failure ends it with the status and
 // the reason it says. Whatever the command leaves queued is dropped.

@@ -209,7 +209,7 @@ void AwaitUnits(UnitRun& run) {
 void TellStart(UnitRun& run) {
   const StationOptions& options = run.line.options;
   for (const std::unique_ptr<RunUnit>& unit : run.units) {
-    TellEvent(run.outlet, JobStartEvent(unit->job, FileOf(run), options.baud));
+    TellEvent(run.outlet, JobStartEvent(unit->job, FileOf(run), options.baud, BlocksOf(run)));
   }
 }
 
