@@ -3,14 +3,17 @@
 // told to the caller's observer through an outlet of the command's own.
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/api_state.h"
 #include "api/public_event.h"
+#include "api/unit_job.h"
 #include "console/key_traps.h"
 #include "station/event_outlet.h"
+#include "station/setting_refusals.h"
 #include "station/unit_command.h"
 
 namespace qbxflash {
@@ -30,8 +33,7 @@ struct Command {
   const CommandOptions& options;
   StationFlow flow;
   EventOutlet outlet;
-  UnitCommandView view;
-  UnitCommandResult result;
+  UnitJob job;
   WaitStop* stop = nullptr;  // the caller's, if any
   // What ends the command at its next step besides the stop: the waits
   // could not wait, or the observer threw (what it threw, to throw again
@@ -45,8 +47,18 @@ bool Ending(const Command& command) {
   return (command.stop && WaitStopRequested(*command.stop)) || command.cannotWait || command.observerThrew;
 }
 
+bool EndingOf(void* context) { return Ending(*static_cast<Command*>(context)); }
+
 void EndAtStep(void* context) {
-  if (Ending(*static_cast<Command*>(context))) throw RunAbandoned{};
+  if (EndingOf(context)) throw RunAbandoned{};
+}
+
+// The waits that could not wait fail the port; otherwise the stop, or the
+// observer, ended the command.
+void AbandonedCommand(void* context, UnitCommandResult* result) {
+  const bool cannotWait = static_cast<Command*>(context)->cannotWait;
+  result->status = cannotWait ? kExitPort : status::kAbandoned;
+  result->failure = cannotWait ? "the unit's port can no longer be waited on" : "stopped";
 }
 
 // Only this command ends: a stop the caller shares with other units is
@@ -63,28 +75,16 @@ void TellObserver(void* context, const StationEvent& event) {
   }
 }
 
-void StartOutlet(Command& command) {
+void StartOutlet(Command& command, const Image* image, uint64_t blocks) {
   command.outlet.plant.run = NewRunId();
   command.outlet.plant.station = HostName();
   AddSink(command.outlet, EventSink{&command, TellObserver});
-  command.view.outlet = &command.outlet;
-  command.view.unit.flow = command.flow;
-  command.view.unit.port = command.state.station.name;
-  command.view.unit.device = command.state.device;
-}
-
-// image: write's and verify's, whose addresses keepUnwritten keeps to.
-UnitCommandSettings SettingsOf(const UnitState& state, const CommandOptions& options, const Image* image) {
-  UnitCommandSettings settings;
-  settings.timeoutMs = state.timeoutMs;
-  settings.retries = options.retries;
-  settings.skipSame = options.skipSame;
-  settings.waitUnitSeconds = options.waitUnitSeconds;
-  if (image) {
-    settings.keepUnwritten = options.keepUnwritten;
-    settings.given = &image->data->image.given;
-  }
-  return settings;
+  UnitJob& job = command.job;
+  job.flow = command.flow;
+  job.settings = JobSettingsOf(command.state.timeoutMs / 1000.0, command.options, {},
+                               image && image->data ? &image->data->image.given : nullptr);
+  job.ending = JobEnding{&command, EndingOf, AbandonedCommand};
+  StartJob(job, &command.outlet, command.state.station.name, command.state.device, blocks);
 }
 
 // The unit's waits watch the command's stop, and its held events, for as
@@ -92,58 +92,21 @@ UnitCommandSettings SettingsOf(const UnitState& state, const CommandOptions& opt
 void WatchCommand(Command& command) {
   Waits& waits = command.state.waits;
   if (command.stop) Watch(waits, WaitStopSource(*command.stop));
-  Watch(waits, HeldEventsSource(command.view));
+  Watch(waits, HeldEventsSource(command.job.view));
   waits.hooks = WaitHooks{&command, EndAtStep, EndWhenWaitsFail};
 }
 
 void UnwatchCommand(Command& command) {
-  TellHeldEvents(command.view);
   Waits& waits = command.state.waits;
   waits.hooks = WaitHooks{};
-  StopWatching(waits, &command.view);
+  StopWatching(waits, &command.job.view);
   if (command.stop) StopWatching(waits, command.stop);
 }
 
-void TellStart(Command& command, const std::string& file, uint64_t blocks) {
-  StationEvent event = UnitEventOf(command.view, EventKind::Start);
-  event.file = file;
-  event.baud = command.state.baud;
-  event.blocks = blocks;
-  TellEvent(command.outlet, std::move(event));
-}
-
-// A stop requested before the command began ends it before its first
-// byte, as one requested during its first wait would.
-template <typename Drive>
-void RunGuarded(Command& command, Drive drive) {
-  try {
-    if (Ending(command)) throw RunAbandoned{};
-    drive();
-  } catch (const RunAbandoned&) {
-    command.result.status = command.cannotWait ? kExitPort : status::kAbandoned;
-    command.result.failure = command.cannotWait ? "the unit's port can no longer be waited on" : "stopped";
-  } catch (const std::exception& error) {
-    command.result.status = kExitFailed;
-    command.result.failure = std::string("the unit's command failed: ") + error.what();
-  }
-  // Bytes still queued for a command that is over would only hold up the next.
-  if (command.result.status != kExitDone) (void)SerialFlush(command.state.station.port, kFlushBoth);
-}
-
 Result TellResult(Command& command, bool begun) {
-  StationEvent event = UnitEventOf(command.view, EventKind::Result);
-  const UnitCommandResult& result = command.result;
-  const bool ok = result.status == kExitDone;
-  if (!ok && command.result.failure.empty()) {
-    command.result.failure = "exit status " + std::to_string(result.status);
-  }
-  event.counts = result.counts;
-  event.status = result.status;
-  event.seconds = std::chrono::duration<double>(Clock::now() - command.started).count();
-  event.done = result.done;
-  event.begun = begun;
-  event.reason = ok ? std::string() : result.failure;
-  event.written = result.written;
+  StationEvent event = JobResultEvent(command.job,
+                                      std::chrono::duration<double>(Clock::now() - command.started).count(),
+                                      begun);
   Result out = PublicResultOf(event);
   TellEvent(command.outlet, std::move(event));
   return out;
@@ -161,8 +124,8 @@ Result Finish(Command& command, bool begun) {
 // words tell a command that never reached its unit.
 std::string Refusal(const UnitState& state, const CommandOptions& options, const Image* image) {
   if (!state.opened) return "the unit is not open";
-  if (options.retries < 0 || options.retries > 100) {
-    return "retries wants 0 to 100, not: " + std::to_string(options.retries);
+  if (options.retries < 0 || options.retries > kMostRetries) {
+    return RetriesRefused("retries", std::to_string(options.retries));
   }
   if (options.keepUnwritten && !image) return "keep-unwritten is for write and verify, not read";
   if (image && !image->loaded.ok) return image->loaded.reason;
@@ -172,24 +135,27 @@ std::string Refusal(const UnitState& state, const CommandOptions& options, const
 
 int RefusalStatus(const UnitState& state) { return state.opened ? kExitUsage : kExitPort; }
 
-template <typename Drive>
+// place sets the job's own fields for its flow (the image, or read's
+// span); read, when given, gets the blocks the unit gave.
 Result RunCommand(Unit& unit, const CommandOptions& options, StationFlow flow, const Image* image,
-                  const std::string& file, uint64_t blocks, Drive drive) {
+                  const std::string& file, uint64_t blocks, const std::function<void(UnitJob&)>& place,
+                  BlockLayout* read = nullptr) {
   UnitState& state = StateAccess::Of(unit);
   Command command(state, options, flow);
   command.stop = options.stop ? &StateAccess::Of(*options.stop).stop : nullptr;
-  StartOutlet(command);
-  command.result.counts.blocks = blocks;
+  StartOutlet(command, image, blocks);
   const std::string refused = Refusal(state, options, image);
   if (!refused.empty()) {
-    command.result.status = RefusalStatus(state);
-    command.result.failure = refused;
+    command.job.result.status = RefusalStatus(state);
+    command.job.result.failure = refused;
     return Finish(command, false);
   }
-  TellStart(command, file, blocks);
+  place(command.job);
+  TellEvent(command.outlet, JobStartEvent(command.job, file, state.baud, blocks));
   WatchCommand(command);
-  RunGuarded(command, [&] { drive(SettingsOf(state, options, image), command.view, command.result); });
+  DriveJob(state.station, command.job);
   UnwatchCommand(command);
+  if (read) *read = std::move(command.job.read);
   return Finish(command, true);
 }
 
@@ -211,37 +177,29 @@ std::vector<uint8_t> BytesOf(const BlockLayout& read, uint32_t address, uint64_t
 }  // namespace
 
 Result Write(Unit& unit, const Image& image, const CommandOptions& options) {
-  UnitState& state = StateAccess::Of(unit);
   return RunCommand(unit, options, StationFlow::Write, &image, image.path, image.blocks,
-                    [&](const UnitCommandSettings& settings, UnitCommandView& view,
-                        UnitCommandResult& result) {
-                      WriteUnit(state.station, LayoutOf(image), settings, view, result);
-                    });
+                    [&](UnitJob& job) { job.image = &LayoutOf(image); });
 }
 
 Result Verify(Unit& unit, const Image& image, const CommandOptions& options) {
-  UnitState& state = StateAccess::Of(unit);
   return RunCommand(unit, options, StationFlow::Verify, &image, image.path, image.blocks,
-                    [&](const UnitCommandSettings& settings, UnitCommandView& view,
-                        UnitCommandResult& result) {
-                      VerifyUnit(state.station, LayoutOf(image), settings, view, result);
-                    });
+                    [&](UnitJob& job) { job.image = &LayoutOf(image); });
 }
 
 Result Read(Unit& unit, uint32_t address, uint64_t length, std::vector<uint8_t>* bytes,
             const CommandOptions& options) {
-  UnitState& state = StateAccess::Of(unit);
   if (length == 0 || length > (uint64_t{1} << 32) - address) {
     return Failure(kExitUsage,
                    "length wants a number above 0 that ends within 2^32, not: " + std::to_string(length));
   }
   BlockLayout read;
-  Result result = RunCommand(unit, options, StationFlow::Read, nullptr, std::string(),
-                             BlocksCovering(address, length),
-                             [&](const UnitCommandSettings& settings, UnitCommandView& view,
-                                 UnitCommandResult& outcome) {
-                               ReadUnit(state.station, address, length, settings, view, outcome, &read);
-                             });
+  Result result = RunCommand(
+      unit, options, StationFlow::Read, nullptr, std::string(), BlocksCovering(address, length),
+      [&](UnitJob& job) {
+        job.address = address;
+        job.length = length;
+      },
+      &read);
   if (result.ok && bytes) *bytes = BytesOf(read, address, length);
   return result;
 }

@@ -13,9 +13,6 @@ namespace qbxflash {
 
 namespace {
 
-// prepare's --max-size default, which write and verify take too.
-constexpr uint64_t kDefaultMaxBytes = uint64_t{64} << 20;
-
 bool RequestOf(const LoadOptions& options, FormatRequest* request, std::string* why) {
   if (!options.format.empty()) {
     request->forced = FormatOfWord(options.format);
@@ -43,7 +40,7 @@ Image LoadImage(const std::string& path, const LoadOptions& options) {
   Image image;
   image.path = path;
   LoadLimits limits;
-  limits.maxBlockBytes = options.maxBytes != 0 ? options.maxBytes : kDefaultMaxBytes;
+  limits.maxBlockBytes = options.maxBytes != 0 ? options.maxBytes : kDefaultMaxPrepared;
   std::string why;
   if (!RequestOf(options, &limits.format, &why)) {
     image.loaded = Failure(kExitUsage, why);

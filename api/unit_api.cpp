@@ -1,48 +1,34 @@
 // A unit's handle: its port opened and closed with the command words'
 // settings, on the waits of whichever thread drives it.
-#include <strings.h>
-#include <cmath>
 
 #include <string>
 #include <utility>
 
 #include "api/api_state.h"
+#include "api/unit_job.h"
 #include "link/port_tables.h"
 #include "link/station_link.h"
 #include "platform/serial_port.h"
+#include "station/setting_refusals.h"
 #include "station/unit_command.h"
 
 namespace qbxflash {
 
 namespace {
 
-bool IsRate(long baud) {
-  return baud == 9600 || baud == 19200 || baud == 38400 || baud == 57600 || baud == 115200;
-}
-
-// 1 to 4 for COM1 to COM4 in any case; 0 for anything else, a device path.
-int ComNumber(const std::string& port) {
-  if (port.size() != 4 || strncasecmp(port.c_str(), "COM", 3) != 0) return 0;
-  return port[3] >= '1' && port[3] <= '4' ? port[3] - '0' : 0;
-}
-
 std::string SettingsRefused(const PortSettings& settings) {
-  if (!IsRate(settings.baud)) {
-    return "baud wants one of 9600, 19200, 38400, 57600, 115200, not: " + std::to_string(settings.baud);
-  }
+  if (!IsLineRate(settings.baud)) return BaudRefused("baud", std::to_string(settings.baud));
   if (!(settings.timeoutSeconds > 0) || settings.timeoutSeconds > 3600) {
-    return "timeout wants seconds above 0, not: " + std::to_string(settings.timeoutSeconds);
+    return TimeoutRefused("timeout", std::to_string(settings.timeoutSeconds));
   }
   for (const auto& entry : settings.comMap) {
-    if (entry.first < 1 || entry.first > kPortChoices) {
-      return "com wants N=DEVICE with N from 1 to 4, not: " + std::to_string(entry.first);
-    }
+    if (entry.first < 1 || entry.first > kPortChoices) return ComRefused("com", std::to_string(entry.first));
   }
   return {};
 }
 
 std::string DeviceOf(const std::string& port, const PortSettings& settings) {
-  const int number = ComNumber(port);
+  const int number = ComPortNumber(port);
   if (number == 0) return port;
   ComPortMap map;
   for (const auto& entry : settings.comMap) map.devices[entry.first] = entry.second;
@@ -102,7 +88,7 @@ Result Open(Unit& unit, const std::string& port, const PortSettings& settings) {
   state.station.name = port;
   state.station.waits = &state.waits;
   state.baud = settings.baud;
-  state.timeoutMs = static_cast<int>(std::lround(settings.timeoutSeconds * 1000));
+  state.timeoutMs = TimeoutMsOf(settings.timeoutSeconds);
   state.station.timeoutMs = state.timeoutMs;
   std::string reason;
   if (OpenStationPort(state.station, state.device, settings.baud, &reason) != kStatusOk) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "station/setting_refusals.h"
+
 namespace qbxflash {
 
 bool ParseComMapping(const std::string& text, std::pair<int, std::string>* mapping) {
@@ -19,7 +21,7 @@ void TakeComMapping(CommandLine& line, const std::string& value) {
   } else if (ParseComMapping(value, &mapping)) {
     line.comMappings.push_back(mapping);
   } else {
-    line.error = "--com wants N=DEVICE with N from 1 to 4, not: " + value;
+    line.error = ComRefused("--com", value);
   }
 }
 

@@ -6,10 +6,9 @@
 
 #include "formats/block_layout.h"
 #include "formats/format_table.h"
+#include "image/firmware_image.h"
 
 namespace qbxflash {
-
-constexpr uint64_t kDefaultMaxPrepared = uint64_t{64} << 20;
 
 struct PrepareOptions {
   bool allowOverlap = false;  // keep the later byte where records give one two values

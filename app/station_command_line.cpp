@@ -282,12 +282,6 @@ int TakeOption(Parser& parser, const CommandWord& word, int argc, const char* co
 
 }  // namespace
 
-int ComPortNumber(const std::string& port) {
-  const std::string upper = UpperCase(port);
-  if (upper.size() != 4 || upper.compare(0, 3, "COM") != 0 || upper[3] < '1' || upper[3] > '4') return 0;
-  return upper[3] - '0';
-}
-
 StationCommand StationCommandOf(const char* word) {
   const CommandWord* found = word ? FindCommandWord(word) : nullptr;
   return found ? found->command : StationCommand::None;

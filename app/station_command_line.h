@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/format_table.h"
+#include "link/port_tables.h"
 
 namespace qbxflash {
 
@@ -86,9 +87,6 @@ struct StationCommandLine {
   bool showHelp = false;
   std::string error;  // set when the command line does not read (exit status 2)
 };
-
-// 1 to 4 for a port named COM1 to COM4 (either case), 0 for a device path.
-int ComPortNumber(const std::string& port);
 
 // The command word argv[1] names, None when it names none.
 StationCommand StationCommandOf(const char* word);

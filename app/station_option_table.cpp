@@ -9,6 +9,8 @@
 #include "base/characters.h"
 #include "broker/mqtt_url.h"
 #include "formats/format_table.h"
+#include "link/port_tables.h"
+#include "station/setting_refusals.h"
 
 namespace qbxflash {
 
@@ -48,10 +50,6 @@ bool ParseSeconds(const std::string& text, double* seconds) {
   return true;
 }
 
-bool IsRate(uint64_t baud) {
-  return baud == 9600 || baud == 19200 || baud == 38400 || baud == 57600 || baud == 115200;
-}
-
 // "COM5", "com12": meant as a COM port, but not one of the four there are.
 bool IsOtherComName(const std::string& port) {
   const std::string upper = UpperCase(port);
@@ -74,8 +72,8 @@ std::string TakePort(OptionState& state, const std::string& value) {
 
 std::string TakeBaud(OptionState& state, const std::string& value) {
   uint64_t number = 0;
-  if (!ParseCNumber(value, &number) || !IsRate(number)) {
-    return "--baud wants one of 9600, 19200, 38400, 57600, 115200, not: " + value;
+  if (!ParseCNumber(value, &number) || number > 115200 || !IsLineRate(static_cast<long>(number))) {
+    return BaudRefused("--baud", value);
   }
   state.line.options.baud = static_cast<long>(number);
   state.baudGiven = true;
@@ -84,14 +82,14 @@ std::string TakeBaud(OptionState& state, const std::string& value) {
 
 std::string TakeCom(OptionState& state, const std::string& value) {
   std::pair<int, std::string> mapping;
-  if (!ParseComMapping(value, &mapping)) return "--com wants N=DEVICE with N from 1 to 4, not: " + value;
+  if (!ParseComMapping(value, &mapping)) return ComRefused("--com", value);
   state.comDevices[mapping.first] = mapping.second;
   return {};
 }
 
 std::string TakeTimeout(OptionState& state, const std::string& value) {
   if (ParseSeconds(value, &state.line.options.timeoutSeconds)) return {};
-  return "--timeout wants seconds above 0, not: " + value;
+  return TimeoutRefused("--timeout", value);
 }
 
 std::string TakeWaitUnit(OptionState& state, const std::string& value) {
@@ -101,7 +99,7 @@ std::string TakeWaitUnit(OptionState& state, const std::string& value) {
 
 std::string TakeRetries(OptionState& state, const std::string& value) {
   uint64_t number = 0;
-  if (!ParseCNumber(value, &number) || number > 100) return "--retries wants 0 to 100, not: " + value;
+  if (!ParseCNumber(value, &number) || number > kMostRetries) return RetriesRefused("--retries", value);
   state.line.options.retries = static_cast<int>(number);
   return {};
 }

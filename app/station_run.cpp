@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/unit_job.h"
 #include "app/command_console.h"
 #include "app/command_files.h"
 #include "app/command_sinks.h"
@@ -53,8 +54,8 @@ struct Slot {
   std::string device;
   StationLink station;
   Waits waits;
-  UnitCommandView view;
-  UnitCommandSettings settings;
+  // Its view, settings and the result of the unit at work.
+  UnitJob job;
   std::thread thread;
   bool opened = false;
   std::atomic<bool> ended{false};  // its thread has nothing left to do
@@ -64,8 +65,6 @@ struct Slot {
   BlockLayout unitImage;
   bool ownImage = false;
   UnitSerial serial;
-  UnitCommandResult result;
-  SystemClock::time_point unitStarted{};
   Clock::time_point unitStartedSteady{};
   bool atWork = false;
 };
@@ -141,11 +140,9 @@ void EndUnit(StationRun& run, bool ok, const std::string& slot) {
 }
 
 void TellStart(Slot& slot) {
-  StationEvent event = UnitEventOf(slot.view, EventKind::Start);
-  event.file = slot.run->line.file;
-  event.baud = slot.run->line.options.baud;
-  event.blocks = slot.ownImage ? slot.unitImage.blocks.size() : slot.run->image.layout.blocks.size();
-  TellUnitEvent(slot.view, std::move(event));
+  const uint64_t blocks = slot.ownImage ? slot.unitImage.blocks.size() : slot.run->image.layout.blocks.size();
+  TellUnitEvent(slot.job.view,
+                JobStartEvent(slot.job, slot.run->line.file, slot.run->line.options.baud, blocks));
 }
 
 // A unit has answered the slot's reset: its place, its serial number and
@@ -156,9 +153,9 @@ const BlockLayout* UnitArrived(void* context, std::string* why) {
   StationRun& run = *slot.run;
   if (!BeginUnit(run)) return nullptr;
   slot.atWork = true;
-  slot.unitStarted = SystemClock::now();
+  slot.job.started = SystemClock::now();
   slot.unitStartedSteady = Clock::now();
-  slot.view.unit.serial.clear();
+  slot.job.view.unit.serial.clear();
   slot.ownImage = false;
   slot.serial = UnitSerial{};
   if (run.records.serials) {
@@ -168,24 +165,15 @@ const BlockLayout* UnitArrived(void* context, std::string* why) {
       return nullptr;
     }
     slot.ownImage = true;
-    slot.view.unit.serial = slot.serial.text;
+    slot.job.view.unit.serial = slot.serial.text;
   }
   TellStart(slot);
   return slot.ownImage ? &slot.unitImage : &run.image.layout;
 }
 
 StationEvent UnitResult(Slot& slot) {
-  StationEvent event = UnitEventOf(slot.view, EventKind::Result);
-  const UnitCommandResult& result = slot.result;
-  const bool ok = result.status == kExitDone;
-  event.counts = result.counts;
-  event.status = result.status;
-  event.seconds = std::chrono::duration<double>(Clock::now() - slot.unitStartedSteady).count();
-  event.done = result.done;
-  event.begun = true;
-  event.reason = ok ? std::string() : result.failure;
-  event.written = result.written;
-  event.unitStarted = slot.unitStarted;
+  StationEvent event = JobResultEvent(
+      slot.job, std::chrono::duration<double>(Clock::now() - slot.unitStartedSteady).count(), true);
   event.fileSha256 = slot.run->image.sha256;
   return event;
 }
@@ -193,37 +181,34 @@ StationEvent UnitResult(Slot& slot) {
 // The unit's end: in the journal (on disk) before any sink shows it.
 void UnitEnded(Slot& slot) {
   StationRun& run = *slot.run;
-  if (slot.result.status != kExitDone && slot.result.failure.empty()) {
-    slot.result.failure = "exit status " + std::to_string(slot.result.status);
-  }
-  TellHeldEvents(slot.view);
+  TellHeldEvents(slot.job.view);
   StationEvent event = UnitResult(slot);
   JournalUnit(run.records, event, slot.serial, run.outlet.plant, run.line.file, run.image.sha256);
   TellEvent(run.outlet, std::move(event));
   slot.atWork = false;
-  EndUnit(run, slot.result.status == kExitDone, slot.station.name);
+  EndUnit(run, slot.job.result.status == kExitDone, slot.station.name);
 }
 
 void TellGone(Slot& slot) {
-  TellHeldEvents(slot.view);
-  TellUnitEvent(slot.view, UnitEventOf(slot.view, EventKind::Gone));
-  StationEvent waiting = UnitEventOf(slot.view, EventKind::Progress);
+  TellHeldEvents(slot.job.view);
+  TellUnitEvent(slot.job.view, UnitEventOf(slot.job.view, EventKind::Gone));
+  StationEvent waiting = UnitEventOf(slot.job.view, EventKind::Progress);
   waiting.progress.phase = UnitPhase::Waiting;
-  TellUnitEvent(slot.view, std::move(waiting));
-  TellHeldEvents(slot.view);
+  TellUnitEvent(slot.job.view, std::move(waiting));
+  TellHeldEvents(slot.job.view);
 }
 
 // One unit, from the slot's first reset to its leaving; false when the slot
 // is to serve no more.
 bool ServeUnit(Slot& slot) {
   StationRun& run = *slot.run;
-  slot.result = UnitCommandResult{};
-  WriteUnit(slot.station, run.image.layout, slot.settings, slot.view, slot.result);
-  if (slot.result.noUnit) {
-    if (!slot.result.failure.empty()) {
+  slot.job.result = UnitCommandResult{};
+  WriteUnit(slot.station, run.image.layout, slot.job.settings, slot.job.view, slot.job.result);
+  if (slot.job.result.noUnit) {
+    if (!slot.job.result.failure.empty()) {
       const std::lock_guard<std::mutex> hold(run.lock);
       if (run.refusal.empty()) {
-        run.refusal = slot.result.failure;
+        run.refusal = slot.job.result.failure;
         Diagnose(slot.station.name + ": no serial number for the next unit: " + run.refusal +
                  "; the station ends once the units at work are done");
       }
@@ -231,10 +216,10 @@ bool ServeUnit(Slot& slot) {
     }
     return false;
   }
-  const bool portFailed = slot.result.status == kExitPort;
+  const bool portFailed = slot.job.result.status == kExitPort;
   UnitEnded(slot);
   if (portFailed) return false;
-  const Departure departure = AwaitDeparture(slot.station, slot.settings,
+  const Departure departure = AwaitDeparture(slot.station, slot.job.settings,
                                              static_cast<int>(
                                                  std::lround(run.line.options.goneAfterSeconds * 1000)));
   if (departure == Departure::Stopped) return false;
@@ -249,18 +234,18 @@ void ServeSlot(StationRun& run, Slot& slot) {
     }
   } catch (const RunAbandoned&) {
     if (slot.atWork) {
-      slot.result.status = run.abandonedStatus.load();
-      slot.result.failure = "abandoned";
+      slot.job.result.status = run.abandonedStatus.load();
+      slot.job.result.failure = "abandoned";
       UnitEnded(slot);
     }
   } catch (const std::exception& error) {
     if (slot.atWork) {
-      slot.result.status = kExitFailed;
-      slot.result.failure = std::string("the unit's command failed: ") + error.what();
+      slot.job.result.status = kExitFailed;
+      slot.job.result.failure = std::string("the unit's command failed: ") + error.what();
       UnitEnded(slot);
     }
   }
-  TellHeldEvents(slot.view);
+  TellHeldEvents(slot.job.view);
   (void)SerialFlush(slot.station.port, kFlushBoth);
   slot.ended.store(true);
   TellThreadEnded(run.ends);
@@ -279,9 +264,9 @@ void StartSlotThread(StationRun& run, Slot& slot) {
 }
 
 void TellSlotFailure(Slot& slot, const std::string& why) {
-  StationEvent event = UnitEventOf(slot.view, EventKind::Progress);
+  StationEvent event = UnitEventOf(slot.job.view, EventKind::Progress);
   event.progress.phase = UnitPhase::Failed;
-  TellEvent(*slot.view.outlet, std::move(event));
+  TellEvent(*slot.job.view.outlet, std::move(event));
   Diagnose(slot.station.name + ": " + why + "; it is tried again every 2 s");
 }
 
@@ -298,7 +283,7 @@ void OpenSlot(StationRun& run, Slot& slot) {
   }
   slot.opened = true;
   slot.reopenAt = Clock::time_point{};
-  Watch(slot.waits, HeldEventsSource(slot.view));
+  Watch(slot.waits, HeldEventsSource(slot.job.view));
   StartSlotThread(run, slot);
 }
 
@@ -403,18 +388,20 @@ std::unique_ptr<Slot> NewSlot(StationRun& run, size_t index) {
   WaitOnOwnThread(slot->waits, run.stop);
   Watch(slot->waits, WakingStopSource(run.gentle));
   slot->station.waits = &slot->waits;
-  slot->view.outlet = &run.outlet;
-  slot->view.unit.flow = StationFlow::Write;
-  slot->view.unit.port = port.name;
-  slot->view.unit.device = port.device;
-  slot->view.unit.unit = index;
-  slot->view.unit.units = run.line.options.ports.size();
-  slot->view.unit.station = true;
-  slot->settings = run.settings;
-  slot->settings.arrival.context = slot.get();
-  slot->settings.arrival.probeMs = static_cast<int>(std::lround(run.line.options.probeSeconds * 1000));
-  slot->settings.arrival.keepWaiting = KeepWaiting;
-  slot->settings.arrival.arrived = UnitArrived;
+  slot->job.view.outlet = &run.outlet;
+  slot->job.view.unit.flow = StationFlow::Write;
+  slot->job.view.unit.port = port.name;
+  slot->job.view.unit.device = port.device;
+  slot->job.view.unit.unit = index;
+  slot->job.view.unit.units = run.line.options.ports.size();
+  slot->job.view.unit.station = true;
+  // A slot's failures are told on its own lines, none on standard error.
+  slot->job.failureTold = true;
+  slot->job.settings = run.settings;
+  slot->job.settings.arrival.context = slot.get();
+  slot->job.settings.arrival.probeMs = static_cast<int>(std::lround(run.line.options.probeSeconds * 1000));
+  slot->job.settings.arrival.keepWaiting = KeepWaiting;
+  slot->job.settings.arrival.arrived = UnitArrived;
   return slot;
 }
 

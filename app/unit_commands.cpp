@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "api/unit_job.h"
 #include "app/command_console.h"
 #include "app/file_steps.h"
 #include "base/diagnostics.h"
@@ -31,15 +31,15 @@ StationFlow FlowOf(StationCommand command) {
 }
 
 UnitCommandSettings SettingsOf(const StationOptions& options) {
-  UnitCommandSettings settings;
-  settings.timeoutMs = static_cast<int>(std::lround(options.timeoutSeconds * 1000));
-  settings.retries = options.retries;
-  settings.skipSame = options.skipSame;
-  settings.keepUnwritten = options.keepUnwritten;
-  settings.waitUnitSeconds = options.waitUnitSeconds;
-  settings.dryRun = options.dryRun;
-  settings.confirm = options.confirm;
-  return settings;
+  CommandOptions command;
+  command.retries = options.retries;
+  command.skipSame = options.skipSame;
+  command.keepUnwritten = options.keepUnwritten;
+  command.waitUnitSeconds = options.waitUnitSeconds;
+  JobExtras extras;
+  extras.dryRun = options.dryRun;
+  extras.confirm = options.confirm;
+  return JobSettingsOf(options.timeoutSeconds, command, extras);
 }
 
 PlantFields PlantFieldsOf(const StationOptions& options) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/unit_job.h"
 #include "app/command_console.h"
 #include "app/command_files.h"
 #include "app/command_sinks.h"
@@ -40,15 +41,11 @@ struct RunUnit {
   StationLink station;
   // Its thread's waits: its port and the command's stop.
   Waits waits;
-  UnitCommandView view;
-  UnitCommandResult result;
-  BlockLayout read;  // read: the blocks as the unit gave them
+  UnitJob job;
   std::thread thread;
   bool opened = false;
   std::atomic<bool> ended{false};  // its thread has nothing left to do
   bool reaped = false;             // joined, its port closed, its end told
-  bool failureTold = false;        // its failure is on standard error already
-  SystemClock::time_point started = SystemClock::now();
   Clock::time_point startedSteady = Clock::now();
   double seconds = 0;
 };
@@ -86,34 +83,9 @@ uint64_t BlocksOf(const UnitRun& run) {
                                        : run.image.layout.blocks.size();
 }
 
-void DriveFlow(UnitRun& run, RunUnit& unit) {
-  switch (run.flow) {
-    case StationFlow::Write:
-      return WriteUnit(unit.station, run.image.layout, run.settings, unit.view, unit.result);
-    case StationFlow::Verify:
-      return VerifyUnit(unit.station, run.image.layout, run.settings, unit.view, unit.result);
-    case StationFlow::Read:
-      return ReadUnit(unit.station, run.line.address, run.line.length, run.settings, unit.view, unit.result,
-                      &unit.read);
-  }
-}
-
 // A unit's thread: its command, from the open port to its last reply.
 void DriveUnit(UnitRun& run, RunUnit& unit) {
-  try {
-    DriveFlow(run, unit);
-  } catch (const RunAbandoned&) {
-    unit.result.status = AbandonedExitStatus();
-    unit.result.failure = "stopped";
-  } catch (const std::exception& error) {
-    // Out of memory, most likely: this unit fails, the others go on.
-    unit.result.status = kExitFailed;
-    unit.result.failure = std::string("the unit's command failed: ") + error.what();
-  }
-  // Bytes still queued for a unit whose command is over would only hold
-  // up the close.
-  if (unit.result.status != kExitDone) (void)SerialFlush(unit.station.port, kFlushBoth);
-  TellHeldEvents(unit.view);
+  DriveJob(unit.station, unit.job);
   unit.ended.store(true);
   TellThreadEnded(run.ends);
 }
@@ -122,9 +94,9 @@ void ClosePort(UnitRun& run, RunUnit& unit) {
   std::string reason;
   if (!unit.opened || CloseStationPort(unit.station, &reason) == 0) return;
   const std::string failure = "closing " + PortAndDevice(unit.station.name, unit.device) + ": " + reason;
-  if (unit.result.status == kExitDone) {
-    unit.result.status = kExitPort;
-    unit.result.failure = failure;
+  if (unit.job.result.status == kExitDone) {
+    unit.job.result.status = kExitPort;
+    unit.job.result.failure = failure;
   } else if (Alone(run)) {
     Diagnose(failure);  // besides the failure it had already
   }
@@ -133,31 +105,17 @@ void ClosePort(UnitRun& run, RunUnit& unit) {
 // A read that did not finish leaves no OUT behind; OUT holds the bytes
 // asked for, not all of the blocks read for them.
 void KeepWhatWasRead(UnitRun& run, RunUnit& unit) {
-  if (run.flow != StationFlow::Read || unit.result.status != kExitDone) return;
+  if (run.flow != StationFlow::Read || unit.job.result.status != kExitDone) return;
   const uint64_t from = run.line.address;
   const FirmwareFormat& format = OutputFormat(run.line.options.format.forced, run.line.out);
-  if (WriteImageFile(unit.read, from, from + run.line.length, run.line.out, &run.fileSha256, format)) return;
-  unit.result.status = EndingSignalArrived() ? AbandonedExitStatus() : kExitUsage;
-  unit.result.failure = LastDiagnosis();
-  unit.failureTold = true;
+  if (WriteImageFile(unit.job.read, from, from + run.line.length, run.line.out, &run.fileSha256, format))
+    return;
+  unit.job.result.status = EndingSignalArrived() ? AbandonedExitStatus() : kExitUsage;
+  unit.job.result.failure = LastDiagnosis();
+  unit.job.failureTold = true;
 }
 
-StationEvent UnitResult(const RunUnit& unit) {
-  StationEvent event = UnitEventOf(unit.view, EventKind::Result);
-  const UnitCommandResult& result = unit.result;
-  const bool ok = result.status == kExitDone;
-  event.counts = result.counts;
-  event.status = result.status;
-  event.seconds = unit.seconds;
-  event.done = result.done;
-  event.begun = true;
-  event.reason = ok ? std::string() : result.failure;
-  event.failure = ok || unit.failureTold ? std::string() : result.failure;
-  event.written = result.written;
-  event.wouldWrite = result.wouldWrite;
-  event.unitStarted = unit.started;
-  return event;
-}
+StationEvent UnitResult(RunUnit& unit) { return JobResultEvent(unit.job, unit.seconds, true); }
 
 // The end of a unit, in the main thread: its port closed, its end told
 // (a unit alone's with the command's).
@@ -165,9 +123,6 @@ void ReapUnit(UnitRun& run, RunUnit& unit) {
   if (unit.thread.joinable()) unit.thread.join();
   ClosePort(run, unit);
   KeepWhatWasRead(run, unit);
-  if (unit.result.status != kExitDone && unit.result.failure.empty()) {
-    unit.result.failure = "exit status " + std::to_string(unit.result.status);
-  }
   unit.seconds = std::chrono::duration<double>(Clock::now() - unit.startedSteady).count();
   unit.reaped = true;
   --run.unreaped;
@@ -188,21 +143,23 @@ std::unique_ptr<RunUnit> NewUnit(UnitRun& run, size_t index) {
   unit->station.name = port.name;
   WaitOnOwnThread(unit->waits, run.stop);
   unit->station.waits = &unit->waits;
-  unit->view.outlet = &run.outlet;
-  unit->view.unit.flow = run.flow;
-  unit->view.unit.port = port.name;
-  unit->view.unit.device = port.device;
-  unit->view.unit.unit = index;
-  unit->view.unit.units = run.line.options.ports.size();
-  unit->result.counts.blocks = BlocksOf(run);
-  unit->result.counts.dryRun = run.settings.dryRun;
+  UnitJob& job = unit->job;
+  job.flow = run.flow;
+  job.settings = run.settings;
+  job.image = &run.image.layout;
+  job.address = run.line.address;
+  job.length = run.line.length;
+  job.started = SystemClock::now();
+  StartJob(job, &run.outlet, port.name, port.device, BlocksOf(run));
+  job.view.unit.unit = index;
+  job.view.unit.units = run.line.options.ports.size();
   return unit;
 }
 
 // A unit that ends before its thread is started.
 void EndUnitEarly(RunUnit& unit, int status, const std::string& failure) {
-  unit.result.status = status;
-  unit.result.failure = failure;
+  unit.job.result.status = status;
+  unit.job.result.failure = failure;
   unit.ended.store(true);
 }
 
@@ -213,7 +170,7 @@ void OpenPorts(UnitRun& run) {
     std::string reason;
     if (OpenStationPort(unit->station, unit->device, run.line.options.baud, &reason) == 0) {
       unit->opened = true;
-      Watch(unit->waits, HeldEventsSource(unit->view));
+      Watch(unit->waits, HeldEventsSource(unit->job.view));
       continue;
     }
     EndUnitEarly(*unit, kExitPort, PortNotOpened(run.line.options, unit->station.name, unit->device, reason));
@@ -252,25 +209,20 @@ void AwaitUnits(UnitRun& run) {
 void TellStart(UnitRun& run) {
   const StationOptions& options = run.line.options;
   for (const std::unique_ptr<RunUnit>& unit : run.units) {
-    StationEvent event = UnitEventOf(unit->view, EventKind::Start);
-    event.file = FileOf(run);
-    event.baud = options.baud;
-    event.blocks = BlocksOf(run);
-    event.dryRun = options.dryRun;
-    TellEvent(run.outlet, std::move(event));
+    TellEvent(run.outlet, JobStartEvent(unit->job, FileOf(run), options.baud, BlocksOf(run)));
   }
 }
 
 std::vector<std::string> FailedPorts(const UnitRun& run) {
   std::vector<std::string> failed;
   for (const std::unique_ptr<RunUnit>& unit : run.units) {
-    if (unit->result.status != kExitDone) failed.push_back(unit->station.name);
+    if (unit->job.result.status != kExitDone) failed.push_back(unit->station.name);
   }
   return failed;
 }
 
 int StatusOf(const UnitRun& run, const std::vector<std::string>& failed) {
-  if (Alone(run)) return run.units.front()->result.status;
+  if (Alone(run)) return run.units.front()->job.result.status;
   if (run.stopped) return AbandonedExitStatus();
   return failed.empty() ? kExitDone : kExitFailed;
 }
@@ -291,9 +243,9 @@ std::string ReasonOf(const UnitRun& run, int status) {
   if (!run.reason.empty()) return run.reason;
   std::string reason;
   for (const std::unique_ptr<RunUnit>& unit : run.units) {
-    if (unit->result.status == kExitDone) continue;
+    if (unit->job.result.status == kExitDone) continue;
     if (!reason.empty()) reason += "; ";
-    reason += unit->station.name + ": " + unit->result.failure;
+    reason += unit->station.name + ": " + unit->job.result.failure;
   }
   return reason;
 }
@@ -313,7 +265,7 @@ StationEvent EndEvent(const UnitRun& run, int status, bool served) {
     event.failedPorts = FailedPorts(run);
     event.counts.blocks = BlocksOf(run);
     event.counts.dryRun = run.settings.dryRun;
-    for (const std::unique_ptr<RunUnit>& unit : run.units) AddUp(event.counts, unit->result.counts);
+    for (const std::unique_ptr<RunUnit>& unit : run.units) AddUp(event.counts, unit->job.result.counts);
     event.reason = ReasonOf(run, status);
   }
   event.status = status;

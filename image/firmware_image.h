@@ -37,6 +37,11 @@ struct FirmwareImage {
 // throwing.
 using LoadPace = void (*)();
 
+// The blocks' bytes at the most unless --max-size says otherwise: for
+// prepare's OUT, and the files write and verify send, so that a file whose
+// addresses lie far apart is refused before it takes the memory.
+constexpr uint64_t kDefaultMaxPrepared = uint64_t{64} << 20;
+
 struct LoadLimits {
   uint64_t maxBlockBytes = 0;  // the blocks' bytes at the most; 0: no limit
   LoadPace pace = nullptr;

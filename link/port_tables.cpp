@@ -1,5 +1,7 @@
 #include "link/port_tables.h"
 
+#include "base/characters.h"
+
 namespace qbxflash {
 
 namespace {
@@ -22,6 +24,19 @@ std::string ComDevicePath(const ComPortMap& map, int portChoice) {
   const auto mapped = map.devices.find(portChoice);
   if (mapped != map.devices.end()) return mapped->second;
   return "/dev/ttyS" + std::to_string(portChoice - 1);
+}
+
+int ComPortNumber(const std::string& port) {
+  const std::string upper = UpperCase(port);
+  if (upper.size() != 4 || upper.compare(0, 3, "COM") != 0 || upper[3] < '1' || upper[3] > '4') return 0;
+  return upper[3] - '0';
+}
+
+bool IsLineRate(long baud) {
+  for (const BaudEntry& entry : baudTable) {
+    if (entry.bitRate == baud) return true;
+  }
+  return false;
 }
 
 }  // namespace qbxflash

@@ -28,4 +28,10 @@ struct ComPortMap {
 // The serial device behind COM n: /dev/ttyS(n-1) unless mapped.
 std::string ComDevicePath(const ComPortMap& map, int portChoice);
 
+// 1 to 4 for a port named COM1 to COM4 (either case), 0 for a device path.
+int ComPortNumber(const std::string& port);
+
+// One of the rates of the baud table.
+bool IsLineRate(long baud);
+
 }  // namespace qbxflash
