@@ -36,12 +36,6 @@ bool WriteBlockPart(ImageWriter& writer, const BlockBuffer& block, size_t first,
   return written;
 }
 
-// An address as an offset in the block at start, held to 0..kBlockSize.
-size_t Clip(uint64_t address, uint64_t start) {
-  if (address <= start) return 0;
-  return static_cast<size_t>(std::min<uint64_t>(address - start, kBlockSize));
-}
-
 }  // namespace
 
 ImageWriter StartImage(uint64_t topAddress, TextSink sink) {
@@ -76,8 +70,8 @@ bool WriteImage(const BlockLayout& layout, TextSink sink) {
 bool WriteImageRange(const BlockLayout& layout, uint64_t from, uint64_t to, TextSink sink) {
   ImageWriter writer = StartImage(std::max<uint64_t>(layout.entryAddress, to == 0 ? 0 : to - 1), sink);
   for (const BlockBuffer& block : layout.blocks) {
-    const size_t first = Clip(from, block.startAddress);
-    const size_t end = Clip(to, block.startAddress);
+    const size_t first = OffsetInBlock(from, block.startAddress);
+    const size_t end = OffsetInBlock(to, block.startAddress);
     if (first < end && !WriteBlockPart(writer, block, first, end)) return false;
   }
   return FinishImage(writer, layout.entryAddress);

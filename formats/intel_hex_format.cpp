@@ -75,16 +75,11 @@ bool WriteHexBlockPart(HexWriter& writer, const BlockBuffer& block, size_t first
   return written;
 }
 
-size_t Clip(uint64_t address, uint64_t start) {
-  if (address <= start) return 0;
-  return static_cast<size_t>(std::min<uint64_t>(address - start, kBlockSize));
-}
-
 bool WriteIntelHexRange(const BlockLayout& layout, uint64_t from, uint64_t to, TextSink sink) {
   HexWriter writer{sink, {}, 0};
   for (const BlockBuffer& block : layout.blocks) {
-    const size_t first = Clip(from, block.startAddress);
-    const size_t end = Clip(to, block.startAddress);
+    const size_t first = OffsetInBlock(from, block.startAddress);
+    const size_t end = OffsetInBlock(to, block.startAddress);
     if (first < end && !WriteHexBlockPart(writer, block, first, end)) return false;
   }
   if (layout.entryAddress != 0) {
