@@ -17,7 +17,7 @@ void SendCommand(const UnitLink& link, uint8_t first, uint8_t second) {
 }
 
 void Keep(HandshakeReply& reply, uint8_t byte) {
-  if (reply.received < static_cast<int>(reply.bytes.size())) reply.bytes[reply.received++] = byte;
+  if (reply.received < static_cast<int>(reply.bytes.size())) reply.bytes[static_cast<size_t>(reply.received++)] = byte;
 }
 
 // Checks one byte into the reply; false when the link failed.
