@@ -1,5 +1,7 @@
 #include "device/unit_handshake.h"
 
+#include <cstddef>
+
 #include "device/reply_bytes.h"
 
 namespace qbxflash {
@@ -17,7 +19,8 @@ void SendCommand(const UnitLink& link, uint8_t first, uint8_t second) {
 }
 
 void Keep(HandshakeReply& reply, uint8_t byte) {
-  if (reply.received < static_cast<int>(reply.bytes.size())) reply.bytes[static_cast<size_t>(reply.received++)] = byte;
+  if (reply.received < static_cast<int>(reply.bytes.size()))
+    reply.bytes[static_cast<std::size_t>(reply.received++)] = byte;
 }
 
 // Checks one byte into the reply; false when the link failed.
