@@ -88,7 +88,7 @@ Result Open(Unit& unit, const std::string& port, const PortSettings& settings) {
   state.station.name = port;
   state.station.waits = &state.waits;
   state.baud = settings.baud;
-  state.timeoutMs = TimeoutMsOf(settings.timeoutSeconds);
+  state.timeoutMs = MillisecondsOf(settings.timeoutSeconds);
   state.station.timeoutMs = state.timeoutMs;
   std::string reason;
   if (OpenStationPort(state.station, state.device, settings.baud, &reason) != kStatusOk) {

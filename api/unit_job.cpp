@@ -29,12 +29,12 @@ void Abandoned(UnitJob& job) {
 
 }  // namespace
 
-int TimeoutMsOf(double timeoutSeconds) { return static_cast<int>(std::lround(timeoutSeconds * 1000)); }
+int MillisecondsOf(double seconds) { return static_cast<int>(std::lround(seconds * 1000)); }
 
 UnitCommandSettings JobSettingsOf(double timeoutSeconds, const CommandOptions& options,
                                   const JobExtras& extras, const std::vector<Span>* given) {
   UnitCommandSettings settings;
-  settings.timeoutMs = TimeoutMsOf(timeoutSeconds);
+  settings.timeoutMs = MillisecondsOf(timeoutSeconds);
   settings.retries = options.retries;
   settings.skipSame = options.skipSame;
   settings.keepUnwritten = options.keepUnwritten;

@@ -32,7 +32,9 @@ struct JobExtras {
 // addresses, which keepUnwritten keeps to; may be null).
 UnitCommandSettings JobSettingsOf(double timeoutSeconds, const CommandOptions& options,
                                   const JobExtras& extras = {}, const std::vector<Span>* given = nullptr);
-int TimeoutMsOf(double timeoutSeconds);
+// Seconds as the options give them (--timeout, --probe, --gone-after), in
+// whole milliseconds, rounded.
+int MillisecondsOf(double seconds);
 
 // What a command that a stop ended comes to. Without one: the ending
 // signal's status, "stopped".

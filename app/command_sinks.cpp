@@ -97,8 +97,11 @@ int StartBrokerSink(CommandSinks& sinks, EventOutlet& outlet, const StationOptio
   return status;
 }
 
-void StartDisplay(CommandSinks& sinks, const std::vector<std::string>& ports, uint64_t blocks, bool quiet) {
-  if (sinks.rack) StartRackScreen(sinks.screen, ports, blocks, quiet);
+void StartDisplay(CommandSinks& sinks, const std::vector<UnitPort>& ports, uint64_t blocks, bool quiet) {
+  if (!sinks.rack) return;
+  std::vector<std::string> names;
+  for (const UnitPort& port : ports) names.push_back(port.name);
+  StartRackScreen(sinks.screen, names, blocks, quiet);
 }
 
 void StartStationDisplay(CommandSinks& sinks) { ShowStationHeader(sinks.screen); }

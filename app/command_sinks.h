@@ -55,7 +55,7 @@ int StartBrokerSink(CommandSinks& sinks, EventOutlet& outlet, const StationOptio
                     std::string* reason);
 
 // Once the blocks are known: the rack's lines for ports.
-void StartDisplay(CommandSinks& sinks, const std::vector<std::string>& ports, uint64_t blocks, bool quiet);
+void StartDisplay(CommandSinks& sinks, const std::vector<UnitPort>& ports, uint64_t blocks, bool quiet);
 // A station's display: its header of units done and failed, and its end.
 void StartStationDisplay(CommandSinks& sinks);
 void ShowEnding(CommandSinks& sinks);

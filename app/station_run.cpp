@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -220,8 +219,7 @@ bool ServeUnit(Slot& slot) {
   UnitEnded(slot);
   if (portFailed) return false;
   const Departure departure = AwaitDeparture(slot.station, slot.job.settings,
-                                             static_cast<int>(
-                                                 std::lround(run.line.options.goneAfterSeconds * 1000)));
+                                             MillisecondsOf(run.line.options.goneAfterSeconds));
   if (departure == Departure::Stopped) return false;
   TellGone(slot);
   return departure == Departure::Gone;
@@ -388,10 +386,9 @@ std::unique_ptr<Slot> NewSlot(StationRun& run, size_t index) {
   WaitOnOwnThread(slot->waits, run.stop);
   Watch(slot->waits, WakingStopSource(run.gentle));
   slot->station.waits = &slot->waits;
-  slot->job.view.outlet = &run.outlet;
-  slot->job.view.unit.flow = StationFlow::Write;
-  slot->job.view.unit.port = port.name;
-  slot->job.view.unit.device = port.device;
+  slot->job.flow = StationFlow::Write;
+  // Each unit's counts start afresh with its command (ServeUnit).
+  StartJob(slot->job, &run.outlet, port.name, port.device, 0);
   slot->job.view.unit.unit = index;
   slot->job.view.unit.units = run.line.options.ports.size();
   slot->job.view.unit.station = true;
@@ -399,7 +396,7 @@ std::unique_ptr<Slot> NewSlot(StationRun& run, size_t index) {
   slot->job.failureTold = true;
   slot->job.settings = run.settings;
   slot->job.settings.arrival.context = slot.get();
-  slot->job.settings.arrival.probeMs = static_cast<int>(std::lround(run.line.options.probeSeconds * 1000));
+  slot->job.settings.arrival.probeMs = MillisecondsOf(run.line.options.probeSeconds);
   slot->job.settings.arrival.keepWaiting = KeepWaiting;
   slot->job.settings.arrival.arrived = UnitArrived;
   return slot;
@@ -466,9 +463,7 @@ int RunStationWord(const StationCommandLine& line) {
   ChooseSinks(run.sinks, run.outlet, line, run.files,
               StartedReport(StationFlow::Write, line.file, "", line.options.baud), true);
   int status = Prepare(run);
-  std::vector<std::string> names;
-  for (const UnitPort& port : line.options.ports) names.push_back(port.name);
-  StartDisplay(run.sinks, names, run.image.layout.blocks.size(), line.options.quiet);
+  StartDisplay(run.sinks, line.options.ports, run.image.layout.blocks.size(), line.options.quiet);
   StartStationDisplay(run.sinks);
   for (size_t i = 0; i < line.options.ports.size(); ++i) run.slots.push_back(NewSlot(run, i));
   if (status == kExitDone && !WatchSlots(run)) {

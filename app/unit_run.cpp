@@ -327,9 +327,7 @@ int RunUnitCommand(const StationCommandLine& line) {
   UnitRun run{line};
   StartSinks(run);
   int status = Prepare(run);
-  std::vector<std::string> names;
-  for (const UnitPort& port : line.options.ports) names.push_back(port.name);
-  StartDisplay(run.sinks, names, BlocksOf(run), line.options.quiet);
+  StartDisplay(run.sinks, line.options.ports, BlocksOf(run), line.options.quiet);
   AddUnits(run);
   if (status == kExitDone && !WatchUnits(run)) {
     run.reason = "cannot watch the units: " + std::string(std::strerror(errno));
