@@ -7,18 +7,8 @@ namespace qbxflash {
 
 namespace {
 
-const char* KindName(EventKind kind) {
-  switch (kind) {
-    case EventKind::Start: return "start";
-    case EventKind::Unit: return "unit";
-    case EventKind::Block: return "block";
-    case EventKind::Progress: return "progress";
-    case EventKind::Result: return "result";
-    case EventKind::Total: return "total";
-    case EventKind::Gone: return "gone";
-  }
-  return "";
-}
+// The JSON line's "event"; progress, which has no line, by its own name.
+const char* KindName(EventKind kind) { return kind == EventKind::Progress ? "progress" : EventName(kind); }
 
 }  // namespace
 

@@ -8,19 +8,6 @@ namespace qbxflash {
 
 namespace {
 
-const char* EventName(EventKind kind) {
-  switch (kind) {
-    case EventKind::Start: return "start";
-    case EventKind::Unit: return "unit";
-    case EventKind::Block: return "block";
-    case EventKind::Result:
-    case EventKind::Total: return "result";
-    case EventKind::Gone: return "gone";
-    case EventKind::Progress: return "";
-  }
-  return "";
-}
-
 // The dashboard's state of a slot at this step; "" where it stays as it was
 // (a retry is still writing or reading; the end is the result's to tell).
 const char* StateOf(UnitPhase phase) {

@@ -34,6 +34,19 @@ std::string UnstampedJson(const StationEvent& event) {
 
 }  // namespace
 
+const char* EventName(EventKind kind) {
+  switch (kind) {
+    case EventKind::Start: return "start";
+    case EventKind::Unit: return "unit";
+    case EventKind::Block: return "block";
+    case EventKind::Result:
+    case EventKind::Total: return "result";
+    case EventKind::Gone: return "gone";
+    case EventKind::Progress: return "";
+  }
+  return "";
+}
+
 std::string EventJson(const StationEvent& event, const PlantFields& plant) {
   std::string object = UnstampedJson(event);
   if (object.empty()) return object;

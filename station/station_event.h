@@ -76,6 +76,8 @@ inline bool Ok(const StationEvent& event) { return event.status == 0; }
 // The event's JSON line, without a line end, the plant's fields closing it;
 // "" for Progress, which has none.
 std::string EventJson(const StationEvent& event, const PlantFields& plant);
+// Its line's "event": a rack's total is a result too; "" for Progress.
+const char* EventName(EventKind kind);
 
 // Where events go: each sink's context and its one operation.
 struct EventSink {
