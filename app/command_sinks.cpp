@@ -100,6 +100,7 @@ int StartBrokerSink(CommandSinks& sinks, EventOutlet& outlet, const StationOptio
 void StartDisplay(CommandSinks& sinks, const std::vector<UnitPort>& ports, uint64_t blocks, bool quiet) {
   if (!sinks.rack) return;
   std::vector<std::string> names;
+  names.reserve(ports.size());
   for (const UnitPort& port : ports) names.push_back(port.name);
   StartRackScreen(sinks.screen, names, blocks, quiet);
 }
